@@ -1,0 +1,47 @@
+/* The host contract on POSIX: what the print spooler provides around the
+   library. The printer handle given to DrvSplStartDoc points to a
+   KvHostPrinter that the host owns for the whole job. The Windows build uses
+   the real spooler instead and never reads this record. */
+#ifndef KVSPOOL_HOST_H
+#define KVSPOOL_HOST_H
+
+#include <stdint.h>
+
+/* The record shapes stand exactly as they are documented. */
+/* clang-format off */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct KvPrinterInfo {          /* what GetPrinterW level 2 reports */
+    const uint16_t *printerName;         /* UTF-16, NUL-terminated, may be NULL */
+    const uint16_t *driverName;
+    const uint16_t *comment;
+} KvPrinterInfo;
+
+typedef struct KvJobInfo {              /* what GetJobW level 2 reports */
+    const uint16_t *printerName;
+    const uint16_t *userName;
+    const uint16_t *document;
+    uint16_t        submitted[8];        /* SYSTEMTIME, UTC: year, month, day of week, day, hour, minute, second, ms */
+    uint32_t        priority;
+    uint32_t        totalPages;
+} KvJobInfo;
+
+typedef struct KvHostPrinter {
+    uint32_t size;                       /* sizeof(KvHostPrinter) */
+    void    *context;                    /* handed back to every operation */
+    /* each returns 1 on success, 0 on failure; strings stay valid until the
+       next call on the same printer */
+    int (*getPrinter)(void *context, KvPrinterInfo *info);
+    int (*getJob)(void *context, uint32_t jobId, KvJobInfo *info);
+    int (*writePrinter)(void *context, const void *bytes, uint32_t count, uint32_t *written);
+} KvHostPrinter;
+
+#ifdef __cplusplus
+}
+#endif
+/* clang-format on */
+
+#endif

@@ -1,0 +1,90 @@
+/* The binary interface between the library and the driver's outside modules:
+   the job control module, the form module, the status monitor module and the
+   bidirectional library, and the callbacks of the output stream. Module
+   authors build against this header alone.
+
+   On POSIX a module is a shared object; an entry point by ordinal N is the C
+   symbol KvOrdinalN, entry points by name keep their names, and resources are
+   the table KvResources. On Windows a module is a DLL exporting by ordinal
+   (NONAME) or by name, with real resources. */
+#ifndef KVSPOOL_MODULES_H
+#define KVSPOOL_MODULES_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define KV_CALL __cdecl
+#else
+#define KV_CALL
+#endif
+
+#if defined(_WIN32)
+#define KV_MODULE_EXPORT __declspec(dllexport)
+#else
+#define KV_MODULE_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Records handed to the modules; their layouts are given where they are
+   defined (output stream, job banner, form parameters). */
+typedef struct OutputStream OutputStream;
+typedef struct FormParameters FormParameters;
+
+/* POSIX resources of a module: ended by an entry whose data is NULL. */
+typedef struct KvResource {
+    uint16_t type;
+    uint16_t name;
+    uint32_t size;
+    const void *data;
+} KvResource;
+
+/* Job control module, ordinals 1 to 5 */
+typedef uint32_t(KV_CALL *KvJobControlOpen)(const uint8_t *settings, uint32_t zero,
+                                            OutputStream *stream, uint32_t zero2,
+                                            uint32_t zero3);    /* 1 */
+typedef uint32_t(KV_CALL *KvJobControlClose)(uint32_t session); /* 2 */
+typedef uint32_t(KV_CALL *KvJobControlUnused)(void);            /* 3 */
+typedef uint32_t(KV_CALL *KvJobControlPage)(uint32_t session, const char *pagePath,
+                                            uint32_t lastUse, uint32_t zero,
+                                            const uint32_t *jobIdAndFlags); /* 4 */
+typedef uint32_t(KV_CALL *KvJobControlSettings)(uint32_t session, const uint8_t *settings,
+                                                uint32_t zero, OutputStream *stream, uint32_t zero2,
+                                                uint32_t zero3); /* 5 */
+
+/* Form module, ordinals 10, 20 and 9 */
+typedef uint32_t(KV_CALL *KvFormOpen)(const FormParameters *form, const char *documentName,
+                                      uint32_t formValue, char *replayPath); /* 10 */
+typedef uint32_t(KV_CALL *KvFormFinish)(uint32_t formValue, const FormParameters *form,
+                                        uint16_t count, const uint16_t *table,
+                                        uint16_t firstPageMark);                 /* 20 */
+typedef uint32_t(KV_CALL *KvFormCancel)(uint32_t value, const char *replayPath); /* 9 */
+
+/* Status monitor module and bidirectional library, by name */
+typedef int32_t(KV_CALL *KvKsmGetInfo)(const char *printer, const char *driver, uint32_t level,
+                                       void *block, uint32_t blockSize, uint32_t *needed);
+typedef int32_t(KV_CALL *KvZbInitialize)(void);
+typedef int32_t(KV_CALL *KvZbRelease)(void);
+typedef int32_t(KV_CALL *KvZbGetDeviceId)(uint32_t one, const char *printer, char *buffer,
+                                          uint32_t *size);
+typedef int32_t(KV_CALL *KvZbGetAvailableChannel)(uint32_t one, const char *printer, void *buffer,
+                                                  uint32_t *size);
+typedef int32_t(KV_CALL *KvZbOpenChannel)(uint32_t one, const char *printer, uint32_t kind);
+typedef int32_t(KV_CALL *KvZbCloseChannel)(int32_t channel);
+typedef int32_t(KV_CALL *KvZbSend)(int32_t channel, const void *bytes, uint32_t count);
+typedef int32_t(KV_CALL *KvZbReceive)(int32_t channel, void *buffer, uint32_t *size,
+                                      uint32_t timeoutMs);
+typedef int32_t(KV_CALL *KvZbGetStatus)(int32_t channel, void *buffer, uint32_t *size);
+
+/* Sink callback of an output stream */
+typedef int32_t(KV_CALL *KvStreamSink)(uintptr_t context, const void *bytes, uint32_t n,
+                                       uint32_t *written);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

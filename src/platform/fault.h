@@ -1,0 +1,105 @@
+// The fault seam: a table of platform operations that forwards to the backend
+// and fails chosen calls. Tests, the fault sweep and the fuzzers install it;
+// the library itself never does.
+//
+// Calls are counted per kind of operation and per side: the spooler side is
+// every thread the seam did not start, the output side every thread started
+// through createThread while the seam is installed. A rule fails the Nth call
+// of one kind on one side (or every call), so a sweep over failure points is
+// repeatable although two threads run.
+#pragma once
+
+#include "platform.h"
+
+namespace plat::fault {
+
+enum class Kind : uint8_t {
+    Alloc,          // globalAlloc
+    FileCreate,     // createFile
+    FileRead,       // readFile
+    FileWrite,      // writeFile
+    FileSeek,       // setFilePointer
+    FileSize,       // getFileSize
+    FileDelete,     // deleteFile
+    FileCopy,       // copyFile
+    MapCreate,      // createFileMapping
+    MapView,        // mapViewOfFile
+    TempName,       // getTempFileName
+    TempPath,       // getTempPath
+    SystemDir,      // getWindowsDirectory, getSystemDirectory, getEnvironmentVariable
+    DriveType,      // getDriveType
+    FindFile,       // findFirstFile, findNextFile
+    Security,       // buildTempFileSecurity, applyTempFileSecurity
+    RegistryOpen,   // regOpenKeyEx, regCreateKeyEx
+    RegistryQuery,  // regQueryValueEx
+    RegistrySet,    // regSetValueEx, regDeleteValue, regDeleteKey
+    Ini,            // getPrivateProfileString (fails as "file unreadable": default text)
+    ModuleLoad,     // loadLibrary
+    ModuleProc,     // getProcAddress by ordinal or name
+    Resource,       // findResource, sizeofResource, loadResource
+    Lock,           // createCriticalSection
+    ThreadCreate,   // createThread
+    ThreadWait,     // waitForSingleObject
+    Process,        // startProgram
+    UserName,       // getUserNameW
+    ComputerName,   // getComputerNameW
+    Version,        // getVersionEx
+    LocalTime,      // utcToLocalTime
+    SpoolerPrinter, // getPrinterW
+    SpoolerJob,     // getJobW
+    SpoolerWrite,   // writePrinter
+    TextConvert,    // wideToAnsi
+    MessageBox,     // messageBox: counted, never shown while the seam is installed
+    Count
+};
+
+enum class Side : uint8_t { Any, Spooler, Output };
+
+constexpr uint32_t kEveryCall = 0;
+
+struct Rule {
+    Kind kind;
+    Side side;
+    uint32_t nth;   // 1 = the first call of that kind on that side; kEveryCall = all
+    uint32_t error; // last error the failed call leaves
+};
+
+// Installs the seam (if not yet installed) and replaces the rules; counters
+// start again at 0. At most kMaxRules rules.
+constexpr uint32_t kMaxRules = 8;
+void arm(const Rule *rules, uint32_t count);
+inline void arm(const Rule &rule) {
+    arm(&rule, 1);
+}
+
+// Installs the seam with no rules: calls are counted and forwarded to the
+// table that was in force (the backend, or a test's own table of fakes).
+void install();
+// Puts the table back that was in force before install; rules and counters
+// are dropped. Arm and uninstall only while no thread of a job runs.
+void uninstall();
+
+// Calls made of a kind on a side since the last arm or install.
+uint32_t calls(Kind kind, Side side = Side::Any);
+// Calls that a rule failed since the last arm or install.
+uint32_t failures();
+
+// Fast clock: sleeps are divided by this factor (1 = real time). Applies
+// while the seam is installed.
+void setClockDivisor(uint32_t divisor);
+
+// The side of the calling thread, as the seam sees it.
+Side currentSide();
+
+const char *kindName(Kind kind);
+
+// Installs the seam on construction, uninstalls on destruction.
+struct Scope {
+    Scope() { install(); }
+    explicit Scope(const Rule &rule) { arm(rule); }
+    ~Scope() { uninstall(); }
+    Scope(const Scope &) = delete;
+    Scope &operator=(const Scope &) = delete;
+};
+
+} // namespace plat::fault

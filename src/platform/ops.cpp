@@ -1,0 +1,22 @@
+// The table in force: the backend's, unless a test installed another.
+#include "platform.h"
+
+#include <atomic>
+
+namespace plat {
+
+namespace {
+std::atomic<const PlatformOps *> current{nullptr};
+}
+
+const PlatformOps &ops() {
+    const PlatformOps *table = current.load(std::memory_order_acquire);
+    return table ? *table : backendOps();
+}
+
+const PlatformOps *install(const PlatformOps *table) {
+    const PlatformOps *previous = current.exchange(table, std::memory_order_acq_rel);
+    return previous ? previous : &backendOps();
+}
+
+} // namespace plat

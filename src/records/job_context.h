@@ -1,0 +1,107 @@
+// The one record that all parts of a print job share. Created zero-filled by
+// the job start, handed to every hook operation and to the output thread,
+// freed by the job close.
+//
+// Two threads use it. Whatever both touch without the job lock is atomic:
+// the flag words (the failed bit is set by both sides), the index byte
+// counters (published after the bytes they cover) and the counters the
+// output thread reads.
+#pragma once
+
+#include "banner_parameters.h"
+#include "platform.h"
+
+#include <atomic>
+#include <cstdint>
+
+struct OutputStream;
+
+constexpr uint32_t kDocSettingsSize = 1312;
+constexpr uint32_t kPageHeaderSize = 376;
+constexpr uint32_t kOverlayBlockSize = 288;
+
+// JobFlags
+constexpr uint32_t kJobFailed = 0x1;
+constexpr uint32_t kKeepFilesMode = 0x2;
+constexpr uint32_t kCaptureMode = 0x4;
+constexpr uint32_t kPageOpen = 0x8;
+constexpr uint32_t kSystemCopies = 0x10;
+constexpr uint32_t kReverseOrder = 0x20;
+constexpr uint32_t kDirectMode = 0x100;
+constexpr uint32_t kFormReplay = 0x2000;
+constexpr uint32_t kReplayPageTaken = 0x4000;
+constexpr uint32_t kPageOverlay = 0x8000;
+constexpr uint32_t kFirstPageOnly = 0x10000;
+constexpr uint32_t kBooklet = 0x20000;
+constexpr uint32_t kFirstHeaderChecked = 0x100000;
+constexpr uint32_t kDuplex = 0x400000;
+constexpr uint32_t kChangeHandled = 0x800000;
+constexpr uint32_t kOrientationOnlyChange = 0x4000000;
+constexpr uint32_t kExplicitSignature = 0x20000000;
+
+// JobFlags2
+constexpr uint32_t kSheetHalvesExchanged = 0x1;
+constexpr uint32_t kBlankPageTest = 0x2;
+constexpr uint32_t kAclAttempted = 0x4;
+constexpr uint32_t kSettingsChanged = 0x20;
+
+// A flag word both threads may change: read-modify-write only.
+class FlagWord {
+public:
+    bool has(uint32_t bits) const { return (word_.load(std::memory_order_acquire) & bits) != 0; }
+    uint32_t load() const { return word_.load(std::memory_order_acquire); }
+    void set(uint32_t bits) { word_.fetch_or(bits, std::memory_order_acq_rel); }
+    void clear(uint32_t bits) { word_.fetch_and(~bits, std::memory_order_acq_rel); }
+    void assign(uint32_t bits, bool on) { on ? set(bits) : clear(bits); }
+
+private:
+    std::atomic<uint32_t> word_{0};
+};
+
+struct JobContext {
+    plat::Handle printerHandle; // the replay file's handle in form replay
+    uint32_t jobId;
+    FlagWord jobFlags;
+    FlagWord jobFlags2;
+    int32_t copies; // copies the system makes itself
+    std::atomic<uint32_t> pagesPerSheet;
+    uint16_t bookletVariant;
+    uint32_t sectionPages;
+    uint32_t jobPages;
+    uint32_t sectionBlanks;
+    uint32_t completedSheets;
+    std::atomic<uint32_t> printedPages;
+    uint32_t sectionSkipped;
+    plat::SystemTime submittedTime; // UTC
+    int32_t directBytesLeft;
+    char driverKey[plat::kMaxPath];
+    char tempDir[plat::kMaxPath]; // without a trailing separator
+    plat::Module jobControlModule;
+    uint32_t jobControlSession;
+    plat::Proc jobControlEntry[5]; // ordinals 1 to 5
+    OutputStream *outputStream;
+    uint8_t settingsInForce[kDocSettingsSize];
+    uint8_t pageHeaderTemplate[kPageHeaderSize];
+    plat::TempFileSecurity *tempFileAcl; // the temp-file security, built once per job
+    plat::CriticalSection *jobLock;
+    uint32_t lockHeld;
+    plat::Handle captureFile;
+    plat::Handle pageFile;
+    char pageFileName[plat::kMaxPath];
+    char sheetFirstPageName[plat::kMaxPath];
+    char settingsFilePath[plat::kMaxPath];
+    uint8_t firstOverlayBlock[kOverlayBlockSize];
+    uint32_t firstOverlaySwitch;
+    plat::Handle outputThread;
+    plat::Handle indexFile;
+    char indexFileName[plat::kMaxPath];
+    std::atomic<uint32_t> indexLength; // published after the bytes it covers
+    plat::Handle index2File;
+    char index2FileName[plat::kMaxPath];
+    std::atomic<uint32_t> index2Length;
+    uint8_t documentSettings[kDocSettingsSize];
+    BannerParameters bannerParameters;
+    uint32_t formModuleValue;
+    uint16_t firstPageMark;
+    char printerName[plat::kMaxPath];
+};

@@ -1,0 +1,40 @@
+#include "temp_dir.h"
+
+#include "platform.h"
+
+#include <atomic>
+#include <filesystem>
+#include <system_error>
+
+namespace kvtest {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    static std::atomic<unsigned> serial{0};
+    fs::path base = fs::temp_directory_path() / "kvspool-tests";
+    std::error_code ec;
+    fs::create_directories(base, ec);
+    for (;;) {
+        fs::path candidate =
+            base / ("t" +
+                    std::to_string(static_cast<unsigned long>(
+                        fs::file_time_type::clock::now().time_since_epoch().count() % 1000000007)) +
+                    "-" + std::to_string(serial++));
+        if (fs::create_directory(candidate, ec)) {
+            path_ = candidate.string();
+            return;
+        }
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string TempDir::file(const std::string &name) const {
+    return path_ + plat::kPathSeparator + name;
+}
+
+} // namespace kvtest

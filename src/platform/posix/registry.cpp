@@ -1,0 +1,479 @@
+// The registry as a directory tree under $KVSPOOL_REGISTRY (else
+// /var/lib/kvspool/registry): HKEY_LOCAL_MACHINE\A\B is the directory
+// <root>/HKEY_LOCAL_MACHINE/A/B, and a value is one file "<name>.<type>" in its
+// key's directory holding exactly the value's bytes.
+//
+// Names match without regard to ASCII case, found by scanning the directory;
+// a new key or value keeps the spelling it was created with, and setting a
+// value again keeps the spelling it has. A value is written to a temporary
+// file that is then renamed over the old one, so a reader opens either the
+// old bytes or the new, never a mixture. When a value changes its type the old
+// file goes only after the new one is in place; a reader that meets both takes
+// the newer.
+//
+// Where Windows differs: a key component "." or "..", or a name with '/', is
+// refused (ERROR_INVALID_PARAMETER) so no name leads out of the tree; names
+// must fit a file name (a value name with its type suffix at most 255 bytes);
+// only types with a Win32 name can be stored; symbolic links in the tree are
+// neither keys nor values; access masks are accepted and not enforced, file
+// permissions decide; temporary files of a writer that died stay behind
+// (".kvtmp-*", never taken for values).
+#include "backend.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace plat::posix {
+
+namespace {
+
+constexpr uint32_t kKeyMagic = 0x5245474Bu; // "REGK"
+constexpr const char *kDefaultRoot = "/var/lib/kvspool/registry";
+constexpr size_t kMaxFileName = 255;
+constexpr const char *kTempPrefix = ".kvtmp-";
+// A value that changes type may vanish between the scan and the open.
+constexpr int kOpenAttempts = 8;
+
+struct KeyObject {
+    uint32_t magic = kKeyMagic;
+    std::string path;
+};
+
+struct TypeName {
+    uint32_t type;
+    std::string_view name;
+};
+
+constexpr TypeName kTypeNames[] = {
+    {0, "REG_NONE"},
+    {1, "REG_SZ"},
+    {2, "REG_EXPAND_SZ"},
+    {3, "REG_BINARY"},
+    {4, "REG_DWORD"},
+    {5, "REG_DWORD_BIG_ENDIAN"},
+    {6, "REG_LINK"},
+    {7, "REG_MULTI_SZ"},
+    {8, "REG_RESOURCE_LIST"},
+    {9, "REG_FULL_RESOURCE_DESCRIPTOR"},
+    {10, "REG_RESOURCE_REQUIREMENTS_LIST"},
+    {11, "REG_QWORD"},
+};
+
+const TypeName *typeByNumber(uint32_t type) {
+    for (const TypeName &entry : kTypeNames) {
+        if (entry.type == type)
+            return &entry;
+    }
+    return nullptr;
+}
+
+const TypeName *typeBySuffix(std::string_view suffix) {
+    for (const TypeName &entry : kTypeNames) {
+        if (entry.name == suffix)
+            return &entry;
+    }
+    return nullptr;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+int32_t errorOf(int error) {
+    failWithErrno(error);
+    return static_cast<int32_t>(getLastError());
+}
+
+const char *hiveOf(HKey key) {
+    if (key == kHkeyLocalMachine)
+        return "HKEY_LOCAL_MACHINE";
+    if (key == kHkeyCurrentUser)
+        return "HKEY_CURRENT_USER";
+    return nullptr;
+}
+
+// The directory of a predefined root or an open key; false for anything else.
+// The other predefined roots and small numbers are refused before they could
+// be taken for an address.
+bool directoryOf(HKey key, std::string &directory) {
+    if (const char *hive = hiveOf(key)) {
+        const char *root = std::getenv("KVSPOOL_REGISTRY");
+        directory = std::string(root && *root ? root : kDefaultRoot) + '/' + hive;
+        return true;
+    }
+    auto value = reinterpret_cast<uintptr_t>(key);
+    if (value < 0x10000 || (value >= 0x80000000u && value <= 0x800000FFu))
+        return false;
+    auto *object = static_cast<KeyObject *>(key);
+    if (object->magic != kKeyMagic)
+        return false;
+    directory = object->path;
+    return true;
+}
+
+// Splits a subkey path at '\\' or '/', skipping empty components.
+bool splitSubKey(const char *subKey, std::vector<std::string> &parts) {
+    std::string_view rest = subKey ? subKey : "";
+    while (!rest.empty()) {
+        size_t cut = rest.find_first_of("\\/");
+        std::string_view part = rest.substr(0, cut);
+        if (part == "." || part == ".." || part.size() > kMaxFileName)
+            return false;
+        if (!part.empty())
+            parts.emplace_back(part);
+        rest.remove_prefix(cut == std::string_view::npos ? rest.size() : cut + 1);
+    }
+    return true;
+}
+
+enum class Kind { Directory, File, Other };
+
+Kind kindOf(int directoryFd, const dirent *entry) {
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+        struct stat status {};
+        if (fstatat(directoryFd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return Kind::Other;
+        type = S_ISDIR(status.st_mode) ? DT_DIR : (S_ISREG(status.st_mode) ? DT_REG : DT_UNKNOWN);
+    }
+    return type == DT_DIR ? Kind::Directory : (type == DT_REG ? Kind::File : Kind::Other);
+}
+
+// Calls visit(name, kind) for each entry of directory until it returns true.
+// Returns 0 or the errno of opening the directory.
+template <typename Visit>
+int scanDirectory(const std::string &directory, Visit visit) {
+    DIR *stream = opendir(directory.c_str());
+    if (!stream)
+        return errno;
+    while (const dirent *entry = readdir(stream)) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        if (visit(name, kindOf(dirfd(stream), entry)))
+            break;
+    }
+    closedir(stream);
+    return 0;
+}
+
+// The spelling of directory's subkey named name in any case.
+int findSubKey(const std::string &directory, const std::string &name, std::string &spelling) {
+    bool found = false;
+    int error = scanDirectory(directory, [&](std::string_view entry, Kind kind) {
+        if (kind == Kind::Directory && sameName(entry, name)) {
+            spelling = entry;
+            found = true;
+        }
+        return found;
+    });
+    return error ? error : (found ? 0 : ENOENT);
+}
+
+// The directory of root's subkey, created on the way when create is set.
+int32_t walk(HKey root, const char *subKey, bool create, std::string &path) {
+    std::vector<std::string> parts;
+    if (!directoryOf(root, path))
+        return kErrorInvalidHandle;
+    if (!splitSubKey(subKey, parts))
+        return kErrorInvalidParameter;
+    if (create && hiveOf(root)) {
+        std::error_code ignored;
+        std::filesystem::create_directories(path, ignored);
+    }
+    for (const std::string &part : parts) {
+        std::string spelling;
+        int error = findSubKey(path, part, spelling);
+        if (error == ENOENT && create) {
+            if (mkdir((path + '/' + part).c_str(), 0777) != 0 && errno != EEXIST)
+                return errorOf(errno);
+            error = findSubKey(path, part, spelling);
+        }
+        if (error)
+            return error == ENOENT || error == ENOTDIR ? kErrorFileNotFound : errorOf(error);
+        path += '/' + spelling;
+    }
+    return kErrorSuccess;
+}
+
+int32_t openKey(HKey root, const char *subKey, bool create, HKey *key) {
+    if (!key)
+        return kErrorInvalidParameter;
+    *key = nullptr;
+    std::string path;
+    int32_t result = walk(root, subKey, create, path);
+    if (result != kErrorSuccess)
+        return result;
+    auto *object = new (std::nothrow) KeyObject;
+    if (!object)
+        return kErrorNotEnoughMemory;
+    object->path = std::move(path);
+    *key = object;
+    return kErrorSuccess;
+}
+
+struct ValueFile {
+    std::string fileName;
+    size_t nameLength; // the value name's spelling is fileName's first nameLength bytes
+    const TypeName *type;
+    timespec modified;
+};
+
+// Every file of directory that holds the value name (normally one).
+int findValueFiles(const std::string &directory, std::string_view name,
+                   std::vector<ValueFile> &files) {
+    files.clear();
+    return scanDirectory(directory, [&](std::string_view entry, Kind kind) {
+        size_t dot = entry.rfind('.');
+        if (kind != Kind::File || dot == std::string_view::npos ||
+            !sameName(entry.substr(0, dot), name))
+            return false;
+        const TypeName *type = typeBySuffix(entry.substr(dot + 1));
+        struct stat status {};
+        if (type && stat((directory + '/' + std::string(entry)).c_str(), &status) == 0) {
+            files.push_back({std::string(entry), dot, type, status.st_mtim});
+        }
+        return false;
+    });
+}
+
+bool newer(const timespec &a, const timespec &b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+const ValueFile *newest(const std::vector<ValueFile> &files) {
+    const ValueFile *best = nullptr;
+    for (const ValueFile &file : files) {
+        if (!best || newer(file.modified, best->modified))
+            best = &file;
+    }
+    return best;
+}
+
+bool validValueName(std::string_view name) {
+    return name.find('/') == std::string_view::npos;
+}
+
+bool readAll(int fd, uint8_t *data, size_t count, size_t &got) {
+    got = 0;
+    while (got < count) {
+        ssize_t n = pread(fd, data + got, count - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const uint8_t *data, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = write(fd, data + done, count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A fresh temporary file in directory; -1 with errno on failure.
+int createTemporary(const std::string &directory, std::string &path) {
+    static std::atomic<uint32_t> serial{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = directory + '/' + kTempPrefix + std::to_string(getpid()) + '-' +
+               std::to_string(serial.fetch_add(1, std::memory_order_relaxed));
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+} // namespace
+
+int32_t regOpenKeyEx(HKey root, const char *subKey, uint32_t, uint32_t, HKey *key) {
+    return openKey(root, subKey, false, key);
+}
+
+int32_t regCreateKeyEx(HKey root, const char *subKey, uint32_t, HKey *key) {
+    return openKey(root, subKey, true, key);
+}
+
+int32_t regQueryValueEx(HKey key, const char *name, uint32_t *type, uint8_t *data,
+                        uint32_t *size) {
+    std::string directory;
+    if (!directoryOf(key, directory))
+        return kErrorInvalidHandle;
+    std::string_view valueName = name ? name : "";
+    if (!validValueName(valueName))
+        return kErrorFileNotFound;
+    if (data && !size)
+        return kErrorInvalidParameter;
+    std::vector<ValueFile> files;
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        if (int error = findValueFiles(directory, valueName, files))
+            return error == ENOENT ? kErrorFileNotFound : errorOf(error);
+        const ValueFile *file = newest(files);
+        if (!file)
+            return kErrorFileNotFound;
+        int fd = open((directory + '/' + file->fileName).c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT)
+            continue;
+        if (fd < 0)
+            return errorOf(errno);
+        struct stat status {};
+        int32_t result = kErrorSuccess;
+        if (fstat(fd, &status) != 0) {
+            result = errorOf(errno);
+        } else if (static_cast<uint64_t>(status.st_size) > UINT32_MAX) {
+            result = kErrorNotEnoughMemory;
+        } else {
+            auto length = static_cast<uint32_t>(status.st_size);
+            if (type)
+                *type = file->type->type;
+            size_t got = 0;
+            if (!data) {
+                if (size)
+                    *size = length;
+            } else if (*size < length) {
+                *size = length;
+                result = kErrorMoreData;
+            } else if (!readAll(fd, data, length, got)) {
+                result = errorOf(errno);
+            } else {
+                *size = static_cast<uint32_t>(got); // less only if someone cut the file
+            }
+        }
+        close(fd);
+        return result;
+    }
+    return kErrorFileNotFound;
+}
+
+int32_t regSetValueEx(HKey key, const char *name, uint32_t type, const uint8_t *data,
+                      uint32_t size) {
+    std::string directory;
+    if (!directoryOf(key, directory))
+        return kErrorInvalidHandle;
+    std::string_view valueName = name ? name : "";
+    const TypeName *typeName = typeByNumber(type);
+    if (!validValueName(valueName) || !typeName || (!data && size > 0) ||
+        valueName.size() + 1 + typeName->name.size() > kMaxFileName)
+        return kErrorInvalidParameter;
+    std::vector<ValueFile> files;
+    if (int error = findValueFiles(directory, valueName, files))
+        return error == ENOENT ? kErrorFileNotFound : errorOf(error);
+    const ValueFile *existing = newest(files);
+    std::string fileName(existing ? existing->fileName.substr(0, existing->nameLength)
+                                  : std::string(valueName));
+    fileName += '.';
+    fileName += typeName->name;
+
+    std::string temporary;
+    int fd = createTemporary(directory, temporary);
+    if (fd < 0)
+        return errorOf(errno);
+    bool written = writeAll(fd, data, size) && fdatasync(fd) == 0;
+    int error = errno;
+    if (close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written || rename(temporary.c_str(), (directory + '/' + fileName).c_str()) != 0) {
+        error = written ? errno : error;
+        unlink(temporary.c_str());
+        return errorOf(error);
+    }
+    for (const ValueFile &old : files) {
+        if (old.fileName != fileName)
+            unlink((directory + '/' + old.fileName).c_str());
+    }
+    return kErrorSuccess;
+}
+
+int32_t regDeleteValue(HKey key, const char *name) {
+    std::string directory;
+    if (!directoryOf(key, directory))
+        return kErrorInvalidHandle;
+    std::string_view valueName = name ? name : "";
+    if (!validValueName(valueName))
+        return kErrorFileNotFound;
+    std::vector<ValueFile> files;
+    if (int error = findValueFiles(directory, valueName, files))
+        return error == ENOENT ? kErrorFileNotFound : errorOf(error);
+    if (files.empty())
+        return kErrorFileNotFound;
+    for (const ValueFile &file : files) {
+        if (unlink((directory + '/' + file.fileName).c_str()) != 0 && errno != ENOENT)
+            return errorOf(errno);
+    }
+    return kErrorSuccess;
+}
+
+int32_t regDeleteKey(HKey root, const char *subKey) {
+    std::vector<std::string> parts;
+    if (!subKey || !splitSubKey(subKey, parts) || parts.empty())
+        return kErrorInvalidParameter;
+    std::string path;
+    if (int32_t result = walk(root, subKey, false, path); result != kErrorSuccess)
+        return result;
+    bool hasSubKeys = false;
+    std::vector<std::string> ours;
+    int error = scanDirectory(path, [&](std::string_view entry, Kind kind) {
+        size_t dot = entry.rfind('.');
+        if (kind == Kind::Directory)
+            hasSubKeys = true;
+        else if (entry.substr(0, std::strlen(kTempPrefix)) == kTempPrefix ||
+                 (kind == Kind::File && dot != std::string_view::npos &&
+                  typeBySuffix(entry.substr(dot + 1))))
+            ours.emplace_back(entry);
+        return hasSubKeys;
+    });
+    if (error)
+        return errorOf(error);
+    if (hasSubKeys)
+        return kErrorAccessDenied; // as Windows answers for a key with subkeys
+    for (const std::string &file : ours)
+        unlink((path + '/' + file).c_str());
+    if (rmdir(path.c_str()) != 0)
+        return errno == ENOTEMPTY || errno == EEXIST ? kErrorAccessDenied : errorOf(errno);
+    return kErrorSuccess;
+}
+
+int32_t regCloseKey(HKey key) {
+    std::string directory;
+    if (!directoryOf(key, directory))
+        return kErrorInvalidHandle;
+    if (hiveOf(key))
+        return kErrorSuccess;
+    auto *object = static_cast<KeyObject *>(key);
+    object->magic = 0;
+    delete object;
+    return kErrorSuccess;
+}
+
+} // namespace plat::posix

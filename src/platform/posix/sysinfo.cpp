@@ -1,0 +1,225 @@
+// User, machine, version and time, answered with the Win32 size protocols.
+//
+// What POSIX cannot give as Windows does:
+// - the computer name is the host name up to its first dot, not a NetBIOS name
+//   of at most 15 upper-case characters;
+// - the version is the kernel's (uname release "6.1.0-18" gives 6.1, build 0),
+//   on platform 2 (the NT family), without a service pack text;
+// - the user name is the effective user's login name.
+#include "backend.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <pwd.h>
+#include <string>
+#include <sys/utsname.h>
+#include <unistd.h>
+#include <vector>
+
+namespace plat::posix {
+
+namespace {
+
+// UTF-8 to UTF-16; a byte that does not start a well-formed sequence becomes
+// U+FFFD, so a name from outside never stops the conversion.
+std::u16string toWide(const std::string &text) {
+    std::u16string wide;
+    for (size_t i = 0; i < text.size();) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        uint32_t codePoint = 0xFFFD;
+        size_t length = 1;
+        uint32_t minimum = 0;
+        if (lead < 0x80) {
+            codePoint = lead;
+        } else if (lead >= 0xC2 && lead <= 0xF4) {
+            length = lead < 0xE0 ? 2 : (lead < 0xF0 ? 3 : 4);
+            minimum = length == 2 ? 0x80 : (length == 3 ? 0x800 : 0x10000);
+            codePoint = lead & (0x3F >> (length - 1));
+            for (size_t k = 1; k < length; ++k) {
+                auto next = i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+                if ((next & 0xC0) != 0x80) {
+                    length = k;
+                    codePoint = 0xFFFD;
+                    break;
+                }
+                codePoint = (codePoint << 6) | (next & 0x3F);
+            }
+            if (codePoint < minimum || codePoint > 0x10FFFF ||
+                (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+                codePoint = 0xFFFD;
+        }
+        i += length;
+        if (codePoint >= 0x10000) {
+            codePoint -= 0x10000;
+            wide.push_back(static_cast<char16_t>(0xD800 + (codePoint >> 10)));
+            wide.push_back(static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF)));
+        } else {
+            wide.push_back(static_cast<char16_t>(codePoint));
+        }
+    }
+    return wide;
+}
+
+std::string effectiveUserName() {
+    long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> scratch(suggested > 0 ? static_cast<size_t>(suggested) : 1024);
+    passwd entry{};
+    passwd *found = nullptr;
+    int rc;
+    while ((rc = getpwuid_r(geteuid(), &entry, scratch.data(), scratch.size(), &found)) ==
+               ERANGE &&
+           scratch.size() < (1u << 20))
+        scratch.resize(scratch.size() * 2);
+    if (rc == 0 && found && found->pw_name && *found->pw_name)
+        return found->pw_name;
+    // A user without a passwd entry (a container's arbitrary uid) still has a name.
+    if (const char *user = std::getenv("USER"); user && *user)
+        return user;
+    return std::to_string(geteuid());
+}
+
+std::string shortHostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return {};
+    std::string host(name);
+    return host.substr(0, host.find('.'));
+}
+
+bool validTime(const SystemTime &time) {
+    static const uint8_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (time.year < 1601 || time.year > 30827 || time.month < 1 || time.month > 12 ||
+        time.hour > 23 || time.minute > 59 || time.second > 59 || time.milliseconds > 999)
+        return false;
+    bool leap = (time.year % 4 == 0 && time.year % 100 != 0) || time.year % 400 == 0;
+    unsigned days = kDays[time.month - 1] + (time.month == 2 && leap ? 1 : 0);
+    return time.day >= 1 && time.day <= days;
+}
+
+void fromTm(const std::tm &tm, uint16_t milliseconds, SystemTime *out) {
+    out->year = static_cast<uint16_t>(tm.tm_year + 1900);
+    out->month = static_cast<uint16_t>(tm.tm_mon + 1);
+    out->dayOfWeek = static_cast<uint16_t>(tm.tm_wday);
+    out->day = static_cast<uint16_t>(tm.tm_mday);
+    out->hour = static_cast<uint16_t>(tm.tm_hour);
+    out->minute = static_cast<uint16_t>(tm.tm_min);
+    out->second = static_cast<uint16_t>(tm.tm_sec);
+    out->milliseconds = milliseconds;
+}
+
+// Leading decimal number of text, moving text past it and one separator.
+uint32_t takeNumber(const char *&text) {
+    uint32_t value = 0;
+    while (*text >= '0' && *text <= '9') {
+        if (value < 100000000)
+            value = value * 10 + static_cast<uint32_t>(*text - '0');
+        ++text;
+    }
+    if (*text == '.' || *text == '-')
+        ++text;
+    return value;
+}
+
+} // namespace
+
+int getUserNameW(uint16_t *buffer, uint32_t *size) {
+    if (!size) {
+        setLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    std::u16string name = toWide(effectiveUserName());
+    auto needed = static_cast<uint32_t>(name.size() + 1);
+    if (*size < needed) {
+        *size = needed;
+        setLastError(kErrorInsufficientBuffer);
+        return 0;
+    }
+    if (!buffer) {
+        setLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    std::memcpy(buffer, name.c_str(), needed * sizeof(uint16_t));
+    *size = needed;
+    return 1;
+}
+
+int getComputerNameW(uint16_t *buffer, uint32_t *size) {
+    if (!size) {
+        setLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    std::u16string name = toWide(shortHostName());
+    auto needed = static_cast<uint32_t>(name.size() + 1);
+    if (*size < needed) {
+        *size = needed;
+        setLastError(kErrorBufferOverflow);
+        return 0;
+    }
+    if (!buffer) {
+        setLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    std::memcpy(buffer, name.c_str(), needed * sizeof(uint16_t));
+    *size = needed - 1;
+    return 1;
+}
+
+int getVersionEx(OsVersionInfo *info) {
+    if (!info || (info->size != kOsVersionInfoExSize && info->size != kOsVersionInfoSize)) {
+        setLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    utsname system{};
+    if (uname(&system) != 0)
+        return failWithErrno(errno);
+    uint32_t size = info->size;
+    // The basic record ends before the service pack fields: never write past it.
+    std::memset(reinterpret_cast<uint8_t *>(info) + sizeof info->size, 0,
+                size - sizeof info->size);
+    const char *release = system.release;
+    info->majorVersion = takeNumber(release);
+    info->minorVersion = takeNumber(release);
+    info->buildNumber = takeNumber(release);
+    info->platformId = 2;
+    if (size == kOsVersionInfoExSize)
+        info->productType = 1; // a workstation
+    return 1;
+}
+
+void getSystemTime(SystemTime *utc) {
+    if (!utc)
+        return;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::tm tm{};
+    gmtime_r(&now.tv_sec, &tm);
+    fromTm(tm, static_cast<uint16_t>(now.tv_nsec / 1000000), utc);
+}
+
+int utcToLocalTime(const SystemTime *utc, SystemTime *local) {
+    if (!utc || !local || !validTime(*utc)) {
+        setLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    std::tm tm{};
+    tm.tm_year = utc->year - 1900;
+    tm.tm_mon = utc->month - 1;
+    tm.tm_mday = utc->day;
+    tm.tm_hour = utc->hour;
+    tm.tm_min = utc->minute;
+    tm.tm_sec = utc->second;
+    time_t seconds = timegm(&tm);
+    std::tm converted{};
+    if (!localtime_r(&seconds, &converted)) {
+        setLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    fromTm(converted, utc->milliseconds, local);
+    return 1;
+}
+
+int64_t timeNow() { return static_cast<int64_t>(std::time(nullptr)); }
+
+} // namespace plat::posix

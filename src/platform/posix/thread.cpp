@@ -1,0 +1,218 @@
+// Critical sections, threads, waits and sleep over pthreads.
+//
+// A Win32 thread handle is signalled when the thread ends and may be waited
+// for with a timeout, any number of times; pthread_join can neither time out
+// nor be repeated. So the thread runs through a trampoline that records its
+// exit code and wakes the waiters, and the first wait that sees it finished
+// joins it. A handle closed while its thread still runs detaches the thread,
+// which then frees itself; the state both share lives as long as either.
+//
+// Thread ids are numbers of our own, unique in the process, not kernel ids.
+#include "backend.h"
+#include "handle.h"
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <pthread.h>
+
+namespace plat {
+
+struct CriticalSection {
+    pthread_mutex_t mutex;
+};
+
+} // namespace plat
+
+namespace plat::posix {
+
+namespace {
+
+constexpr uint32_t kStillActive = 259;
+
+// What the thread and its handle share.
+struct ThreadState {
+    ThreadState() {
+        pthread_condattr_t attributes;
+        pthread_condattr_init(&attributes);
+        pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+        pthread_cond_init(&ended, &attributes);
+        pthread_condattr_destroy(&attributes);
+    }
+    ~ThreadState() {
+        pthread_cond_destroy(&ended);
+        pthread_mutex_destroy(&mutex);
+    }
+    ThreadState(const ThreadState &) = delete;
+    ThreadState &operator=(const ThreadState &) = delete;
+
+    ThreadStart start = nullptr;
+    void *argument = nullptr;
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t ended;
+    bool done = false;    // guarded by mutex
+    bool joined = false;  // guarded by mutex: a waiter has taken the join
+    uint32_t exitCode = kStillActive;
+};
+
+struct ThreadObject : HandleObject {
+    static constexpr Type kType = Type::Thread;
+    explicit ThreadObject(std::shared_ptr<ThreadState> s)
+        : HandleObject(kType), state(std::move(s)) {}
+    ~ThreadObject() override {
+        if (!started)
+            return;
+        pthread_mutex_lock(&state->mutex);
+        bool joined = state->joined;
+        pthread_mutex_unlock(&state->mutex);
+        if (!joined)
+            pthread_detach(thread);
+    }
+    std::shared_ptr<ThreadState> state;
+    pthread_t thread{};
+    bool started = false;
+};
+
+void *trampoline(void *argument) {
+    std::unique_ptr<std::shared_ptr<ThreadState>> holder(
+        static_cast<std::shared_ptr<ThreadState> *>(argument));
+    ThreadState &state = **holder;
+    uint32_t code = state.start(state.argument);
+    pthread_mutex_lock(&state.mutex);
+    state.exitCode = code;
+    state.done = true;
+    pthread_cond_broadcast(&state.ended);
+    pthread_mutex_unlock(&state.mutex);
+    return nullptr;
+}
+
+timespec deadlineAfter(uint32_t milliseconds) {
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return deadline;
+}
+
+std::atomic<uint32_t> nextThreadId{1};
+
+} // namespace
+
+CriticalSection *createCriticalSection() {
+    auto *lock = new (std::nothrow) CriticalSection;
+    if (!lock) {
+        setLastError(kErrorNotEnoughMemory);
+        return nullptr;
+    }
+    pthread_mutexattr_t attributes;
+    int rc = pthread_mutexattr_init(&attributes);
+    if (rc == 0) {
+        rc = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+        if (rc == 0)
+            rc = pthread_mutex_init(&lock->mutex, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+    }
+    if (rc != 0) {
+        delete lock;
+        failWithErrno(rc);
+        return nullptr;
+    }
+    return lock;
+}
+
+void deleteCriticalSection(CriticalSection *lock) {
+    if (!lock)
+        return;
+    pthread_mutex_destroy(&lock->mutex);
+    delete lock;
+}
+
+void enterCriticalSection(CriticalSection *lock) {
+    if (lock)
+        pthread_mutex_lock(&lock->mutex);
+}
+
+void leaveCriticalSection(CriticalSection *lock) {
+    if (lock)
+        pthread_mutex_unlock(&lock->mutex);
+}
+
+Handle createThread(ThreadStart start, void *argument, uint32_t *threadId) {
+    if (!start) {
+        setLastError(kErrorInvalidParameter);
+        return nullptr;
+    }
+    std::shared_ptr<ThreadState> state(new (std::nothrow) ThreadState);
+    ThreadObject *object = state ? new (std::nothrow) ThreadObject(state) : nullptr;
+    auto *holder = object ? new (std::nothrow) std::shared_ptr<ThreadState>(state) : nullptr;
+    if (!holder) {
+        delete object;
+        setLastError(kErrorNotEnoughMemory);
+        return nullptr;
+    }
+    state->start = start;
+    state->argument = argument;
+    int rc = pthread_create(&object->thread, nullptr, trampoline, holder);
+    if (rc != 0) {
+        delete holder;
+        delete object;
+        failWithErrno(rc);
+        return nullptr;
+    }
+    object->started = true;
+    if (threadId)
+        *threadId = nextThreadId.fetch_add(1, std::memory_order_relaxed);
+    return static_cast<HandleObject *>(object);
+}
+
+uint32_t waitForSingleObject(Handle thread, uint32_t milliseconds) {
+    auto *object = handleAs<ThreadObject>(thread);
+    if (!object)
+        return kWaitFailed;
+    ThreadState &state = *object->state;
+    timespec deadline = deadlineAfter(milliseconds == kInfinite ? 0 : milliseconds);
+    pthread_mutex_lock(&state.mutex);
+    int rc = 0;
+    while (!state.done && rc == 0) { // ETIMEDOUT, or a failure that waiting again won't cure
+        if (milliseconds == kInfinite)
+            pthread_cond_wait(&state.ended, &state.mutex);
+        else
+            rc = pthread_cond_timedwait(&state.ended, &state.mutex, &deadline);
+    }
+    bool done = state.done;
+    bool join = done && !state.joined;
+    state.joined = state.joined || join;
+    pthread_mutex_unlock(&state.mutex);
+    if (join)
+        pthread_join(object->thread, nullptr);
+    return done ? kWaitObject0 : kWaitTimeout;
+}
+
+int getExitCodeThread(Handle thread, uint32_t *exitCode) {
+    auto *object = handleAs<ThreadObject>(thread);
+    if (!object)
+        return 0;
+    if (!exitCode) {
+        setLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    pthread_mutex_lock(&object->state->mutex);
+    *exitCode = object->state->exitCode;
+    pthread_mutex_unlock(&object->state->mutex);
+    return 1;
+}
+
+void sleep(uint32_t milliseconds) {
+    timespec remaining{static_cast<time_t>(milliseconds / 1000),
+                       static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+}
+
+} // namespace plat::posix

@@ -1,0 +1,495 @@
+// Files with the Win32 open rules: desired access, share mode, disposition and
+// the last errors CreateFileA leaves.
+//
+// Share modes are kept with open file description locks (F_OFD_SETLK), which
+// belong to one open of the file rather than to a process, so they separate
+// two opens in one process as well as opens in different processes. Each open
+// holds shared locks on single bytes far beyond any file's data:
+//   - one byte per access kind it has (read, write, delete), and
+//   - one byte per access kind it does not share.
+// An open conflicts with the others when it asks for an access that some open
+// does not share (somebody holds that kind's "deny" byte) or when it does not
+// share an access that some open has (somebody holds that kind's "access"
+// byte). Each open first sets its own locks and then tests for conflicting
+// ones; of two racing opens that conflict at least one sees the other. A gate
+// byte, locked exclusively around set-and-test, serialises openers so that the
+// loser of a race is the later one, as on Windows. The locks go away with the
+// last descriptor of the open (the file handle, and the mapping objects that
+// keep a duplicate of it, as a Windows mapping keeps its file open).
+//
+// Where Windows differs:
+//   - Locks are advisory: programs that do not use this scheme are not kept
+//     out, and a file system without lock support (ENOLCK, EINVAL) gets no
+//     enforcement at all.
+//   - The descriptor is opened read-write whenever the file allows it, so that
+//     the locks can be set whatever access was asked for; the handle checks
+//     its desired access itself on every read and write. A write-only open of
+//     a file this user may not read holds no locks (it still tests for
+//     conflicts), so others do not see it.
+//   - Deleting: POSIX removes the name of an open file at once. deleteFile
+//     refuses (ERROR_SHARING_VIOLATION) a file that some open holds without
+//     FILE_SHARE_DELETE, as far as the locks tell; a file opened with
+//     FILE_SHARE_DELETE loses its name at once instead of when its last
+//     handle closes, and an open that starts between the test and the unlink
+//     is not seen.
+//   - Only regular files are opened; directories, devices and pipes are
+//     refused with ERROR_ACCESS_DENIED (never blocking on a pipe).
+//   - Attributes and flags are accepted and ignored (FILE_ATTRIBUTE_TEMPORARY
+//     is a caching hint; FILE_FLAG_DELETE_ON_CLOSE and the others are not
+//     emulated). Security is the file mode, applied to files this call creates
+//     (new files are 0600 in any case).
+//   - Cutting a file (CREATE_ALWAYS, TRUNCATE_EXISTING) that has mappings or
+//     views fails with ERROR_USER_MAPPED_FILE only for those of this process.
+//   - copyFile gives the copy the mode of a new file (0600) and the source's
+//     last-write time; other attributes do not exist here.
+#include "backend.h"
+#include "file_object.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace plat::posix {
+
+namespace {
+
+static_assert(sizeof(off_t) == 8, "the lock bytes lie beyond 4 GiB");
+
+constexpr uint32_t kFileReadData = 0x1;
+constexpr uint32_t kFileWriteData = 0x2;
+constexpr uint32_t kFileAppendData = 0x4;
+constexpr uint32_t kDeleteAccess = 0x10000;
+constexpr uint32_t kGenericAll = 0x10000000u;
+
+// The lock bytes: access kinds first, their deny bytes behind, then the gate.
+constexpr off_t kLockBase = static_cast<off_t>(0x7FFFFFFF00000000LL);
+enum AccessKind { kRead, kWrite, kDelete, kKinds };
+constexpr off_t accessByte(int kind) {
+    return kLockBase + kind;
+}
+constexpr off_t denyByte(int kind) {
+    return kLockBase + kKinds + kind;
+}
+constexpr off_t kGateByte = kLockBase + 2 * kKinds;
+
+struct Access {
+    bool has[kKinds];
+    bool shares[kKinds];
+    bool any() const { return has[kRead] || has[kWrite] || has[kDelete]; }
+};
+
+Access accessOf(uint32_t desiredAccess, uint32_t shareMode) {
+    Access a{};
+    a.has[kRead] = desiredAccess & (kGenericRead | kGenericAll | kFileReadData);
+    a.has[kWrite] =
+        desiredAccess & (kGenericWrite | kGenericAll | kFileWriteData | kFileAppendData);
+    a.has[kDelete] = desiredAccess & (kGenericAll | kDeleteAccess);
+    a.shares[kRead] = shareMode & kShareRead;
+    a.shares[kWrite] = shareMode & kShareWrite;
+    a.shares[kDelete] = shareMode & kShareDelete;
+    return a;
+}
+
+int lockByte(int fd, off_t at, short type, int command) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = at;
+    lock.l_len = 1;
+    int rc;
+    do {
+        rc = fcntl(fd, command, &lock);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+// Whether another open holds a lock on the byte.
+bool heldByOther(int fd, off_t at) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = at;
+    lock.l_len = 1;
+    if (fcntl(fd, F_OFD_GETLK, &lock) != 0)
+        return false; // no lock support: nothing to see
+    return lock.l_type != F_UNLCK;
+}
+
+// Sets this open's locks and tests for conflicts; false on a sharing
+// violation. canLock: the descriptor can hold shared locks (it is readable).
+bool claimShare(int fd, const Access &a, bool canLock, bool canGate) {
+    if (!a.any())
+        return true; // an open without data access is not checked, as on Windows
+    bool gated = canGate && lockByte(fd, kGateByte, F_WRLCK, F_OFD_SETLKW) == 0;
+    if (canLock) {
+        for (int kind = 0; kind < kKinds; ++kind) {
+            if (a.has[kind])
+                lockByte(fd, accessByte(kind), F_RDLCK, F_OFD_SETLK);
+            if (!a.shares[kind])
+                lockByte(fd, denyByte(kind), F_RDLCK, F_OFD_SETLK);
+        }
+    }
+    bool conflict = false;
+    for (int kind = 0; kind < kKinds && !conflict; ++kind)
+        conflict = (a.has[kind] && heldByOther(fd, denyByte(kind))) ||
+                   (!a.shares[kind] && heldByOther(fd, accessByte(kind)));
+    if (gated)
+        lockByte(fd, kGateByte, F_UNLCK, F_OFD_SETLK);
+    return !conflict;
+}
+
+// ERROR_FILE_NOT_FOUND when the directory exists, ERROR_PATH_NOT_FOUND when
+// it does not, as Windows tells them apart.
+int failNotFound(const char *path) {
+    std::string dir(path);
+    size_t slash = dir.find_last_of('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    struct stat st {};
+    bool dirExists = stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    setLastError(dirExists ? kErrorFileNotFound : kErrorPathNotFound);
+    return 0;
+}
+
+int failOpen(int error, const char *path) {
+    if (error == ENOENT)
+        return failNotFound(path);
+    return failWithErrno(error);
+}
+
+constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// Opens an existing file, read-write when the file allows it. Sets
+// readableFd when the descriptor can read (and so hold shared locks).
+int openExisting(const char *path, const Access &a, bool &readableFd, bool &writableFd) {
+    int fd = open(path, O_RDWR | kOpenFlags);
+    readableFd = writableFd = true;
+    if (fd >= 0 || (errno != EACCES && errno != EROFS && errno != EPERM))
+        return fd;
+    if (!a.has[kWrite]) {
+        writableFd = false;
+        return open(path, O_RDONLY | kOpenFlags);
+    }
+    if (!a.has[kRead]) {
+        readableFd = false;
+        return open(path, O_WRONLY | kOpenFlags);
+    }
+    return -1;
+}
+
+void closeKeepingErrno(int fd) {
+    int error = errno;
+    close(fd);
+    errno = error;
+}
+
+bool readAccess(const FileObject *f) {
+    if (!f->readable) {
+        setLastError(kErrorAccessDenied);
+        return false;
+    }
+    return true;
+}
+
+bool writeAccess(const FileObject *f) {
+    if (!f->writable) {
+        setLastError(kErrorAccessDenied);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+FileObject::~FileObject() {
+    close(fd);
+}
+
+Handle createFile(const char *path, uint32_t desiredAccess, uint32_t shareMode,
+                  const TempFileSecurity *security, uint32_t disposition,
+                  uint32_t /*flagsAndAttributes: see the file comment*/) {
+    if (!path || disposition < kCreateNew || disposition > kTruncateExisting) {
+        setLastError(kErrorInvalidParameter);
+        return kInvalidHandle;
+    }
+    if (!*path) {
+        setLastError(kErrorPathNotFound);
+        return kInvalidHandle;
+    }
+    Access a = accessOf(desiredAccess, shareMode);
+    if (disposition == kTruncateExisting && !a.has[kWrite]) {
+        setLastError(kErrorInvalidParameter);
+        return kInvalidHandle;
+    }
+
+    // Open or create, knowing for sure which of the two happened: an open that
+    // finds nothing creates exclusively, and starts again when another process
+    // created the file in between.
+    int fd = -1;
+    bool existed = false;
+    bool readableFd = true;
+    bool writableFd = true;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        if (disposition != kCreateNew) {
+            fd = openExisting(path, a, readableFd, writableFd);
+            if (fd >= 0) {
+                existed = true;
+                break;
+            }
+            if (errno != ENOENT || disposition == kOpenExisting ||
+                disposition == kTruncateExisting || attempt == 16) {
+                failOpen(errno, path);
+                return kInvalidHandle;
+            }
+        }
+        readableFd = writableFd = true;
+        fd = open(path, O_RDWR | O_CREAT | O_EXCL | kOpenFlags, kTempFileMode);
+        if (fd < 0 && (errno != EEXIST || disposition == kCreateNew)) {
+            failOpen(errno, path);
+            return kInvalidHandle;
+        }
+    }
+
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        closeKeepingErrno(fd);
+        failWithErrno(errno);
+        return kInvalidHandle;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        setLastError(kErrorAccessDenied);
+        return kInvalidHandle;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags != -1)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+
+    if (!claimShare(fd, a, readableFd, writableFd)) {
+        close(fd);
+        setLastError(kErrorSharingViolation);
+        return kInvalidHandle;
+    }
+    bool cut = existed && (disposition == kCreateAlways || disposition == kTruncateExisting);
+    if (cut) {
+        if (fileIsMapped(st.st_dev, st.st_ino)) {
+            close(fd);
+            setLastError(kErrorUserMappedFile);
+            return kInvalidHandle;
+        }
+        if (ftruncate(fd, 0) != 0) {
+            closeKeepingErrno(fd);
+            failWithErrno(errno);
+            return kInvalidHandle;
+        }
+    }
+    if (!existed && security)
+        fchmod(fd, security->mode);
+
+    auto *file = new (std::nothrow) FileObject(fd, a.has[kRead] && readableFd,
+                                               a.has[kWrite] && writableFd, st.st_dev, st.st_ino);
+    if (!file) {
+        close(fd);
+        setLastError(kErrorNotEnoughMemory);
+        return kInvalidHandle;
+    }
+    bool reportExisting = existed && (disposition == kCreateAlways || disposition == kOpenAlways);
+    setLastError(reportExisting ? kErrorAlreadyExists : kErrorSuccess);
+    return static_cast<HandleObject *>(file);
+}
+
+int readFile(Handle file, void *buffer, uint32_t count, uint32_t *read) {
+    if (read)
+        *read = 0;
+    auto *f = handleAs<FileObject>(file);
+    if (!f || !readAccess(f))
+        return 0;
+    if (!buffer && count) {
+        setLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    auto *at = static_cast<char *>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = ::read(f->fd, at + done, count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            if (read)
+                *read = done;
+            return failWithErrno(errno);
+        }
+        if (n == 0)
+            break; // end of file: success with what there was
+        done += static_cast<uint32_t>(n);
+    }
+    if (read)
+        *read = done;
+    return 1;
+}
+
+int writeFile(Handle file, const void *bytes, uint32_t count, uint32_t *written) {
+    if (written)
+        *written = 0;
+    auto *f = handleAs<FileObject>(file);
+    if (!f || !writeAccess(f))
+        return 0;
+    if (!bytes && count) {
+        setLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    auto *at = static_cast<const char *>(bytes);
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = ::write(f->fd, at + done, count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (written)
+                *written = done;
+            return failWithErrno(n < 0 ? errno : ENOSPC);
+        }
+        done += static_cast<uint32_t>(n);
+    }
+    if (written)
+        *written = done;
+    return 1;
+}
+
+// The distance is signed 32-bit (no high word): a position before the start
+// fails with ERROR_NEGATIVE_SEEK, one beyond 4 GiB - 1 with
+// ERROR_INVALID_PARAMETER, and the position stays. Moving past the end is
+// allowed; the file grows only when written there.
+uint32_t setFilePointer(Handle file, int32_t distance, uint32_t method) {
+    auto *f = handleAs<FileObject>(file);
+    if (!f)
+        return kInvalidSetFilePointer;
+    int64_t base = 0;
+    if (method == kFileCurrent) {
+        off_t now = lseek(f->fd, 0, SEEK_CUR);
+        if (now < 0)
+            return failWithErrno(errno), kInvalidSetFilePointer;
+        base = now;
+    } else if (method == kFileEnd) {
+        struct stat st {};
+        if (fstat(f->fd, &st) != 0)
+            return failWithErrno(errno), kInvalidSetFilePointer;
+        base = st.st_size;
+    } else if (method != kFileBegin) {
+        setLastError(kErrorInvalidParameter);
+        return kInvalidSetFilePointer;
+    }
+    int64_t target = base + distance;
+    if (target < 0) {
+        setLastError(kErrorNegativeSeek);
+        return kInvalidSetFilePointer;
+    }
+    if (target > static_cast<int64_t>(UINT32_MAX)) {
+        setLastError(kErrorInvalidParameter);
+        return kInvalidSetFilePointer;
+    }
+    if (lseek(f->fd, static_cast<off_t>(target), SEEK_SET) < 0)
+        return failWithErrno(errno), kInvalidSetFilePointer;
+    setLastError(kErrorSuccess); // 0xFFFFFFFF is a valid position too
+    return static_cast<uint32_t>(target);
+}
+
+uint32_t getFileSize(Handle file, uint32_t *high) {
+    auto *f = handleAs<FileObject>(file);
+    if (!f)
+        return kInvalidFileSize;
+    struct stat st {};
+    if (fstat(f->fd, &st) != 0)
+        return failWithErrno(errno), kInvalidFileSize;
+    auto size = static_cast<uint64_t>(st.st_size);
+    if (high)
+        *high = static_cast<uint32_t>(size >> 32);
+    setLastError(kErrorSuccess); // a low word of 0xFFFFFFFF is a valid size
+    return static_cast<uint32_t>(size);
+}
+
+int deleteFile(const char *path) {
+    if (!path) {
+        setLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    struct stat st {};
+    if (lstat(path, &st) != 0)
+        return failOpen(errno, path);
+    if (S_ISDIR(st.st_mode)) {
+        setLastError(kErrorAccessDenied);
+        return 0;
+    }
+    if (S_ISREG(st.st_mode)) {
+        int fd = open(path, O_RDONLY | kOpenFlags);
+        if (fd >= 0) {
+            bool refused = heldByOther(fd, denyByte(kDelete));
+            close(fd);
+            if (refused) {
+                setLastError(kErrorSharingViolation);
+                return 0;
+            }
+        }
+    }
+    if (unlink(path) != 0)
+        return failOpen(errno, path);
+    return 1;
+}
+
+// The source is opened sharing reads only, the copy with no sharing, so a
+// source held for writing (or copied onto itself) fails with a sharing
+// violation before anything is cut. A copy that fails halfway is removed.
+int copyFile(const char *from, const char *to, int failIfExists) {
+    if (!from || !to) {
+        setLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    Handle source = createFile(from, kGenericRead, kShareRead, nullptr, kOpenExisting, 0);
+    if (source == kInvalidHandle)
+        return 0;
+    Handle target = createFile(to, kGenericWrite, kShareNone, nullptr,
+                               failIfExists ? kCreateNew : kCreateAlways, 0);
+    if (target == kInvalidHandle) {
+        uint32_t error = getLastError();
+        closeHandle(source);
+        setLastError(error);
+        return 0;
+    }
+    auto *in = handleAs<FileObject>(source);
+    auto *out = handleAs<FileObject>(target);
+    char buffer[16384];
+    bool ok = true;
+    for (;;) {
+        uint32_t got = 0;
+        ok = readFile(source, buffer, sizeof buffer, &got);
+        if (!ok || got == 0)
+            break;
+        uint32_t put = 0;
+        ok = writeFile(target, buffer, got, &put);
+        if (!ok)
+            break;
+    }
+    if (ok) {
+        struct stat st {};
+        if (fstat(in->fd, &st) == 0) {
+            struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+            futimens(out->fd, times);
+        }
+    }
+    uint32_t error = getLastError();
+    closeHandle(source);
+    closeHandle(target);
+    if (!ok) {
+        unlink(to);
+        setLastError(error);
+        return 0;
+    }
+    setLastError(kErrorSuccess);
+    return 1;
+}
+
+} // namespace plat::posix

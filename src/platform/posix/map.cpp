@@ -1,0 +1,207 @@
+// Mappings of a file and views of them over mmap(MAP_SHARED), so that bytes
+// written through a view reach the file and bytes written to the file show in
+// a view.
+//
+// A mapping object keeps a duplicate of its file's descriptor (the file stays
+// open, with its share locks, as long as the mapping does, as a Windows
+// section keeps its file) and the size it had at creation: a view never
+// reaches beyond that size, and a mapping made later sees what was appended
+// since. Views are found again by their address in a registry, so that
+// unmapping an address that is no view fails instead of unmapping memory that
+// belongs to something else.
+//
+// Where Windows differs:
+//   - A file cut by another process while a view of it exists makes access to
+//     the lost pages raise SIGBUS; Windows refuses to cut a mapped file. Only
+//     cuts through createFile in this process are refused (1224).
+//   - A mapping larger than the file grows the file for PAGE_READWRITE, as
+//     Windows does; for PAGE_READONLY it fails with ERROR_NOT_ENOUGH_MEMORY.
+//   - Named mappings and sharing a mapping between processes do not exist.
+#include "backend.h"
+#include "file_object.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <new>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace plat::posix {
+
+namespace {
+
+constexpr uint64_t kViewAlignment = 65536;
+constexpr uint32_t kPageWritecopy = 0x08;
+constexpr uint32_t kFileMapCopy = 0x1;
+
+struct MappingObject : HandleObject {
+    static constexpr Type kType = Type::Mapping;
+    MappingObject(int descriptor, uint64_t bytes, bool canWrite, dev_t dev, ino_t ino)
+        : HandleObject(kType), fd(descriptor), size(bytes), writable(canWrite), device(dev),
+          inode(ino) {
+        addMappedUse(device, inode);
+    }
+    ~MappingObject() override {
+        close(fd);
+        dropMappedUse(device, inode);
+    }
+    int fd;
+    uint64_t size;
+    bool writable;
+    dev_t device;
+    ino_t inode;
+};
+
+struct View {
+    size_t length;
+    dev_t device;
+    ino_t inode;
+};
+
+// Views by address, and the number of mappings and views of each file.
+pthread_mutex_t registryLock = PTHREAD_MUTEX_INITIALIZER;
+std::map<const void *, View> &views() {
+    static auto *registry = new std::map<const void *, View>;
+    return *registry;
+}
+std::map<std::pair<dev_t, ino_t>, uint32_t> &mappedFiles() {
+    static auto *registry = new std::map<std::pair<dev_t, ino_t>, uint32_t>;
+    return *registry;
+}
+
+struct RegistryGuard {
+    RegistryGuard() { pthread_mutex_lock(&registryLock); }
+    ~RegistryGuard() { pthread_mutex_unlock(&registryLock); }
+    RegistryGuard(const RegistryGuard &) = delete;
+    RegistryGuard &operator=(const RegistryGuard &) = delete;
+};
+
+void dropMappedUseLocked(dev_t device, ino_t inode) {
+    auto it = mappedFiles().find({device, inode});
+    if (it != mappedFiles().end() && --it->second == 0)
+        mappedFiles().erase(it);
+}
+
+} // namespace
+
+void addMappedUse(dev_t device, ino_t inode) {
+    RegistryGuard guard;
+    ++mappedFiles()[{device, inode}];
+}
+
+void dropMappedUse(dev_t device, ino_t inode) {
+    RegistryGuard guard;
+    dropMappedUseLocked(device, inode);
+}
+
+bool fileIsMapped(dev_t device, ino_t inode) {
+    RegistryGuard guard;
+    return mappedFiles().count({device, inode}) != 0;
+}
+
+Handle createFileMapping(Handle file, uint32_t protection, uint32_t maxHigh, uint32_t maxLow) {
+    auto *f = handleAs<FileObject>(file);
+    if (!f)
+        return nullptr;
+    bool writable = protection == kPageReadwrite;
+    if (!writable && protection != kPageReadonly && protection != kPageWritecopy) {
+        setLastError(kErrorInvalidParameter);
+        return nullptr;
+    }
+    if (!f->readable || (writable && !f->writable)) {
+        setLastError(kErrorAccessDenied);
+        return nullptr;
+    }
+    struct stat st {};
+    if (fstat(f->fd, &st) != 0) {
+        failWithErrno(errno);
+        return nullptr;
+    }
+    uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    uint64_t size = (static_cast<uint64_t>(maxHigh) << 32) | maxLow;
+    if (size == 0) {
+        if (fileSize == 0) {
+            setLastError(kErrorFileInvalid);
+            return nullptr;
+        }
+        size = fileSize;
+    } else if (size > fileSize) {
+        if (!writable) {
+            setLastError(kErrorNotEnoughMemory);
+            return nullptr;
+        }
+        if (ftruncate(f->fd, static_cast<off_t>(size)) != 0) {
+            failWithErrno(errno);
+            return nullptr;
+        }
+    }
+    int fd = fcntl(f->fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        failWithErrno(errno);
+        return nullptr;
+    }
+    auto *mapping = new (std::nothrow) MappingObject(fd, size, writable, f->device, f->inode);
+    if (!mapping) {
+        close(fd);
+        setLastError(kErrorNotEnoughMemory);
+        return nullptr;
+    }
+    return static_cast<HandleObject *>(mapping);
+}
+
+void *mapViewOfFile(Handle mapping, uint32_t access, uint32_t offsetHigh, uint32_t offsetLow,
+                    size_t bytes) {
+    auto *m = handleAs<MappingObject>(mapping);
+    if (!m)
+        return nullptr;
+    bool copy = access == kFileMapCopy;
+    bool write = !copy && (access & kFileMapWrite);
+    if (!copy && !write && !(access & kFileMapRead)) {
+        setLastError(kErrorInvalidParameter);
+        return nullptr;
+    }
+    if (write && !m->writable) {
+        setLastError(kErrorAccessDenied);
+        return nullptr;
+    }
+    uint64_t offset = (static_cast<uint64_t>(offsetHigh) << 32) | offsetLow;
+    if (offset % kViewAlignment != 0) {
+        setLastError(kErrorMappedAlignment);
+        return nullptr;
+    }
+    if (offset >= m->size || bytes > m->size - offset) {
+        setLastError(kErrorAccessDenied);
+        return nullptr;
+    }
+    size_t length = bytes ? bytes : static_cast<size_t>(m->size - offset);
+    int protection = PROT_READ | (write || copy ? PROT_WRITE : 0);
+    void *address = mmap(nullptr, length, protection, copy ? MAP_PRIVATE : MAP_SHARED, m->fd,
+                         static_cast<off_t>(offset));
+    if (address == MAP_FAILED) {
+        failWithErrno(errno);
+        return nullptr;
+    }
+    RegistryGuard guard;
+    views()[address] = View{length, m->device, m->inode};
+    ++mappedFiles()[{m->device, m->inode}];
+    return address;
+}
+
+int unmapViewOfFile(const void *address) {
+    RegistryGuard guard;
+    auto it = views().find(address);
+    if (it == views().end()) {
+        setLastError(kErrorInvalidAddress);
+        return 0;
+    }
+    munmap(const_cast<void *>(address), it->second.length);
+    dropMappedUseLocked(it->second.device, it->second.inode);
+    views().erase(it);
+    return 1;
+}
+
+} // namespace plat::posix

@@ -53,12 +53,15 @@ public:
     static constexpr uint32_t kReplayFormValue = 704;
     static constexpr uint32_t kFormParameter = 710;
     static constexpr uint32_t kOptionBlocks = 728; // three 16-byte blocks
+    static constexpr uint32_t kOptionBlockSize = 16;
+    static constexpr uint32_t kOptionBlockCount = 3;
     static constexpr uint32_t kOptionMode = 776;
     static constexpr uint32_t kOptionFlags = 778;
     static constexpr uint32_t kOptionValueA = 782;
     static constexpr uint32_t kOptionValueB = 784;
     static constexpr uint32_t kOverlayBlock = 800;
     static constexpr uint32_t kOverlayBlockSize = ::kOverlayBlockSize;
+    static constexpr uint32_t kOverlayPathStart = 8; // within the overlay block
     static constexpr uint32_t kHeaderValue = 1088;
     static constexpr uint32_t kHeaderText1 = 1092;
     static constexpr uint32_t kHeaderText1Size = 8;
@@ -70,6 +73,33 @@ public:
     static constexpr uint32_t kSecondLayoutValue = 1168;
     static constexpr uint32_t kSignatureSize = 1230;
     static constexpr uint32_t kBookletBits = 1240;
+
+    // Fields that only take part in the settings comparison; their meaning
+    // belongs to the driver. Words unless named otherwise.
+    static constexpr uint32_t kCompared42 = 42;
+    static constexpr uint32_t kCompared654 = 654;
+    static constexpr uint32_t kCompared656 = 656;
+    static constexpr uint32_t kDuplexCompared688 = 688; // duplex, orientation unchanged
+    static constexpr uint32_t kDuplexCompared690 = 690; // duplex
+    static constexpr uint32_t kDuplexCompared692 = 692; // duplex
+    static constexpr uint32_t kCompared694 = 694;       // four words, 694 to 700
+    static constexpr uint32_t kCompared694Count = 4;
+    static constexpr uint32_t kReplayCompared708 = 708; // when the replay code is not 0
+    static constexpr uint32_t kCompared722 = 722;       // three words, 722 to 726
+    static constexpr uint32_t kCompared722Count = 3;
+    static constexpr uint32_t kCompared780 = 780;
+    static constexpr uint32_t kCompared790 = 790;
+    static constexpr uint32_t kOptionCompared792 = 792; // dword, option mode 2
+    static constexpr uint32_t kOptionCompared796 = 796; // dword, option mode 2
+    static constexpr uint32_t kCompared1220 = 1220;
+    static constexpr uint32_t kFlagCompared1222 = 1222; // when extra flag 0x80
+    static constexpr uint32_t kKindCompared1224 = 1224; // dword, when the kind code is 302
+    static constexpr uint32_t kCompared1228 = 1228;
+    static constexpr uint32_t kBookletCompared1232 = 1232; // dword, when booklet bit 0x02
+    static constexpr uint32_t kCompared1256 = 1256;        // dword
+    static constexpr uint32_t kCompared1260 = 1260;
+    static constexpr uint32_t kCompared1262 = 1262;
+    static constexpr uint16_t kKindCodeCompare1224 = 302;
 
     // Bits of the layout flags word (658), of its high byte (659), of the
     // extra flags (701), the option bits (1164) and the booklet bits (1240).
@@ -90,11 +120,16 @@ public:
     static constexpr uint32_t kBookletCompare1232 = 0x02;
     static constexpr uint32_t kBookletHeaderBit = 0x10;
 
-    // block holds kDocSettingsSize bytes
-    explicit DocSettings(const uint8_t *block) : block_(block) {}
+    // block holds size bytes, normally the whole block; a field that lies
+    // beyond a shorter block reads as 0 (texts as empty).
+    explicit DocSettings(const uint8_t *block, uint32_t size = kDocSettingsSize)
+        : block_(block), size_(!block                    ? 0
+                               : size < kDocSettingsSize ? size
+                                                         : kDocSettingsSize) {}
     explicit DocSettings(const uint8_t (&block)[kDocSettingsSize]) : block_(block) {}
 
     const uint8_t *data() const { return block_; }
+    uint32_t size() const { return size_; }
 
     uint8_t byte(uint32_t offset) const { return fits(offset, 1) ? block_[offset] : 0; }
     uint16_t word(uint32_t offset) const {
@@ -175,6 +210,10 @@ public:
     uint16_t optionValueA() const { return word(kOptionValueA); }
     uint16_t optionValueB() const { return word(kOptionValueB); }
     const uint8_t *overlayBlock() const { return bytes(kOverlayBlock, kOverlayBlockSize); }
+    // The overlay source file's path, within the overlay block.
+    std::string_view overlayPath() const {
+        return text(kOverlayBlock + kOverlayPathStart, kOverlayBlockSize - kOverlayPathStart);
+    }
     uint32_t headerValue() const { return dword(kHeaderValue); }
     std::string_view headerText1() const { return text(kHeaderText1, kHeaderText1Size); }
     std::string_view headerText2() const { return text(kHeaderText2, kHeaderText2Size); }
@@ -196,9 +235,10 @@ public:
     }
 
 private:
-    static constexpr bool fits(uint32_t offset, uint32_t size) {
-        return offset <= kDocSettingsSize && size <= kDocSettingsSize - offset;
+    bool fits(uint32_t offset, uint32_t fieldSize) const {
+        return offset <= size_ && fieldSize <= size_ - offset;
     }
 
     const uint8_t *block_;
+    uint32_t size_ = kDocSettingsSize;
 };

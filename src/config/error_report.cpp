@@ -1,0 +1,66 @@
+#include "config/error_report.h"
+
+#include "config/driver_ini.h"
+#include "config/text.h"
+#include "records/doc_settings.h"
+
+namespace {
+
+// The command line, built in one buffer of plat::kMaxPath characters
+// exactly as the message program would read it, and the tokens in it: each
+// separating blank is put down as a terminator once the whole line is known
+// to fit, so the tokens can be handed over as an argument list.
+struct CommandLine {
+    char text[plat::kMaxPath] = {};
+    uint32_t tokenStart[kReportTokenCount] = {};
+    uint32_t tokens = 0;
+
+    bool append(const char *token) {
+        if (tokens != 0 && !AppendText(text, sizeof text, " "))
+            return false;
+        uint32_t start = TextLength(text, sizeof text);
+        if (!AppendText(text, sizeof text, token))
+            return false;
+        tokenStart[tokens++] = start;
+        return true;
+    }
+
+    bool appendCode(uint32_t code) {
+        char digits[12] = {};
+        return AppendDecimal(digits, sizeof digits, code) && append(digits);
+    }
+
+    void split(const char *(&argument)[kReportTokenCount]) {
+        for (uint32_t i = 0; i < tokens; ++i) {
+            if (i != 0)
+                text[tokenStart[i] - 1] = '\0';
+            argument[i] = text + tokenStart[i];
+        }
+    }
+};
+
+} // namespace
+
+int ReportJobError(JobContext &job, uint32_t code) {
+    DocSettings settings(job.settingsInForce);
+    return ReportError(settings.driverIniPath(), code | kReportFromSpooler);
+}
+
+int ReportError(const char *iniPath, uint32_t value) {
+    if (!iniPath || iniPath[0] == '\0')
+        return 0;
+    char program[plat::kMaxPath] = {};
+    if (!ResolveModulePath(kModuleDispMsgModule, program, iniPath))
+        return 1;
+    CommandLine line;
+    // A line that does not fit its buffer is not started: a cut line would
+    // name another program or another file.
+    if (!line.append(program) || !line.append(kReportProduct) || !line.append(kReportSource) ||
+        !line.appendCode(value & 0xFFFFu) || !line.append(kReportZero) ||
+        !line.append(FileNamePart(iniPath)))
+        return 1;
+    const char *argument[kReportTokenCount] = {};
+    line.split(argument);
+    plat::startProgram(argument, line.tokens);
+    return 1;
+}

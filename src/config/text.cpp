@@ -1,0 +1,125 @@
+#include "config/text.h"
+
+#include "platform.h"
+
+#include <cstring>
+
+namespace {
+
+bool IsSplitPoint(char c) {
+#ifdef _WIN32
+    return c == '\\' || c == '/' || c == ':';
+#else
+    return c == plat::kPathSeparator;
+#endif
+}
+
+// Walks path character by character, so that the trail byte of a double-byte
+// character never counts as a separator, and returns the position after the
+// last character for which isSplit holds.
+template <typename Predicate>
+const char *AfterLast(const char *path, Predicate isSplit) {
+    const char *start = path;
+    for (const char *p = path; *p != '\0';) {
+        const char *next = plat::charNext(p);
+        if (next == p)
+            break;
+        if (next == p + 1 && isSplit(*p))
+            start = next;
+        p = next;
+    }
+    return start;
+}
+
+} // namespace
+
+int CopyText(char *out, uint32_t size, const char *src) {
+    if (!out || size == 0)
+        return 0;
+    uint32_t length = src ? TextLength(src, size) : 0;
+    if (length >= size) {
+        out[0] = '\0';
+        return 0;
+    }
+    if (length != 0)
+        std::memmove(out, src, length);
+    out[length] = '\0';
+    return 1;
+}
+
+int AppendText(char *out, uint32_t size, const char *src) {
+    if (!out || size == 0)
+        return 0;
+    uint32_t used = TextLength(out, size);
+    if (used >= size)
+        return 0; // out holds no terminated text
+    uint32_t room = size - used;
+    uint32_t length = src ? TextLength(src, room) : 0;
+    if (length >= room)
+        return 0;
+    if (length != 0)
+        std::memmove(out + used, src, length);
+    out[used + length] = '\0';
+    return 1;
+}
+
+int AppendDecimal(char *out, uint32_t size, uint32_t value) {
+    char digits[11];
+    char *p = digits + sizeof digits;
+    *--p = '\0';
+    do {
+        *--p = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    return AppendText(out, size, p);
+}
+
+int CopyTextCut(char *out, uint32_t size, const char *src) {
+    if (!out || size == 0)
+        return 0;
+    if (!src) {
+        out[0] = '\0';
+        return 1;
+    }
+    const char *p = src;
+    while (*p != '\0') {
+        const char *next = plat::charNext(p);
+        if (next == p)
+            break;
+        // a character whose bytes run into a terminator is not a whole one
+        bool whole = true;
+        for (const char *q = p + 1; q < next && whole; ++q)
+            whole = *q != '\0';
+        if (!whole)
+            break;
+        if (static_cast<uint32_t>(next - src) >= size)
+            break;
+        p = next;
+    }
+    uint32_t length = static_cast<uint32_t>(p - src);
+    if (length != 0)
+        std::memmove(out, src, length);
+    out[length] = '\0';
+    return *p == '\0' ? 1 : 0;
+}
+
+uint32_t TextLength(const char *text, uint32_t limit) {
+    if (!text)
+        return 0;
+    uint32_t length = 0;
+    while (length < limit && text[length] != '\0')
+        ++length;
+    return length;
+}
+
+const char *LastPathComponent(const char *path) {
+    if (!path)
+        return nullptr;
+    return AfterLast(path, [](char c) { return c == plat::kPathSeparator; });
+}
+
+const char *FileNamePart(const char *path) {
+    if (!path)
+        return nullptr;
+    return AfterLast(path, IsSplitPoint);
+}

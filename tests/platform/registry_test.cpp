@@ -1,0 +1,250 @@
+// The registry through the platform layer: typed values, the size query
+// protocol, case-insensitive names, and replacement that readers never see
+// half done. On POSIX the store lives in a scratch directory; under Windows
+// the tests work below a scratch key that is deleted afterwards.
+#include "platform.h"
+#include "registry_root.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The registry calls return their error codes as signed numbers.
+constexpr int32_t kMoreData = plat::kErrorMoreData;
+constexpr int32_t kFileNotFound = plat::kErrorFileNotFound;
+constexpr int32_t kInvalidParameter = plat::kErrorInvalidParameter;
+constexpr int32_t kInvalidHandle = plat::kErrorInvalidHandle;
+
+class RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(plat::regCreateKeyEx(plat::kHkeyLocalMachine, root.driverKey().c_str(),
+                                       plat::kKeyReadWriteCreate, &key),
+                  0);
+    }
+    void TearDown() override {
+        if (key)
+            plat::regCloseKey(key);
+    }
+    int32_t set(const char *name, uint32_t type, const std::string &bytes) {
+        return plat::regSetValueEx(key, name, type, reinterpret_cast<const uint8_t *>(bytes.data()),
+                                   static_cast<uint32_t>(bytes.size()));
+    }
+    // The value's type and bytes, read with the size query first.
+    int32_t get(const char *name, uint32_t &type, std::string &bytes) {
+        uint32_t size = 0;
+        int32_t result = plat::regQueryValueEx(key, name, &type, nullptr, &size);
+        if (result != 0)
+            return result;
+        bytes.assign(size, '\0');
+        result = plat::regQueryValueEx(key, name, &type, reinterpret_cast<uint8_t *>(bytes.data()),
+                                       &size);
+        bytes.resize(size);
+        return result;
+    }
+    kvtest::RegistryRoot root;
+    plat::HKey key = nullptr;
+};
+
+TEST_F(RegistryTest, ValuesOfEachTypeRoundTrip) {
+    const struct {
+        const char *name;
+        uint32_t type;
+        std::string bytes;
+    } cases[] = {
+        {"TempFilePath", plat::kRegSz, std::string("/var/spool/kv\0", 14)},
+        {"Empty", plat::kRegSz, std::string("\0", 1)},
+        {"LastEraseTime", plat::kRegBinary, std::string("\xE8\x07\x03\0\x02\0\x05\0\0\xFF", 10)},
+        {"NoBytes", plat::kRegBinary, std::string()},
+        {"KVCLUE", plat::kRegDword, std::string("\x01\x00\x00\x80", 4)},
+        {"Multi", plat::kRegMultiSz, std::string("a\0b\0\0", 5)},
+    };
+    for (const auto &c : cases)
+        ASSERT_EQ(set(c.name, c.type, c.bytes), 0) << c.name;
+    for (const auto &c : cases) {
+        uint32_t type = 0;
+        std::string bytes;
+        ASSERT_EQ(get(c.name, type, bytes), 0) << c.name;
+        EXPECT_EQ(type, c.type) << c.name;
+        EXPECT_EQ(bytes, c.bytes) << c.name;
+    }
+    EXPECT_EQ(root.dword(root.driverKey(), "KVCLUE"), 0x80000001u);
+}
+
+TEST_F(RegistryTest, SizeQueryProtocol) {
+    ASSERT_EQ(set("Value", plat::kRegBinary, "0123456789"), 0);
+    uint32_t type = 0, size = 0;
+    // no buffer: the size alone
+    EXPECT_EQ(plat::regQueryValueEx(key, "Value", &type, nullptr, &size), 0);
+    EXPECT_EQ(size, 10u);
+    EXPECT_EQ(type, plat::kRegBinary);
+    // neither buffer nor size: whether it exists
+    EXPECT_EQ(plat::regQueryValueEx(key, "Value", nullptr, nullptr, nullptr), 0);
+    // too small: more data, the size needed, the buffer left alone
+    uint8_t small[4] = {'x', 'x', 'x', 'x'};
+    size = sizeof small;
+    EXPECT_EQ(plat::regQueryValueEx(key, "Value", &type, small, &size), kMoreData);
+    EXPECT_EQ(size, 10u);
+    // big enough: the bytes and their count
+    uint8_t big[32] = {};
+    size = sizeof big;
+    EXPECT_EQ(plat::regQueryValueEx(key, "Value", &type, big, &size), 0);
+    EXPECT_EQ(size, 10u);
+    EXPECT_EQ(std::memcmp(big, "0123456789", 10), 0);
+    // missing value: file not found, type and size untouched
+    type = 77;
+    size = 5;
+    EXPECT_EQ(plat::regQueryValueEx(key, "Missing", &type, nullptr, &size), kFileNotFound);
+    EXPECT_EQ(type, 77u);
+}
+
+TEST_F(RegistryTest, NamesMatchWithoutCaseAndKeepTheirSpelling) {
+    ASSERT_EQ(set("LastEraseTime", plat::kRegBinary, "abc"), 0);
+    ASSERT_EQ(set("LASTERASETIME", plat::kRegBinary, "xyz"), 0);
+    uint32_t type = 0;
+    std::string bytes;
+    ASSERT_EQ(get("lasterasetime", type, bytes), 0);
+    EXPECT_EQ(bytes, "xyz");
+
+    // the key, opened in another spelling, is the same key
+    std::string other = root.driverKey();
+    for (char &c : other)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    plat::HKey again = nullptr;
+    ASSERT_EQ(plat::regOpenKeyEx(plat::kHkeyLocalMachine, other.c_str(), plat::kKeyRead, &again),
+              0);
+    EXPECT_EQ(plat::regQueryValueEx(again, "LastERASEtime", &type, nullptr, nullptr), 0);
+    plat::regCloseKey(again);
+
+#ifndef _WIN32
+    // one key directory and one value file, in the spelling they were made with
+    fs::path dir = fs::path(root.directory()) / "HKEY_LOCAL_MACHINE" / "SOFTWARE" / "KORVA" /
+                   "PRINTER" / root.driverName();
+    ASSERT_TRUE(fs::is_directory(dir));
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"LastEraseTime.REG_BINARY"});
+#endif
+}
+
+TEST_F(RegistryTest, AnotherTypeReplacesTheValue) {
+    ASSERT_EQ(set("TempFilePath", plat::kRegSz, std::string("/tmp\0", 5)), 0);
+    ASSERT_EQ(set("tempfilepath", plat::kRegBinary, "\x01\x02"), 0);
+    uint32_t type = 0;
+    std::string bytes;
+    ASSERT_EQ(get("TempFilePath", type, bytes), 0);
+    EXPECT_EQ(type, plat::kRegBinary);
+    EXPECT_EQ(bytes, "\x01\x02");
+#ifndef _WIN32
+    fs::path dir = fs::path(root.directory()) / "HKEY_LOCAL_MACHINE" / "SOFTWARE" / "KORVA" /
+                   "PRINTER" / root.driverName();
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"TempFilePath.REG_BINARY"});
+#endif
+}
+
+TEST_F(RegistryTest, MissingKeysValuesAndDeletion) {
+    plat::HKey missing = nullptr;
+    EXPECT_EQ(plat::regOpenKeyEx(plat::kHkeyLocalMachine, (root.driverKey() + "\\Nope").c_str(),
+                                 plat::kKeyRead, &missing),
+              kFileNotFound);
+    EXPECT_EQ(plat::regDeleteValue(key, "Nope"), kFileNotFound);
+
+    ASSERT_EQ(set("Gone", plat::kRegDword, std::string(4, '\0')), 0);
+    EXPECT_EQ(plat::regDeleteValue(key, "GONE"), 0);
+    EXPECT_EQ(plat::regQueryValueEx(key, "Gone", nullptr, nullptr, nullptr), kFileNotFound);
+
+    // a key is deleted only without subkeys, its values go with it
+    const std::string child = root.driverKey() + "\\Child";
+    plat::HKey created = nullptr;
+    ASSERT_EQ(plat::regCreateKeyEx(plat::kHkeyLocalMachine, (child + "\\Grandchild").c_str(),
+                                   plat::kKeyAllAccess, &created),
+              0);
+    ASSERT_EQ(
+        plat::regSetValueEx(created, "v", plat::kRegSz, reinterpret_cast<const uint8_t *>("x"), 2),
+        0);
+    plat::regCloseKey(created);
+    EXPECT_NE(plat::regDeleteKey(plat::kHkeyLocalMachine, child.c_str()), 0);
+    EXPECT_EQ(plat::regDeleteKey(plat::kHkeyLocalMachine, (child + "\\grandCHILD").c_str()), 0);
+    EXPECT_EQ(plat::regDeleteKey(plat::kHkeyLocalMachine, child.c_str()), 0);
+    EXPECT_EQ(plat::regOpenKeyEx(plat::kHkeyLocalMachine, child.c_str(), plat::kKeyRead, &missing),
+              kFileNotFound);
+}
+
+#ifndef _WIN32
+// Names that would lead out of the store or that no file can carry are refused.
+TEST_F(RegistryTest, NamesOutsideTheStoreAreRefused) {
+    plat::HKey escaped = nullptr;
+    for (const char *sub : {"SOFTWARE\\..\\..\\etc", "..", "A\\.\\B"}) {
+        EXPECT_EQ(plat::regCreateKeyEx(plat::kHkeyLocalMachine, sub, plat::kKeyAllAccess, &escaped),
+                  kInvalidParameter)
+            << sub;
+        EXPECT_EQ(escaped, nullptr);
+    }
+    EXPECT_EQ(set("a/b", plat::kRegSz, "x"), kInvalidParameter);
+    EXPECT_EQ(set(std::string(300, 'n').c_str(), plat::kRegSz, "x"), kInvalidParameter);
+    EXPECT_EQ(set("x", 0x1234, "x"), kInvalidParameter);
+    // a handle that is no key
+    int notAKey = 0;
+    EXPECT_EQ(plat::regQueryValueEx(&notAKey, "x", nullptr, nullptr, nullptr), kInvalidHandle);
+}
+#endif
+
+// A reader that queries size and bytes while a writer rewrites the value in
+// a loop sees either the old or the new value, whole, never a mixture.
+struct Race {
+    plat::HKey key;
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> torn{0};
+    std::atomic<uint32_t> reads{0};
+};
+
+const std::string kShort(64, 'a');
+const std::string kLong(4000, 'b');
+
+uint32_t KV_STDCALL readLoop(void *argument) {
+    auto &race = *static_cast<Race *>(argument);
+    std::string buffer(8192, '\0');
+    while (!race.stop.load()) {
+        uint32_t size = static_cast<uint32_t>(buffer.size());
+        uint32_t type = 0;
+        if (plat::regQueryValueEx(race.key, "Value", &type,
+                                  reinterpret_cast<uint8_t *>(buffer.data()), &size) != 0) {
+            ++race.torn;
+            continue;
+        }
+        std::string got = buffer.substr(0, size);
+        if (got != kShort && got != kLong)
+            ++race.torn;
+        ++race.reads;
+    }
+    return 0;
+}
+
+TEST_F(RegistryTest, ReaderNeverSeesHalfAValue) {
+    ASSERT_EQ(set("Value", plat::kRegBinary, kShort), 0);
+    Race race{key};
+    plat::Handle reader = plat::createThread(readLoop, &race, nullptr);
+    ASSERT_NE(reader, nullptr);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(set("Value", plat::kRegBinary, i % 2 ? kShort : kLong), 0);
+    while (race.reads.load() < 50)
+        plat::sleep(1);
+    race.stop = true;
+    EXPECT_EQ(plat::waitForSingleObject(reader, plat::kInfinite), plat::kWaitObject0);
+    plat::closeHandle(reader);
+    EXPECT_EQ(race.torn.load(), 0u);
+}
+
+} // namespace

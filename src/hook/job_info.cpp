@@ -67,19 +67,17 @@ SpoolerRecord AskSpooler(JobContext &job, size_t recordSize, Query query) {
 }
 
 SpoolerRecord AskPrinterRecord(JobContext &job) {
-    return AskSpooler(job, sizeof(plat::PrinterInfo2),
-                      [&job](uint8_t *buffer, uint32_t size, uint32_t *needed) {
-                          return plat::getPrinterW(job.printerHandle, kInfoLevel, buffer, size,
-                                                   needed);
-                      });
+    return AskSpooler(
+        job, sizeof(plat::PrinterInfo2), [&job](uint8_t *buffer, uint32_t size, uint32_t *needed) {
+            return plat::getPrinterW(job.printerHandle, kInfoLevel, buffer, size, needed);
+        });
 }
 
 SpoolerRecord AskJobRecord(JobContext &job) {
-    return AskSpooler(job, sizeof(plat::JobInfo2),
-                      [&job](uint8_t *buffer, uint32_t size, uint32_t *needed) {
-                          return plat::getJobW(job.printerHandle, job.jobId, kInfoLevel, buffer,
-                                               size, needed);
-                      });
+    return AskSpooler(
+        job, sizeof(plat::JobInfo2), [&job](uint8_t *buffer, uint32_t size, uint32_t *needed) {
+            return plat::getJobW(job.printerHandle, job.jobId, kInfoLevel, buffer, size, needed);
+        });
 }
 
 // A text of a spooler record is taken only when it lies inside the record's
@@ -206,11 +204,9 @@ void TakeFallbackInfo(JobContext &job) {
         BuildDriverKey(job, driverName);
     }
     TakeUserName(job);
+    // The banner shows the current time; the submission time stays unknown.
     plat::SystemTime now{};
     plat::getSystemTime(&now);
-    // The current time stands in for the submission time too, so that the
-    // clean-up date rule works on a date rather than on none.
-    job.submittedTime = now;
     banner.localSubmitted = LocalTimeOf(now);
     std::strcpy(banner.systemVersion, "Windows 2000");
 }

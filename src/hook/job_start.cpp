@@ -46,9 +46,8 @@ bool CanHoldTempFiles(const char *dir) {
 // The system temp path, else the Windows directory: what the job falls back
 // on when the selection finds nothing.
 bool ChooseProvisionalTempDir(JobContext &job) {
-    TakeSystemPlace(job.tempDir, [](char *out, uint32_t size) {
-        return plat::getTempPath(size, out);
-    });
+    TakeSystemPlace(job.tempDir,
+                    [](char *out, uint32_t size) { return plat::getTempPath(size, out); });
     DropTrailingSeparator(job.tempDir);
     if (!CanHoldTempFiles(job.tempDir))
         job.tempDir[0] = '\0';

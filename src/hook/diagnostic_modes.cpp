@@ -1,6 +1,7 @@
 #include "diagnostic_modes.h"
 
 #include "config/error_report.h"
+#include "config/text.h"
 #include "job_handle.h"
 #include "registry_key.h"
 
@@ -42,10 +43,10 @@ CapturePath ReadCapturePath(plat::HKey key, char (&path)[plat::kMaxPath]) {
         return CapturePath::Refused;
     if (result != kRegistrySuccess)
         return CapturePath::None;
-    size_t stored = size < sizeof path ? size : sizeof path;
-    if (strnlen(path, stored) == sizeof path)
+    uint32_t length = TextLength(path, size < sizeof path ? size : sizeof path);
+    if (length == sizeof path)
         return CapturePath::Refused;
-    path[strnlen(path, stored)] = '\0';
+    path[length] = '\0';
     return CapturePath::Named;
 }
 

@@ -1,5 +1,6 @@
 #include "job_info.h"
 
+#include "config/text.h"
 #include "global_block.h"
 #include "job_lock.h"
 
@@ -99,7 +100,7 @@ plat::WideText TextInRecord(plat::WideText text, const GlobalBlock &buffer) {
 }
 
 void BuildDriverKey(JobContext &job, plat::WideText driverName) {
-    std::memcpy(job.driverKey, kDriverKeyRoot, sizeof kDriverKeyRoot);
+    CopyText(job.driverKey, sizeof job.driverKey, kDriverKeyRoot);
     AppendWideText(job.driverKey, driverName, sizeof job.driverKey);
 }
 
@@ -186,7 +187,7 @@ void TakeMachineName(JobContext &job) {
     if (name.as<uint16_t>()[0] == 0)
         return;
     char *machine = job.bannerParameters.machineName;
-    std::strcpy(machine, "\\\\");
+    CopyText(machine, sizeof job.bannerParameters.machineName, "\\\\");
     AppendWideText(machine, name.as<uint16_t>(), sizeof job.bannerParameters.machineName);
 }
 
@@ -208,23 +209,7 @@ void TakeFallbackInfo(JobContext &job) {
     plat::SystemTime now{};
     plat::getSystemTime(&now);
     banner.localSubmitted = LocalTimeOf(now);
-    std::strcpy(banner.systemVersion, "Windows 2000");
-}
-
-// Length of the longest start of text, at most room bytes, that ends on a
-// character boundary.
-size_t FittingLength(const char *text, size_t room) {
-    size_t length = std::strlen(text);
-    if (length <= room)
-        return length;
-    const char *end = text;
-    for (;;) {
-        const char *next = plat::charNext(end);
-        if (next <= end || static_cast<size_t>(next - text) > room)
-            break;
-        end = next;
-    }
-    return static_cast<size_t>(end - text);
+    CopyText(banner.systemVersion, sizeof banner.systemVersion, "Windows 2000");
 }
 
 // The ANSI form of a terminated UTF-16 text in a block of its own; an empty
@@ -239,7 +224,7 @@ GlobalBlock ConvertWideText(const uint16_t *source) {
     return text;
 }
 
-void PlaceWideText(char *destination, size_t used, const uint16_t *source, uint32_t limit) {
+void PlaceWideText(char *destination, uint32_t used, const uint16_t *source, uint32_t limit) {
     if (!destination || limit == 0 || !source || source[0] == 0)
         return;
     GlobalBlock text = ConvertWideText(source);
@@ -247,10 +232,7 @@ void PlaceWideText(char *destination, size_t used, const uint16_t *source, uint3
         destination[0] = '\0';
         return;
     }
-    size_t room = used < limit - 1 ? limit - 1 - used : 0;
-    size_t length = FittingLength(text.as<char>(), room);
-    std::memcpy(destination + used, text.as<char>(), length);
-    destination[used + length] = '\0';
+    CopyTextCut(destination + used, limit - used, text.as<char>());
 }
 
 } // namespace
@@ -262,8 +244,7 @@ void CopyWideText(char *destination, const uint16_t *source, uint32_t limit) {
 void AppendWideText(char *destination, const uint16_t *source, uint32_t limit) {
     if (!destination || limit == 0)
         return;
-    size_t used = strnlen(destination, limit - 1);
-    PlaceWideText(destination, used, source, limit);
+    PlaceWideText(destination, TextLength(destination, limit - 1), source, limit);
 }
 
 void FormatSystemVersion(char *destination, uint32_t size) {

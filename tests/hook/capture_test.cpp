@@ -57,14 +57,17 @@ TEST_F(Capture, OneJobsStreamLandsByteForByteAndOnlyOnce) {
     const std::string marker("\x17\0\0\0\x10\0\0\0KORVA\0\0\0", 16);
     std::string expected;
     uint32_t written = 0;
-    for (const std::string *chunk : {&settings, &data, &marker, &data}) {
-        if (chunk == &data)
+    const std::string *chunks[] = {&settings, &data, &marker, &data};
+    for (const std::string *chunk : chunks) {
+        if (chunk == &data) {
             EXPECT_NE(DrvSplStartPage(fixture.handle()), 0);
+        }
         ASSERT_EQ(Write(fixture.handle(), *chunk, written), 1);
         EXPECT_EQ(written, chunk->size());
         expected += *chunk;
-        if (chunk == &data)
+        if (chunk == &data) {
             EXPECT_NE(DrvSplEndPage(fixture.handle()), 0);
+        }
     }
     DrvSplEndDoc(fixture.handle());
     EXPECT_EQ(fixture.context().captureFile, nullptr);

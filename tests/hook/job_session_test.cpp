@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -116,11 +117,14 @@ TEST_P(StartFailures, ReturnNullAndReleaseEverything) {
                                        << ledger.locks() << ", files " << ledger.files();
     }
     EXPECT_TRUE(fixture.files().empty());
-    if (c.capture)
-        EXPECT_FALSE(std::filesystem::exists(capturePath));
-    if (c.clue)
+    if (c.capture) {
+        std::error_code ec; // a name too long for the file system is not there either
+        EXPECT_FALSE(std::filesystem::exists(capturePath, ec));
+    }
+    if (c.clue) {
         EXPECT_EQ(fixture.registry().dword(kvtest::RegistryRoot::captureKey(), "KVCLUE", 9), 0u)
             << "the capture request is consumed even when its file cannot be made";
+    }
 }
 
 constexpr uint32_t kEvery = plat::fault::kEveryCall;

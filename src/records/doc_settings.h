@@ -156,9 +156,9 @@ public:
             ++length;
         return {start, length};
     }
-    // Whether a NUL lies inside the field.
+    // Whether a NUL lies inside the field (a field beyond the block has none).
     bool terminated(uint32_t offset, uint32_t fieldSize) const {
-        return text(offset, fieldSize).size() < fieldSize;
+        return fits(offset, fieldSize) && text(offset, fieldSize).size() < fieldSize;
     }
     // A block of fieldSize bytes inside the settings, or null.
     const uint8_t *bytes(uint32_t offset, uint32_t fieldSize) const {

@@ -26,6 +26,12 @@
 #endif
 
 #ifdef __cplusplus
+#define KV_STATIC_ASSERT(condition, text) static_assert(condition, text)
+#else
+#define KV_STATIC_ASSERT(condition, text) _Static_assert(condition, text)
+#endif
+
+#ifdef __cplusplus
 extern "C" {
 #endif
 
@@ -63,7 +69,43 @@ typedef uint32_t(KV_CALL *KvFormFinish)(uint32_t formValue, const FormParameters
                                         uint16_t firstPageMark);                 /* 20 */
 typedef uint32_t(KV_CALL *KvFormCancel)(uint32_t value, const char *replayPath); /* 9 */
 
-/* Status monitor module and bidirectional library, by name */
+/* Status monitor module and bidirectional library, by name.
+
+   KSM_GetInfo at level 2 fills a KvStatusMonitorInfo2: the pointer at byte
+   28 (the first pointer-aligned offset from 28 on 64-bit targets) names the
+   bidirectional library's file, without a directory, in the status
+   monitor's own memory. The library lies in the driver ini file's
+   directory.
+
+   Size queries (a null buffer) answer KV_BIDI_SIZE_REPORTED or
+   KV_BIDI_SIZE_REPORTED_TOO with the needed size set; other negative
+   results are failures. ZBGetAvailableChannel fills KvBidiChannel entries
+   and returns their count. */
+typedef struct KvStatusMonitorInfo2 {
+    uint8_t reserved[28];
+    const char *bidiLibrary;
+} KvStatusMonitorInfo2;
+
+typedef struct KvBidiChannel {
+    uint32_t kind;         /* KV_BIDI_CHANNEL_PACKET or KV_BIDI_CHANNEL_PLAIN are the ones used */
+    uint16_t capabilities; /* KV_BIDI_CAN_QUERY marks a channel that answers a query */
+    uint16_t reserved;
+} KvBidiChannel;
+
+KV_STATIC_ASSERT(offsetof(KvStatusMonitorInfo2, bidiLibrary) ==
+                     (sizeof(void *) == 4 ? 28 : 32),
+                 "the library name pointer follows 28 bytes");
+KV_STATIC_ASSERT(sizeof(KvBidiChannel) == 8, "channel entries are 8 bytes");
+
+#define KV_STATUS_MONITOR_LEVEL 2u
+#define KV_BIDI_SIZE_REPORTED (-4)
+#define KV_BIDI_SIZE_REPORTED_TOO (-15)
+#define KV_BIDI_CHANNEL_PACKET 0x10000006u
+#define KV_BIDI_CHANNEL_PLAIN 4u
+#define KV_BIDI_CAN_QUERY 0x0002u
+#define KV_BIDI_RECEIVE_TIMEOUT_MS 10000u
+#define KV_BIDI_REPLY_SIZE 18u /* the value stands in bytes 16 and 17, little-endian */
+
 typedef int32_t(KV_CALL *KvKsmGetInfo)(const char *printer, const char *driver, uint32_t level,
                                        void *block, uint32_t blockSize, uint32_t *needed);
 typedef int32_t(KV_CALL *KvZbInitialize)(void);

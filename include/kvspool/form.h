@@ -25,20 +25,20 @@ typedef struct PaperGeometry {
 } PaperGeometry;
 
 struct FormParameters {
-    uint16_t orientation;       /* 0: 1 portrait as the settings give it, else 2 */
-    uint16_t reserved2;         /* 2 */
-    PaperGeometry pagePaper;    /* 4 */
-    uint16_t pagesPerSheet;     /* 20: 2 or 4 with layout on, else 0 */
-    uint16_t reserved22;        /* 22 */
-    uint16_t scalingPercent;    /* 24 */
-    uint16_t reserved26;        /* 26 */
-    PaperGeometry secondPaper;  /* 28 */
-    uint16_t formValue;         /* 44: the settings' form value */
-    uint16_t constant46;        /* 46: always 2 */
-    uint16_t formKindCode;      /* 48: 1 for form kind 2, else 2 */
-    uint16_t formParameter;     /* 50: the settings' form parameter */
-    uint16_t modelId;           /* 52 */
-    uint16_t formMode;          /* 54 */
+    uint16_t orientation;      /* 0: 1 portrait as the settings give it, else 2 */
+    uint16_t reserved2;        /* 2 */
+    PaperGeometry pagePaper;   /* 4 */
+    uint16_t pagesPerSheet;    /* 20: 2 or 4 with layout on, else 0 */
+    uint16_t reserved22;       /* 22 */
+    uint16_t scalingPercent;   /* 24 */
+    uint16_t reserved26;       /* 26 */
+    PaperGeometry secondPaper; /* 28 */
+    uint16_t formValue;        /* 44: the settings' form value */
+    uint16_t constant46;       /* 46: always 2 */
+    uint16_t formKindCode;     /* 48: 1 for form kind 2, else 2 */
+    uint16_t formParameter;    /* 50: the settings' form parameter */
+    uint16_t modelId;          /* 52 */
+    uint16_t formMode;         /* 54 */
 };
 
 KV_STATIC_ASSERT(sizeof(PaperGeometry) == 16, "PaperGeometry is 16 bytes");

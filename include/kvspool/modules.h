@@ -92,8 +92,7 @@ typedef struct KvBidiChannel {
     uint16_t reserved;
 } KvBidiChannel;
 
-KV_STATIC_ASSERT(offsetof(KvStatusMonitorInfo2, bidiLibrary) ==
-                     (sizeof(void *) == 4 ? 28 : 32),
+KV_STATIC_ASSERT(offsetof(KvStatusMonitorInfo2, bidiLibrary) == (sizeof(void *) == 4 ? 28 : 32),
                  "the library name pointer follows 28 bytes");
 KV_STATIC_ASSERT(sizeof(KvBidiChannel) == 8, "channel entries are 8 bytes");
 

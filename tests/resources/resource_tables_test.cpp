@@ -77,10 +77,10 @@ TEST(PaperTableQuery, AnswersEveryKindFromTheFirstMatchingEntry) {
         {9, kPaperValue38, 0, 0x9ABCDEF0},
         {1, kPaperSize, 0, 2159u << 16 | 2794u},
         {1, kPaperEntry, 0, reinterpret_cast<uintptr_t>(a4 + kPaperEntrySize)},
-        {9, 9, 0, 0},               // no such kind
-        {9, 0xFFFFFFFF, 0, 0},      // no such kind
-        {5, kPaperSize, 0, 0},      // not in the table
-        {0, kPaperValue4, 0, 0},    // not in the table
+        {9, 9, 0, 0},            // no such kind
+        {9, 0xFFFFFFFF, 0, 0},   // no such kind
+        {5, kPaperSize, 0, 0},   // not in the table
+        {0, kPaperValue4, 0, 0}, // not in the table
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "id " << c.id << " kind " << c.kind);

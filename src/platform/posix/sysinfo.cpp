@@ -68,8 +68,7 @@ std::string effectiveUserName() {
     passwd entry{};
     passwd *found = nullptr;
     int rc;
-    while ((rc = getpwuid_r(geteuid(), &entry, scratch.data(), scratch.size(), &found)) ==
-               ERANGE &&
+    while ((rc = getpwuid_r(geteuid(), &entry, scratch.data(), scratch.size(), &found)) == ERANGE &&
            scratch.size() < (1u << 20))
         scratch.resize(scratch.size() * 2);
     if (rc == 0 && found && found->pw_name && *found->pw_name)
@@ -176,8 +175,7 @@ int getVersionEx(OsVersionInfo *info) {
         return failWithErrno(errno);
     uint32_t size = info->size;
     // The basic record ends before the service pack fields: never write past it.
-    std::memset(reinterpret_cast<uint8_t *>(info) + sizeof info->size, 0,
-                size - sizeof info->size);
+    std::memset(reinterpret_cast<uint8_t *>(info) + sizeof info->size, 0, size - sizeof info->size);
     const char *release = system.release;
     info->majorVersion = takeNumber(release);
     info->minorVersion = takeNumber(release);
@@ -211,6 +209,9 @@ int utcToLocalTime(const SystemTime *utc, SystemTime *local) {
     tm.tm_min = utc->minute;
     tm.tm_sec = utc->second;
     time_t seconds = timegm(&tm);
+    // The zone in force now, as Windows reads it for each call; localtime_r
+    // alone keeps whatever zone the process saw first.
+    tzset();
     std::tm converted{};
     if (!localtime_r(&seconds, &converted)) {
         setLastError(kErrorInvalidParameter);
@@ -220,6 +221,8 @@ int utcToLocalTime(const SystemTime *utc, SystemTime *local) {
     return 1;
 }
 
-int64_t timeNow() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t timeNow() {
+    return static_cast<int64_t>(std::time(nullptr));
+}
 
 } // namespace plat::posix

@@ -23,7 +23,9 @@ namespace {
 
 constexpr size_t kMaxIniBytes = 16u << 20;
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && isBlank(text.front()))
@@ -81,8 +83,8 @@ bool findValue(std::string_view contents, std::string_view section, std::string_
             if (inSection)
                 return false; // the section ended without the key
             size_t close = line.find(']');
-            inSection = sameName(trim(line.substr(1, close == line.npos ? line.npos : close - 1)),
-                                 section);
+            inSection =
+                sameName(trim(line.substr(1, close == line.npos ? line.npos : close - 1)), section);
             continue;
         }
         size_t equals = line.find('=');

@@ -100,7 +100,9 @@ Proc getProcAddressByOrdinal(Module module, uint16_t ordinal) {
     return procOf(module, ("KvOrdinal" + std::to_string(ordinal)).c_str());
 }
 
-Proc getProcAddressByName(Module module, const char *name) { return procOf(module, name); }
+Proc getProcAddressByName(Module module, const char *name) {
+    return procOf(module, name);
+}
 
 Handle findResource(Module module, uint16_t name, uint16_t type) {
     if (!checkModule(module))

@@ -322,8 +322,7 @@ int32_t regCreateKeyEx(HKey root, const char *subKey, uint32_t, HKey *key) {
     return openKey(root, subKey, true, key);
 }
 
-int32_t regQueryValueEx(HKey key, const char *name, uint32_t *type, uint8_t *data,
-                        uint32_t *size) {
+int32_t regQueryValueEx(HKey key, const char *name, uint32_t *type, uint8_t *data, uint32_t *size) {
     std::string directory;
     if (!directoryOf(key, directory))
         return kErrorInvalidHandle;
@@ -339,8 +338,8 @@ int32_t regQueryValueEx(HKey key, const char *name, uint32_t *type, uint8_t *dat
         const ValueFile *file = newest(files);
         if (!file)
             return kErrorFileNotFound;
-        int fd = open((directory + '/' + file->fileName).c_str(),
-                      O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        int fd =
+            open((directory + '/' + file->fileName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT)
             continue;
         if (fd < 0)

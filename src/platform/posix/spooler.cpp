@@ -96,8 +96,7 @@ bool checkQuery(uint32_t level, uint32_t *needed) {
 
 } // namespace
 
-int getPrinterW(Handle printer, uint32_t level, uint8_t *buffer, uint32_t size,
-                uint32_t *needed) {
+int getPrinterW(Handle printer, uint32_t level, uint8_t *buffer, uint32_t size, uint32_t *needed) {
     const KvHostPrinter *host = hostOf(printer);
     if (!host || !checkQuery(level, needed))
         return 0;

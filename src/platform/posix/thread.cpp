@@ -52,8 +52,8 @@ struct ThreadState {
     void *argument = nullptr;
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t ended;
-    bool done = false;    // guarded by mutex
-    bool joined = false;  // guarded by mutex: a waiter has taken the join
+    bool done = false;   // guarded by mutex
+    bool joined = false; // guarded by mutex: a waiter has taken the join
     uint32_t exitCode = kStillActive;
 };
 

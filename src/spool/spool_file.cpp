@@ -137,7 +137,8 @@ int JoinPath(char *out, const char *dir, const char *name) {
 
 void CleanStaleFiles(JobContext &job, const char *prefix) {
     char pattern[plat::kMaxPath] = {};
-    if (!JoinPath(pattern, job.tempDir, prefix ? prefix : "") ||
+    // without a temp directory the pattern would search the root
+    if (job.tempDir[0] == '\0' || !JoinPath(pattern, job.tempDir, prefix ? prefix : "") ||
         !AppendText(pattern, sizeof pattern, "*.tmp"))
         return;
     int64_t now = plat::timeNow();

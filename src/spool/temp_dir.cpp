@@ -75,8 +75,7 @@ int SelectTempDirectory(const char *driverKey, char *out, uint32_t size) {
 }
 
 int IsWritableDirectory(const char *path) {
-    // An empty path names no directory (the service would take the current one).
-    if (!path || path[0] == '\0')
+    if (!path)
         return 0;
     char dir[plat::kMaxPath] = {};
     char name[plat::kMaxPath] = {};
@@ -93,7 +92,9 @@ int IsWritableDirectory(const char *path) {
 }
 
 uint32_t MakeTempFileName(const char *dir, const char *prefix, uint32_t unique, char *out) {
-    if (!dir || !out)
+    // An empty dir would make the service take the current directory, which
+    // is nobody's temp directory.
+    if (!dir || dir[0] == '\0' || !out)
         return 0;
 #ifdef _WIN32
     uint32_t length = TextLength(dir, plat::kMaxPath);

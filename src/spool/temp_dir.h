@@ -21,5 +21,6 @@ int IsWritableDirectory(const char *path);
 // separator, up to three characters of prefix, a hexadecimal number and
 // ".tmp", and writes its name to out (plat::kMaxPath characters). On Windows
 // a dir that ends in a drive's colon names that drive's root; dir itself is
-// never changed. Returns the service's result, 0 on failure.
+// never changed. An empty dir is refused. Returns the service's result, 0 on
+// failure.
 uint32_t MakeTempFileName(const char *dir, const char *prefix, uint32_t unique, char *out);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -218,6 +219,23 @@ TEST_F(DriverIni, LoadsTheResourceModuleOnlyWhenItsPathResolves) {
     EXPECT_EQ(LoadResourceModule(missing.c_str()), nullptr);
     EXPECT_EQ(plat::fault::calls(Kind::ModuleLoad), 1u);
     FreeModule(nullptr);
+}
+
+TEST(ResourceModule, LoadsTheModuleBesideTheIniFile) {
+#ifdef _WIN32
+    const std::string name = "testmod.dll";
+#else
+    const std::string name = "testmod.so";
+#endif
+    kvtest::TempDir dir;
+    std::filesystem::copy_file(std::string(KV_TEST_MODULE_DIR) + "/" + name, dir.file(name));
+    std::string ini = dir.file("k.ini");
+    std::ofstream(ini) << "[User Mode Printer Driver Information]\nSplResourceModule=" << name
+                       << "\n";
+    plat::Module module = LoadResourceModule(ini.c_str());
+    ASSERT_NE(module, nullptr);
+    EXPECT_NE(plat::findResource(module, 1025, 513), nullptr);
+    FreeModule(module);
 }
 
 } // namespace

@@ -361,7 +361,13 @@ TEST_F(SpoolFiles, CleanupIgnoresFailures) {
         CleanStaleFiles(*job_, kSpoolFilePrefix);
         EXPECT_TRUE(fs::exists(path)) << plat::fault::kindName(kind);
     }
-    // a directory too long for the pattern finds nothing
+    // no temp directory, or one too long for the pattern: nothing is searched
+    job_->tempDir[0] = '\0';
+    {
+        plat::fault::Scope counting;
+        CleanStaleFiles(*job_, kSpoolFilePrefix);
+        EXPECT_EQ(plat::fault::calls(Kind::FindFile), 0u);
+    }
     std::memset(job_->tempDir, 'd', sizeof job_->tempDir - 1);
     CleanStaleFiles(*job_, kSpoolFilePrefix);
     std::strcpy(job_->tempDir, temp_.path().c_str());

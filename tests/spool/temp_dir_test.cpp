@@ -216,6 +216,7 @@ TEST(TempFileName, MakesAFileInTheDirectoryAndLeavesTheTextAlone) {
     EXPECT_EQ(made.extension(), ".tmp");
     EXPECT_TRUE(fs::exists(made));
     EXPECT_EQ(MakeTempFileName(nullptr, "DSP", 0, out), 0u);
+    EXPECT_EQ(MakeTempFileName("", "DSP", 0, out), 0u); // not the current directory
 }
 
 #ifdef _WIN32

@@ -10,14 +10,6 @@
 
 namespace {
 
-std::string convert(const std::vector<uint16_t> &text) {
-    const int length = static_cast<int>(text.size());
-    const int needed = plat::wideToAnsi(text.data(), length, nullptr, 0);
-    std::string out(static_cast<size_t>(needed), '\0');
-    EXPECT_EQ(plat::wideToAnsi(text.data(), length, out.data(), needed), needed);
-    return out;
-}
-
 TEST(Text, SizeProtocol) {
     const uint16_t text[] = {'p', 'r', 'i', 'n', 't', 0};
     // a terminated text: the terminator is converted and counted
@@ -43,6 +35,14 @@ TEST(Text, SizeProtocol) {
 }
 
 #ifndef _WIN32
+std::string convert(const std::vector<uint16_t> &text) {
+    const int length = static_cast<int>(text.size());
+    const int needed = plat::wideToAnsi(text.data(), length, nullptr, 0);
+    std::string out(static_cast<size_t>(needed), '\0');
+    EXPECT_EQ(plat::wideToAnsi(text.data(), length, out.data(), needed), needed);
+    return out;
+}
+
 TEST(Text, Utf16ToUtf8) {
     const struct {
         std::vector<uint16_t> text;

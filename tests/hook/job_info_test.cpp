@@ -3,6 +3,7 @@
 #include "fault.h"
 #include "hook/job_info.h"
 #include "host_printer.h"
+#include "ops_override.h"
 #include "platform.h"
 
 #include <gtest/gtest.h>
@@ -191,22 +192,6 @@ TEST(GatherJobInfo, FailedSpoolerAndSystemQueriesLeaveFieldsEmpty) {
     EXPECT_STREQ(job->bannerParameters.machineName, "");
 }
 
-// System services replaced for one test.
-class FakeSystem {
-public:
-    FakeSystem() : table_(plat::ops()) {}
-    ~FakeSystem() {
-        if (previous_)
-            plat::install(previous_);
-    }
-    plat::PlatformOps &table() { return table_; }
-    void install() { previous_ = plat::install(&table_); }
-
-private:
-    plat::PlatformOps table_;
-    const plat::PlatformOps *previous_ = nullptr;
-};
-
 const char16_t kLongComputerName[] = u"WORKSTATION-NUMBER-0042";
 uint32_t computerNameCalls = 0;
 
@@ -226,7 +211,7 @@ int LongComputerName(uint16_t *buffer, uint32_t *size) {
 TEST(GatherJobInfo, ALongComputerNameIsFetchedWithALargerBuffer) {
     HostPrinter printer;
     Gathered job(printer);
-    FakeSystem fake;
+    kvtest::OpsOverride fake;
     fake.table().getComputerNameW = LongComputerName;
     fake.install();
     computerNameCalls = 0;
@@ -259,7 +244,7 @@ class SystemVersion : public ::testing::TestWithParam<VersionCase> {};
 
 TEST_P(SystemVersion, ReadsAsThePlatformNamesIt) {
     versionAnswer = GetParam();
-    FakeSystem fake;
+    kvtest::OpsOverride fake;
     fake.table().getVersionEx = FakeVersion;
     fake.install();
     char text[128] = "untouched";

@@ -1,5 +1,7 @@
 #include "host_printer.h"
 
+#include "host_spooler.h"
+
 #include <cstdio>
 
 namespace kvtest {
@@ -73,9 +75,11 @@ HostPrinter::HostPrinter() : lock_(plat::backendOps().createCriticalSection()) {
     record_.writePrinter = writePrinterThunk;
     setPrinter("KV Test Printer", "KV Test Driver", "a printer of the tests");
     setJob(Job{});
+    RegisterHost(&record_);
 }
 
 HostPrinter::~HostPrinter() {
+    UnregisterHost(&record_);
     plat::backendOps().deleteCriticalSection(lock_);
 }
 

@@ -1,0 +1,21 @@
+// The host contract of the POSIX build, given to the Windows build of the
+// tests: spooler calls (GetPrinterW, GetJobW, WritePrinter) on the handle of
+// a live HostPrinter are answered from its KvHostPrinter record by the Win32
+// size protocol, as the posix backend answers them; every other handle goes
+// to the real spooler. So a test job runs on the same printer and job records
+// on both targets. On POSIX these do nothing: the backend reads the record.
+//
+// The routing table goes in once, when a host is registered while no other
+// table is installed (tests make their printer before any override), and
+// stays for the life of the test program; tables installed later forward to
+// it and restore it.
+#pragma once
+
+#include "kvspool/host.h"
+
+namespace kvtest {
+
+void RegisterHost(const KvHostPrinter *host);
+void UnregisterHost(const KvHostPrinter *host);
+
+} // namespace kvtest

@@ -50,6 +50,10 @@ protected:
         for (plat::Handle h : {job->indexFile, job->index2File})
             if (h != nullptr && h != plat::kInvalidHandle)
                 plat::closeHandle(h);
+        // the job close releases the temp-file security in a running job
+        if (job->tempFileAcl != nullptr)
+            plat::freeTempFileSecurity(job->tempFileAcl);
+        job->tempFileAcl = nullptr;
         plat::install(previous_);
     }
 

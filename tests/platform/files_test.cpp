@@ -394,6 +394,27 @@ TEST(Files, ShareModeNoneAcrossProcesses) {
     EXPECT_TRUE(reader.opened());
 }
 
+TEST(Files, TempFilesAreTheOwnersOnly) {
+    namespace fs = std::filesystem;
+    constexpr fs::perms kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
+    TempDir dir;
+    std::string plain = dir.file("plain.bin");
+    FileHandle file(openFile(plain, kReadWrite, plat::kShareNone, plat::kCreateNew));
+    ASSERT_TRUE(file.valid());
+    EXPECT_EQ(fs::status(plain).permissions(), kOwnerOnly);
+
+    plat::TempFileSecurity *security = plat::buildTempFileSecurity();
+    ASSERT_NE(security, nullptr);
+    std::string existing = dir.file("existing.bin");
+    writeBytes(existing, kOld);
+    fs::permissions(existing, fs::perms::all);
+    EXPECT_EQ(plat::applyTempFileSecurity(security, existing.c_str()), 1);
+    EXPECT_EQ(fs::status(existing).permissions(), kOwnerOnly);
+    std::string missing = dir.file("no-such-dir") + "/f.bin";
+    EXPECT_EQ(plat::applyTempFileSecurity(security, missing.c_str()), 0);
+    plat::freeTempFileSecurity(security);
+}
+
 // The emulation's own guard: a file with a view of it in this process is not
 // cut under the view (Windows refuses it too, for every process).
 TEST(Files, MappedFileIsNotCut) {

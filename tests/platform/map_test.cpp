@@ -1,0 +1,153 @@
+// Mappings of whole files and views of them: sizes, sharing bytes with the
+// file in both directions, access rules and the view registry.
+#include "file_util.h"
+#include "platform.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+using namespace kvtest;
+
+namespace {
+
+class Mapping : public ::testing::Test {
+protected:
+    // path holding bytes, opened with the given access (read and write by default)
+    plat::Handle open(const std::string &bytes, uint32_t access = kReadWrite) {
+        writeBytes(path, bytes);
+        return openFile(path, access, plat::kShareNone, plat::kOpenExisting);
+    }
+    TempDir dir;
+    std::string path = dir.file("f.bin");
+};
+
+TEST_F(Mapping, EmptyFileCannotBeMapped) {
+    FileHandle file(open(""));
+    ASSERT_TRUE(file.valid());
+    EXPECT_EQ(plat::createFileMapping(file.get(), plat::kPageReadonly), nullptr);
+    EXPECT_EQ(plat::getLastError(), plat::kErrorFileInvalid);
+}
+
+TEST_F(Mapping, ViewShowsTheWholeFile) {
+    for (size_t size : {1u, 16u, 17u, 4096u, 65537u}) {
+        std::string bytes = patternBytes(size);
+        FileHandle file(open(bytes));
+        ASSERT_TRUE(file.valid());
+        plat::Handle mapping = plat::createFileMapping(file.get(), plat::kPageReadonly);
+        ASSERT_NE(mapping, nullptr) << size;
+        auto *view = static_cast<const char *>(plat::mapViewOfFile(mapping, plat::kFileMapRead));
+        ASSERT_NE(view, nullptr) << size;
+        EXPECT_EQ(std::string(view, size), bytes) << size;
+        EXPECT_EQ(plat::unmapViewOfFile(view), 1);
+        EXPECT_EQ(plat::closeHandle(mapping), 1);
+    }
+}
+
+TEST_F(Mapping, FreshMappingSeesAppendedBytes) {
+    FileHandle file(open("0123456789abcdef"));
+    ASSERT_TRUE(file.valid());
+    plat::Handle early = plat::createFileMapping(file.get(), plat::kPageReadonly);
+    ASSERT_NE(early, nullptr);
+    auto *earlyView = static_cast<const char *>(plat::mapViewOfFile(early, plat::kFileMapRead));
+    ASSERT_NE(earlyView, nullptr);
+
+    ASSERT_EQ(plat::setFilePointer(file.get(), 0, plat::kFileEnd), 16u);
+    uint32_t done = 0;
+    ASSERT_EQ(plat::writeFile(file.get(), "ghij", 4, &done), 1);
+    // bytes written in place show in the existing view
+    ASSERT_EQ(plat::setFilePointer(file.get(), 0, plat::kFileBegin), 0u);
+    ASSERT_EQ(plat::writeFile(file.get(), "Z", 1, &done), 1);
+    EXPECT_EQ(earlyView[0], 'Z');
+
+    plat::Handle fresh = plat::createFileMapping(file.get(), plat::kPageReadonly);
+    ASSERT_NE(fresh, nullptr);
+    auto *view = static_cast<const char *>(plat::mapViewOfFile(fresh, plat::kFileMapRead));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(std::string(view, 20), "Z123456789abcdefghij");
+
+    EXPECT_EQ(plat::unmapViewOfFile(view), 1);
+    EXPECT_EQ(plat::unmapViewOfFile(earlyView), 1);
+    plat::closeHandle(fresh);
+    plat::closeHandle(early);
+}
+
+TEST_F(Mapping, ReadWriteViewPatchesTheFile) {
+    FileHandle file(open("0123456789"));
+    ASSERT_TRUE(file.valid());
+    plat::Handle mapping = plat::createFileMapping(file.get(), plat::kPageReadwrite);
+    ASSERT_NE(mapping, nullptr);
+    auto *view = static_cast<char *>(plat::mapViewOfFile(mapping, plat::kFileMapWrite));
+    ASSERT_NE(view, nullptr);
+    std::memcpy(view + 3, "XYZ", 3);
+
+    // the handle reads the patch at once, before the view is gone
+    char buffer[10];
+    uint32_t done = 0;
+    ASSERT_EQ(plat::readFile(file.get(), buffer, sizeof buffer, &done), 1);
+    EXPECT_EQ(std::string(buffer, done), "012XYZ6789");
+
+    EXPECT_EQ(plat::unmapViewOfFile(view), 1);
+    plat::closeHandle(mapping);
+    file.reset();
+    EXPECT_EQ(readBytes(path), "012XYZ6789");
+}
+
+TEST_F(Mapping, ViewOutlivesItsMappingAndFileHandles) {
+    FileHandle file(open("persistent"));
+    ASSERT_TRUE(file.valid());
+    plat::Handle mapping = plat::createFileMapping(file.get(), plat::kPageReadonly);
+    ASSERT_NE(mapping, nullptr);
+    auto *view = static_cast<const char *>(plat::mapViewOfFile(mapping, plat::kFileMapRead));
+    ASSERT_NE(view, nullptr);
+    plat::closeHandle(mapping);
+    file.reset();
+    EXPECT_EQ(std::string(view, 10), "persistent");
+    EXPECT_EQ(plat::unmapViewOfFile(view), 1);
+}
+
+TEST_F(Mapping, AccessRules) {
+    // a read-write mapping needs a handle that may write
+    FileHandle reader(open(patternBytes(70000), plat::kGenericRead));
+    ASSERT_TRUE(reader.valid());
+    EXPECT_EQ(plat::createFileMapping(reader.get(), plat::kPageReadwrite), nullptr);
+    EXPECT_EQ(plat::getLastError(), plat::kErrorAccessDenied);
+
+    // a writable view needs a read-write mapping
+    plat::Handle mapping = plat::createFileMapping(reader.get(), plat::kPageReadonly);
+    ASSERT_NE(mapping, nullptr);
+    EXPECT_EQ(plat::mapViewOfFile(mapping, plat::kFileMapWrite), nullptr);
+    EXPECT_EQ(plat::getLastError(), plat::kErrorAccessDenied);
+
+    // views start on 64 KiB boundaries
+    EXPECT_EQ(plat::ops().mapViewOfFile(mapping, plat::kFileMapRead, 0, 4096, 0), nullptr);
+    EXPECT_EQ(plat::getLastError(), plat::kErrorMappedAlignment);
+    plat::closeHandle(mapping);
+
+    EXPECT_EQ(plat::createFileMapping(plat::kInvalidHandle, plat::kPageReadonly), nullptr);
+    EXPECT_EQ(plat::getLastError(), plat::kErrorInvalidHandle);
+}
+
+TEST_F(Mapping, OnlyViewsCanBeUnmapped) {
+    FileHandle file(open(patternBytes(8192)));
+    ASSERT_TRUE(file.valid());
+    plat::Handle mapping = plat::createFileMapping(file.get(), plat::kPageReadonly);
+    ASSERT_NE(mapping, nullptr);
+    auto *view = static_cast<const char *>(plat::mapViewOfFile(mapping, plat::kFileMapRead));
+    ASSERT_NE(view, nullptr);
+    plat::closeHandle(mapping);
+
+    int local = 0;
+    EXPECT_EQ(plat::unmapViewOfFile(&local), 0);
+    EXPECT_EQ(plat::getLastError(), plat::kErrorInvalidAddress);
+    EXPECT_EQ(plat::unmapViewOfFile(nullptr), 0);
+    EXPECT_EQ(plat::getLastError(), plat::kErrorInvalidAddress);
+
+    EXPECT_EQ(plat::unmapViewOfFile(view), 1);
+    EXPECT_EQ(plat::unmapViewOfFile(view), 0);
+    EXPECT_EQ(plat::getLastError(), plat::kErrorInvalidAddress);
+}
+
+} // namespace

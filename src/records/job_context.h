@@ -104,4 +104,8 @@ struct JobContext {
     uint32_t formModuleValue;
     uint16_t firstPageMark;
     char printerName[plat::kMaxPath];
+    // Booklets: the page entries of the second index, and the bytes they
+    // take, that an imposition has copied into the first index already.
+    uint32_t imposedEntries;
+    uint32_t imposedLength;
 };

@@ -1,0 +1,186 @@
+#include "order/blank_pages.h"
+
+#include "order/sheet_entries.h"
+#include "records/doc_settings.h"
+#include "records/index_entry.h"
+#include "records/page_header.h"
+#include "spool/spool_file.h"
+
+#include <cstring>
+
+namespace {
+
+enum class FlagsRead {
+    Unopenable, // the file does not open: neither blank nor content
+    Failed,     // the path, the size or the read failed, or there are no flags
+    Read,
+};
+
+// Copies an entry's name into a C string; 0 when it does not fit a path.
+int EntryName(const IndexEntryView &entry, char (&name)[plat::kMaxPath]) {
+    if (entry.nameLength >= plat::kMaxPath)
+        return 0;
+    std::memcpy(name, entry.name, entry.nameLength);
+    name[entry.nameLength] = '\0';
+    return 1;
+}
+
+// Reads the page flags, the last four bytes of a page file's data. A page
+// file is outside input: one too short to hold a header and four bytes of
+// data has no flags.
+FlagsRead ReadPageFlags(const JobContext &job, const char *name, uint8_t (&flags)[4]) {
+    char path[plat::kMaxPath];
+    if (!JoinPath(path, job.tempDir, name))
+        return FlagsRead::Failed;
+    plat::Handle file = plat::createFile(path, plat::kGenericRead, plat::kShareNone, nullptr,
+                                         plat::kOpenExisting, plat::kFileAttributeTemporary);
+    if (file == plat::kInvalidHandle)
+        return FlagsRead::Unopenable;
+    std::memset(flags, 0, sizeof flags);
+    FlagsRead result = FlagsRead::Failed;
+    uint32_t high = 0;
+    plat::setLastError(plat::kErrorSuccess);
+    uint32_t size = plat::getFileSize(file, &high);
+    bool sized = size != plat::kInvalidFileSize || plat::getLastError() == plat::kErrorSuccess;
+    if (sized && (high != 0 || size >= kPageHeaderSize + kPageFlagsSize)) {
+        uint32_t read = 0;
+        if (plat::setFilePointer(file, -static_cast<int32_t>(kPageFlagsSize), plat::kFileEnd) !=
+                plat::kInvalidSetFilePointer &&
+            plat::readFile(file, flags, kPageFlagsSize, &read) && read == kPageFlagsSize)
+            result = FlagsRead::Read;
+    }
+    plat::closeHandle(file);
+    return result;
+}
+
+// Turns n entries off in place: type 6 over each type byte. A named page
+// leaves the section's and the job's pages, a blank filler the section's
+// blanks; no counter goes below 0.
+void TurnOff(JobContext &job, uint8_t *view, const uint32_t *offsets, uint32_t n, int &turnedOff) {
+    auto lower = [](uint32_t &counter) {
+        if (counter > 0)
+            --counter;
+    };
+    for (uint32_t i = 0; i < n; ++i) {
+        uint8_t *type = view + offsets[i];
+        *type = kEntrySkipped;
+        if (type[1] != 0) {
+            lower(job.sectionPages);
+            lower(job.jobPages);
+        } else {
+            lower(job.sectionBlanks);
+        }
+    }
+    job.sectionSkipped += n;
+    if (n > 0)
+        turnedOff = 1;
+}
+
+} // namespace
+
+void ExamineEntries(const JobContext &job, const uint8_t *const *entries, uint32_t n,
+                    const uint8_t *end, uint16_t &verdict) {
+    verdict = kVerdictNothingExamined;
+    for (uint32_t i = 0; i < n; ++i) {
+        IndexEntryView entry;
+        if (!ReadIndexEntry(entries[i], end, entry)) {
+            verdict = kVerdictContent;
+            return;
+        }
+        if (entry.nameLength == 0)
+            continue;
+        char name[plat::kMaxPath];
+        uint8_t flags[4];
+        FlagsRead read =
+            EntryName(entry, name) ? ReadPageFlags(job, name, flags) : FlagsRead::Failed;
+        if (read == FlagsRead::Unopenable)
+            continue;
+        if (read == FlagsRead::Failed || (flags[1] & (kPageFlagBlank >> 8)) == 0) {
+            verdict = kVerdictContent;
+            return;
+        }
+        verdict = kVerdictAllBlank;
+    }
+}
+
+int SkipBlankPages(JobContext &job, int &turnedOff) {
+    turnedOff = 0;
+    if (job.jobFlags.has(kBooklet))
+        return 1;
+    PagesIndex index = SheetIndex(job);
+    if (index.file == nullptr || index.file == plat::kInvalidHandle || index.length == 0)
+        return 0;
+    uint32_t pages = SheetSize(job);
+    if (pages > kMaxSheetEntries)
+        return 0;
+    SpoolView view(index.file, plat::kPageReadwrite, plat::kFileMapWrite);
+    if (view && view.size() < index.length)
+        index.length = view.size();
+    if (!view)
+        return 0;
+    uint8_t *bytes = view.data();
+    const uint8_t *end = bytes + index.length;
+    uint32_t offsets[kMaxSheetEntries];
+    if (!FindSheetEntries(bytes, index.length, pages, offsets))
+        return 0;
+    const uint8_t *entries[kMaxSheetEntries];
+    for (uint32_t i = 0; i < pages; ++i)
+        entries[i] = bytes + offsets[i];
+
+    if (job.jobFlags.has(kDuplex) && pages >= 2) {
+        // Front and back: a side with content always stays, a blank side
+        // always goes, and a sheet with nothing to examine goes whole.
+        uint32_t half = pages / 2;
+        uint16_t front, back;
+        ExamineEntries(job, entries, half, end, front);
+        ExamineEntries(job, entries + half, half, end, back);
+        bool frontOff = front == kVerdictAllBlank ||
+                        (front == kVerdictNothingExamined && back == kVerdictNothingExamined);
+        bool backOff = back == kVerdictAllBlank ||
+                       (back == kVerdictNothingExamined && front != kVerdictContent);
+        if (frontOff)
+            TurnOff(job, bytes, offsets, half, turnedOff);
+        if (backOff)
+            TurnOff(job, bytes, offsets + half, half, turnedOff);
+    } else {
+        uint16_t verdict;
+        ExamineEntries(job, entries, pages, end, verdict);
+        if (verdict == kVerdictAllBlank)
+            TurnOff(job, bytes, offsets, pages, turnedOff);
+    }
+    return 1;
+}
+
+uint16_t FirstPageMark(JobContext &job) {
+    if (DocSettings(job.settingsInForce).formKind() == 1)
+        return 0;
+    plat::Handle file = job.indexFile;
+    uint32_t length = job.indexLength.load(std::memory_order_acquire);
+    if (file == nullptr || file == plat::kInvalidHandle || length == 0)
+        return 0;
+    char name[plat::kMaxPath] = {};
+    {
+        SpoolView view(file, plat::kPageReadonly, plat::kFileMapRead);
+        if (!view)
+            return 0;
+        // The first page entry with a name: settings entries and blank
+        // fillers may come before it.
+        const uint8_t *at = view.data();
+        const uint8_t *end = at + (view.size() < length ? view.size() : length);
+        IndexEntryView entry;
+        bool found = false;
+        while (!found && ReadIndexEntry(at, end, entry) && entry.known) {
+            found = entry.type == kEntryPage && entry.nameLength > 0;
+            at += entry.size;
+        }
+        if (!found || !EntryName(entry, name))
+            return 0;
+    }
+    uint8_t flags[4];
+    if (ReadPageFlags(job, name, flags) != FlagsRead::Read)
+        return 0;
+    uint8_t second = flags[1];
+    if ((second & (kPageFlagFirstPage1 >> 8)) && !(second & (kPageFlagFirstPage2 >> 8)))
+        return kFirstPageMark;
+    return 0;
+}

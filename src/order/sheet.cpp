@@ -30,17 +30,11 @@ int CloseSheet(JobContext &job, bool &closed) {
     return AppendIndex(job, &groupEnd, 1, kTargetByOrder);
 }
 
-// Appends blank entries until the section fills whole sheets.
+// Blank entries up to the end of the sheet.
 int AppendFillers(JobContext &job) {
-    static const uint8_t kType = kEntryPage;
-    static const uint8_t kNoName = 0;
-    while (!SheetComplete(job)) {
-        if (!AppendIndex(job, &kType, 1, kTargetByOrder) ||
-            !AppendIndex(job, &kNoName, 1, kTargetByOrder))
-            return 0;
-        ++job.sectionBlanks;
-    }
-    return 1;
+    const uint32_t pages = SheetSize(job);
+    const uint32_t used = (job.sectionPages + job.sectionBlanks) % pages;
+    return used == 0 ? 1 : AppendBlankPages(job, pages - used, kTargetByOrder);
 }
 
 } // namespace

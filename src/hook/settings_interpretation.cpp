@@ -1,0 +1,156 @@
+#include "hook/settings_interpretation.h"
+
+#include "config/driver_ini.h"
+#include "config/error_report.h"
+#include "config/resource_tables.h"
+#include "config/text.h"
+#include "records/doc_settings.h"
+#include "records/page_header.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr uint16_t kCopyModeSystem = 1;
+constexpr uint16_t kLayoutTwoUp = 1;
+constexpr uint16_t kLayoutBooklet = 2;
+constexpr uint16_t kLayoutFourUp = 3;
+constexpr uint16_t kReplayCodeForm = 2;
+
+// Bit 0x1 of the page header template's flags: the last settings change
+// before the next page only swapped the page dimensions.
+void MarkOrientationChange(JobContext &job) {
+    uint32_t flags;
+    uint8_t *field = job.pageHeaderTemplate + offsetof(PageHeader, headerFlags);
+    std::memcpy(&flags, field, sizeof flags);
+    if (job.jobFlags.has(kOrientationOnlyChange))
+        flags |= kHeaderOrientationOnly;
+    else
+        flags &= ~kHeaderOrientationOnly;
+    std::memcpy(field, &flags, sizeof flags);
+}
+
+// Whether the system repeats the job for the copies or the printer makes them.
+void InterpretCopies(JobContext &job, const DocSettings &settings) {
+    if (settings.copyMode() == kCopyModeSystem &&
+        !(settings.layoutByte() & DocSettings::kLayoutByteNoSystemCopies)) {
+        job.jobFlags.set(kSystemCopies);
+        // A copy count below one asks for the job once.
+        if (job.copies < 1)
+            job.copies = 1;
+    } else {
+        job.jobFlags.clear(kSystemCopies);
+        job.copies = 1;
+    }
+}
+
+// A settings text cut to its banner field with its NUL.
+void CopySettingsText(char *out, uint32_t size, std::string_view text) {
+    char bounded[DocSettings::kHeaderText2Size + 1] = {};
+    std::memcpy(bounded, text.data(), text.size() < sizeof bounded - 1 ? text.size()
+                                                                        : sizeof bounded - 1);
+    CopyTextCut(out, size, bounded);
+}
+
+// The values the job header carries.
+void TakeHeaderValues(JobContext &job, const DocSettings &settings) {
+    BannerParameters &banner = job.bannerParameters;
+    // The output thread changes the third flag word too.
+    std::atomic_ref<uint32_t> thirdFlags(banner.thirdFlags);
+    if (settings.optionBits() & DocSettings::kOptionHeaderBit)
+        thirdFlags.fetch_or(kBannerHeaderBit);
+    banner.settingsValue = settings.headerValue();
+    CopySettingsText(banner.settingsText1, sizeof banner.settingsText1, settings.headerText1());
+    CopySettingsText(banner.settingsText2, sizeof banner.settingsText2, settings.headerText2());
+    CopySettingsText(banner.settingsText3, sizeof banner.settingsText3, settings.headerText3());
+    if (settings.bookletBits() & DocSettings::kBookletHeaderBit)
+        thirdFlags.fetch_or(kBannerBookletBit);
+    else
+        thirdFlags.fetch_and(~kBannerBookletBit);
+}
+
+// Pages per sheet from the layout, and booklet order. A booklet's explicit
+// signature size counts the sheets of a signature; a size of 0 gives no
+// signature, so that no sheet arithmetic ever divides by 0.
+void InterpretLayout(JobContext &job, const DocSettings &settings) {
+    job.jobFlags.clear(kBooklet | kExplicitSignature);
+    uint32_t pages = 1;
+    if (settings.layoutFlags() & DocSettings::kLayoutOn) {
+        switch (settings.layoutCode()) {
+        case kLayoutTwoUp:
+            pages = 2;
+            break;
+        case kLayoutBooklet:
+            pages = 2;
+            if ((settings.bookletBits() & DocSettings::kBookletExplicitSignature) &&
+                settings.signatureSize() != 0) {
+                pages = settings.signatureSize();
+                job.jobFlags.set(kExplicitSignature);
+            }
+            job.jobFlags.set(kBooklet);
+            job.bookletVariant = settings.bookletVariant();
+            break;
+        case kLayoutFourUp:
+            pages = 4;
+            break;
+        default:
+            break;
+        }
+    }
+    // A duplex sheet holds the front and the back.
+    if (job.jobFlags.has(kDuplex) && !job.jobFlags.has(kExplicitSignature))
+        pages *= 2;
+    job.pagesPerSheet = pages;
+}
+
+// The sheet-halves exchange of a duplex job, from the model's record in the
+// resource module. A record too short to hold the flags byte counts as
+// missing. Only duplex sheets have halves to exchange.
+int InterpretSheetHalves(JobContext &job, const DocSettings &settings) {
+    if (!job.jobFlags.has(kDuplex)) {
+        job.jobFlags2.clear(kSheetHalvesExchanged);
+        return 1;
+    }
+    plat::Module module = LoadResourceModule(settings.driverIniPath());
+    if (module == nullptr) {
+        ReportJobError(job, kErrorNotAvailable);
+        return 0;
+    }
+    uint8_t *record = LoadResourceCopy(module, settings.modelId(), kModelResourceType);
+    ResourceView model(record);
+    int found = model.holds(kModelFlags, 1);
+    if (found)
+        job.jobFlags2.assign(kSheetHalvesExchanged,
+                             (model.byte(kModelFlags) & kModelFlagExchangeHalves) != 0);
+    FreeResourceCopy(record);
+    FreeModule(module);
+    if (!found)
+        ReportJobError(job, kErrorNotAvailable);
+    return found;
+}
+
+int EnterFormReplay(JobContext &job, const DocSettings &settings);
+
+} // namespace
+
+int InterpretSettings(JobContext &job, const uint8_t *record, SettingsLevel level) {
+    (void)record; // its block is the one in settingsInForce
+    const DocSettings settings(job.settingsInForce);
+    MarkOrientationChange(job);
+    if (level == kSettingsDocument) {
+        InterpretCopies(job, settings);
+        job.jobFlags.assign(kDuplex, (settings.layoutFlags() & DocSettings::kLayoutDuplex) != 0);
+        TakeHeaderValues(job, settings);
+    }
+    InterpretLayout(job, settings);
+    if (!InterpretSheetHalves(job, settings))
+        return 0;
+    job.jobFlags2.assign(kBlankPageTest,
+                         (settings.extraFlags() & DocSettings::kExtraBlankPageTest) != 0);
+    if (settings.replayCode() != kReplayCodeForm || job.jobFlags.has(kFormReplay))
+        return 1;
+    return EnterFormReplay(job, settings);
+}

@@ -1,0 +1,176 @@
+#include "order_job.h"
+
+#include "config/text.h"
+#include "order/booklet.h"
+#include "order/sheet.h"
+#include "order/sheet_entries.h"
+#include "records/index_entry.h"
+#include "records/page_header.h"
+#include "spool/page_index.h"
+#include "spool/spool_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace ordertest {
+
+std::string Describe(const uint8_t *bytes, uint32_t length) {
+    std::ostringstream out;
+    const uint8_t *at = bytes;
+    const uint8_t *end = bytes + length;
+    IndexEntryView entry;
+    while (ReadIndexEntry(at, end, entry)) {
+        if (at != bytes)
+            out << ' ';
+        std::string name(entry.name ? entry.name : "", entry.nameLength);
+        switch (entry.type) {
+        case kEntryPage:
+            out << (name.empty() ? "_" : name);
+            break;
+        case kEntrySkipped:
+            out << '-' << (name.empty() ? "_" : name);
+            break;
+        case kEntrySettings:
+            out << 'S';
+            break;
+        case kEntryEndGroup:
+            out << '|';
+            break;
+        case kEntryEndJob:
+            out << '$';
+            break;
+        case kEntryRepeat:
+            out << 'R' << entry.count;
+            break;
+        default:
+            out << '?' << static_cast<int>(entry.type);
+            break;
+        }
+        at += entry.size;
+    }
+    if (at != end)
+        out << " <cut>";
+    return out.str();
+}
+
+namespace {
+
+std::string Read(plat::Handle file, uint32_t length) {
+    if (length == 0)
+        return "";
+    SpoolView view(file);
+    if (!view)
+        return "<unmapped>";
+    return Describe(view.data(), length < view.size() ? length : view.size());
+}
+
+plat::Handle CreateIndex(JobContext &job, char *name) {
+    return CreateSpoolFile(job, name, kSpoolFilePrefix, plat::kGenericRead | plat::kGenericWrite,
+                           1);
+}
+
+} // namespace
+
+OrderJob::OrderJob(uint32_t pagesPerSheet, uint32_t jobFlags, uint32_t jobFlags2)
+    : job_(std::make_unique<JobContext>()) {
+    CopyText(job_->tempDir, sizeof job_->tempDir, dir_.path().c_str());
+    job_->pagesPerSheet = pagesPerSheet;
+    job_->jobFlags.set(jobFlags);
+    job_->jobFlags2.set(jobFlags2);
+    job_->indexFile = CreateIndex(*job_, job_->indexFileName);
+    job_->index2File = CreateIndex(*job_, job_->index2FileName);
+    EXPECT_NE(job_->indexFile, plat::kInvalidHandle);
+    EXPECT_NE(job_->index2File, plat::kInvalidHandle);
+}
+
+OrderJob::~OrderJob() {
+    for (plat::Handle file : {job_->indexFile, job_->index2File})
+        if (file != nullptr && file != plat::kInvalidHandle)
+            plat::closeHandle(file);
+}
+
+void OrderJob::writeFile(const std::string &name, const std::vector<uint8_t> &bytes) {
+    plat::Handle file = plat::createFile(dir_.file(name).c_str(), plat::kGenericWrite,
+                                         plat::kShareNone, nullptr, plat::kCreateAlways,
+                                         plat::kFileAttributeNormal);
+    ASSERT_NE(file, plat::kInvalidHandle);
+    uint32_t written = 0;
+    if (!bytes.empty())
+        EXPECT_TRUE(plat::writeFile(file, bytes.data(), static_cast<uint32_t>(bytes.size()),
+                                    &written));
+    plat::closeHandle(file);
+}
+
+void OrderJob::writePage(const std::string &name, uint32_t pageFlags, uint32_t dataBytes) {
+    std::vector<uint8_t> bytes(kPageHeaderSize + dataBytes, 0x55);
+    std::copy(std::begin(kSpoolFileSignature), std::end(kSpoolFileSignature), bytes.begin());
+    if (dataBytes >= kPageFlagsSize)
+        for (uint32_t i = 0; i < kPageFlagsSize; ++i)
+            bytes[bytes.size() - kPageFlagsSize + i] = static_cast<uint8_t>(pageFlags >> (8 * i));
+    writeFile(name, bytes);
+}
+
+void OrderJob::append(const std::vector<uint8_t> &bytes, uint32_t target) {
+    ASSERT_EQ(AppendIndex(*job_, bytes.data(), static_cast<uint32_t>(bytes.size()), target), 1);
+}
+
+void OrderJob::appendPage(const std::string &name) {
+    std::vector<uint8_t> entry{kEntryPage};
+    entry.insert(entry.end(), name.begin(), name.end());
+    entry.push_back(0);
+    append(entry, kTargetByOrder);
+    ++job_->sectionPages;
+    ++job_->jobPages;
+}
+
+int OrderJob::endPage(const std::string &token) {
+    std::string name = token;
+    if (token[0] == '!') {
+        name = token.substr(1);
+    } else if (token[0] == '~') {
+        name = token.substr(1);
+        writePage(name, kFlagsBlank, 2);
+    } else {
+        bool blank = token[0] >= 'a' && token[0] <= 'z';
+        writePage(name, blank ? kFlagsBlank : kFlagsContent);
+    }
+    appendPage(name);
+    JobContext &job = *job_;
+    if (job.jobFlags.has(kBooklet)) {
+        if (job.jobFlags.has(kExplicitSignature) && !job.jobFlags.has(kReverseOrder) &&
+            (job.sectionPages + job.sectionBlanks) % (4 * SheetSize(job)) == 0)
+            return ImposeBooklet(job);
+        return 1;
+    }
+    return SheetComplete(job) ? EndSheet(job) : 1;
+}
+
+int OrderJob::endPages(const std::string &tokens) {
+    std::istringstream in(tokens);
+    std::string token;
+    while (in >> token)
+        if (!endPage(token))
+            return 0;
+    return 1;
+}
+
+int OrderJob::endDocument() {
+    JobContext &job = *job_;
+    if (!job.jobFlags.has(kBooklet))
+        return FillSheet(job);
+    if (job.jobFlags.has(kExplicitSignature) && !job.jobFlags.has(kReverseOrder) &&
+        job.sectionPages % (4 * SheetSize(job)) == 0)
+        return 1;
+    return ImposeBooklet(job);
+}
+
+std::string OrderJob::first() {
+    return Read(job_->indexFile, job_->indexLength);
+}
+
+std::string OrderJob::second() {
+    return Read(job_->index2File, job_->index2Length);
+}
+
+} // namespace ordertest

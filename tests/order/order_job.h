@@ -1,0 +1,63 @@
+// A job whose pages go through the ordering steps: a temp directory, both
+// page indexes open, page files written with the page flags a test chooses,
+// and the indexes read back as readable text.
+//
+// Text of an index: one token per entry, separated by spaces. A page entry
+// is its name, a blank entry "_", a skipped entry "-" and its name ("-_"
+// when blank), a group end "|", the end of job "$", a settings entry "S",
+// a repeat entry "R" and its count.
+#pragma once
+
+#include "records/job_context.h"
+#include "temp_dir.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ordertest {
+
+constexpr uint32_t kFlagsContent = 0;
+constexpr uint32_t kFlagsBlank = 0x0800;
+
+std::string Describe(const uint8_t *bytes, uint32_t length);
+
+class OrderJob {
+public:
+    explicit OrderJob(uint32_t pagesPerSheet = 1, uint32_t jobFlags = 0, uint32_t jobFlags2 = 0);
+    ~OrderJob();
+
+    JobContext &job() { return *job_; }
+    const kvtest::TempDir &dir() const { return dir_; }
+
+    // A page file: the header, dataBytes of page data whose last four bytes
+    // are the page flags (fewer than four: no room for them).
+    void writePage(const std::string &name, uint32_t pageFlags, uint32_t dataBytes = 16);
+    // A file of exactly these bytes.
+    void writeFile(const std::string &name, const std::vector<uint8_t> &bytes);
+
+    // Appends raw bytes to an index by target.
+    void append(const std::vector<uint8_t> &bytes, uint32_t target);
+    // The page entry of name, as a page end appends it, counted in the section.
+    void appendPage(const std::string &name);
+
+    // A page end as the page boundaries do it: a token of the page list
+    // ("A" content, "a" blank, "!A" entry without a page file, "~A" a page
+    // file too short for page flags), its entry, the counters, and the sheet
+    // completion of a sheet or a booklet. Returns the completion's result.
+    int endPage(const std::string &token);
+    // Every token of a space-separated page list; 0 at the first failure.
+    int endPages(const std::string &tokens);
+    // The document end's completion of the last sheet or booklet.
+    int endDocument();
+
+    std::string first();
+    std::string second();
+
+private:
+    kvtest::TempDir dir_;
+    std::unique_ptr<JobContext> job_;
+};
+
+} // namespace ordertest

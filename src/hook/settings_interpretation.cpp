@@ -2,6 +2,9 @@
 
 #include "config/driver_ini.h"
 #include "config/error_report.h"
+#include "config/form_module.h"
+#include "config/form_parameters.h"
+#include "config/loaded_module.h"
 #include "config/resource_tables.h"
 #include "config/text.h"
 #include "records/doc_settings.h"
@@ -9,7 +12,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 namespace {
@@ -50,8 +55,8 @@ void InterpretCopies(JobContext &job, const DocSettings &settings) {
 // A settings text cut to its banner field with its NUL.
 void CopySettingsText(char *out, uint32_t size, std::string_view text) {
     char bounded[DocSettings::kHeaderText2Size + 1] = {};
-    std::memcpy(bounded, text.data(), text.size() < sizeof bounded - 1 ? text.size()
-                                                                        : sizeof bounded - 1);
+    std::memcpy(bounded, text.data(),
+                text.size() < sizeof bounded - 1 ? text.size() : sizeof bounded - 1);
     CopyTextCut(out, size, bounded);
 }
 
@@ -132,7 +137,75 @@ int InterpretSheetHalves(JobContext &job, const DocSettings &settings) {
     return found;
 }
 
-int EnterFormReplay(JobContext &job, const DocSettings &settings);
+// Marks the job failed after reporting code (0: reported already).
+int FailJob(JobContext &job, uint32_t code) {
+    if (code != 0)
+        ReportJobError(job, code);
+    job.jobFlags.set(kJobFailed);
+    return 0;
+}
+
+struct GlobalRelease {
+    void operator()(char *block) const { plat::globalFree(block); }
+};
+
+// Opens the replay file the form module named and moves to the offset its
+// first four bytes give, from where the job's output goes into it. A file
+// too short to hold the whole offset has none.
+plat::Handle OpenReplayFile(const char *path) {
+    plat::Handle file =
+        plat::createFile(path, plat::kGenericRead | plat::kGenericWrite, plat::kShareNone, nullptr,
+                         plat::kOpenExisting, plat::kFileAttributeNormal);
+    if (file == plat::kInvalidHandle)
+        return file;
+    uint8_t bytes[4] = {};
+    uint32_t read = 0;
+    if (plat::readFile(file, bytes, sizeof bytes, &read) && read == sizeof bytes) {
+        const uint32_t offset =
+            static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+        // The move takes a signed distance: an offset beyond it cannot be reached.
+        if (offset <= static_cast<uint32_t>(INT32_MAX) &&
+            plat::setFilePointer(file, static_cast<int32_t>(offset), plat::kFileBegin) == offset)
+            return file;
+    }
+    plat::closeHandle(file);
+    return plat::kInvalidHandle;
+}
+
+// The switch of a form-replay job from the printer to the replay file that
+// the form module supplies.
+int EnterFormReplay(JobContext &job, const DocSettings &settings) {
+    std::unique_ptr<char, GlobalRelease> modulePath(
+        static_cast<char *>(plat::globalAlloc(plat::kMaxPath)));
+    if (!modulePath)
+        return FailJob(job, kErrorNoMemory);
+    LoadedModule module(LoadFormModule(settings.driverIniPath(), modulePath.get()));
+    if (!module)
+        return FailJob(job, kErrorNotAvailable);
+    FormParameters form{};
+    if (!ComputeFormParameters(job, &form, job.settingsInForce))
+        return FailJob(job, 0);
+    BannerParameters &banner = job.bannerParameters;
+    switch (OpenFormReplayFile(module.get(), &form, banner.documentName, settings.replayFormValue(),
+                               banner.replayPath)) {
+    case kFormOpened:
+        break;
+    case kFormNoEntry:
+        return FailJob(job, kErrorNotAvailable);
+    default:
+        return FailJob(job, kErrorFormRefused);
+    }
+    module.reset();
+    plat::Handle replay = OpenReplayFile(banner.replayPath);
+    if (replay == plat::kInvalidHandle)
+        return FailJob(job, kErrorNotAvailable);
+    job.printerHandle = replay;
+    job.jobFlags.clear(kSystemCopies | kReverseOrder);
+    job.jobFlags.set(kFormReplay);
+    job.copies = 1;
+    return 1;
+}
 
 } // namespace
 

@@ -49,10 +49,8 @@ const BookletCase kBookletCases[] = {
     {"Four", 0, false, false, 0, 4, "3 2 1 4 |"},
     {"OnePadsThree", 0, false, false, 0, 1, "_ _ 1 _ |"},
     {"TwelveOneBooklet", 0, false, false, 0, 12, "7 6 5 8 | 9 4 3 10 | 11 2 1 12 |"},
-    {"ExplicitTwoSheetsTwelve", 0, false, false, 2, 12,
-     "5 4 3 6 | 7 2 1 8 | 11 10 9 12 |"},
-    {"ExplicitTwoSheetsTwelveReverse", 0, false, true, 2, 12,
-     "11 10 9 12 | 7 2 1 8 | 5 4 3 6 |"},
+    {"ExplicitTwoSheetsTwelve", 0, false, false, 2, 12, "5 4 3 6 | 7 2 1 8 | 11 10 9 12 |"},
+    {"ExplicitTwoSheetsTwelveReverse", 0, false, true, 2, 12, "11 10 9 12 | 7 2 1 8 | 5 4 3 6 |"},
     {"ExplicitSixteenWholeSignatures", 0, false, false, 2, 16,
      "5 4 3 6 | 7 2 1 8 | 13 12 11 14 | 15 10 9 16 |"},
     {"ExplicitPartialNeedsPadding", 0, false, false, 2, 10, "5 4 3 6 | 7 2 1 8 | _ 10 9 _ |"},
@@ -66,8 +64,8 @@ class BookletCases : public ::testing::TestWithParam<BookletCase> {};
 
 TEST_P(BookletCases, FirstIndexAfterDocumentEnd) {
     const BookletCase &c = GetParam();
-    uint32_t flags = kBooklet | (c.reverse ? kReverseOrder : 0) |
-                     (c.explicitSheets ? kExplicitSignature : 0);
+    uint32_t flags =
+        kBooklet | (c.reverse ? kReverseOrder : 0) | (c.explicitSheets ? kExplicitSignature : 0);
     OrderJob order(c.explicitSheets ? c.explicitSheets : 2, flags,
                    c.exchange ? kSheetHalvesExchanged : 0);
     order.job().bookletVariant = c.variant;
@@ -118,7 +116,7 @@ TEST(Booklet, SectionsAreImposedAfterTheEarlierOnes) {
 TEST(Booklet, FindEntryCountsPageEntriesOnly) {
     OrderJob order(2, kBooklet);
     order.append({kEntryPage, 'A', 0, kEntryEndGroup, kEntryPage, 0, kEntryPage, 'B', 'B', 0},
-                  kTargetSecond);
+                 kTargetSecond);
     SpoolView view(order.job().index2File);
     ASSERT_TRUE(view);
     const uint8_t *entry = nullptr;
@@ -149,8 +147,8 @@ TEST(Booklet, FailedPaddingImposesNothing) {
     OrderJob order(2, kBooklet);
     ASSERT_EQ(order.endPages(Pages(3)), 1);
     {
-        plat::fault::Scope seam({plat::fault::Kind::FileWrite, plat::fault::Side::Any, 2,
-                                 plat::kErrorDiskFull});
+        plat::fault::Scope seam(
+            {plat::fault::Kind::FileWrite, plat::fault::Side::Any, 2, plat::kErrorDiskFull});
         EXPECT_EQ(ImposeBooklet(order.job()), 0);
     }
     EXPECT_EQ(order.first(), "");

@@ -91,23 +91,25 @@ OrderJob::~OrderJob() {
 }
 
 void OrderJob::writeFile(const std::string &name, const std::vector<uint8_t> &bytes) {
-    plat::Handle file = plat::createFile(dir_.file(name).c_str(), plat::kGenericWrite,
-                                         plat::kShareNone, nullptr, plat::kCreateAlways,
-                                         plat::kFileAttributeNormal);
+    plat::Handle file =
+        plat::createFile(dir_.file(name).c_str(), plat::kGenericWrite, plat::kShareNone, nullptr,
+                         plat::kCreateAlways, plat::kFileAttributeNormal);
     ASSERT_NE(file, plat::kInvalidHandle);
     uint32_t written = 0;
-    if (!bytes.empty())
-        EXPECT_TRUE(plat::writeFile(file, bytes.data(), static_cast<uint32_t>(bytes.size()),
-                                    &written));
+    if (!bytes.empty()) {
+        EXPECT_TRUE(
+            plat::writeFile(file, bytes.data(), static_cast<uint32_t>(bytes.size()), &written));
+    }
     plat::closeHandle(file);
 }
 
 void OrderJob::writePage(const std::string &name, uint32_t pageFlags, uint32_t dataBytes) {
     std::vector<uint8_t> bytes(kPageHeaderSize + dataBytes, 0x55);
     std::copy(std::begin(kSpoolFileSignature), std::end(kSpoolFileSignature), bytes.begin());
-    if (dataBytes >= kPageFlagsSize)
+    if (dataBytes >= kPageFlagsSize) {
         for (uint32_t i = 0; i < kPageFlagsSize; ++i)
             bytes[bytes.size() - kPageFlagsSize + i] = static_cast<uint8_t>(pageFlags >> (8 * i));
+    }
     writeFile(name, bytes);
 }
 

@@ -18,7 +18,7 @@ struct SheetCase {
     uint32_t jobFlags;
     uint32_t jobFlags2;
     const char *pages;
-    const char *firstIndex;  // after the document end's fill
+    const char *firstIndex; // after the document end's fill
     uint32_t sectionBlanks;
 };
 

@@ -1,7 +1,7 @@
 #include "job_info.h"
 
 #include "config/text.h"
-#include "global_block.h"
+#include "records/global_block.h"
 #include "job_lock.h"
 
 #include <algorithm>

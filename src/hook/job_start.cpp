@@ -1,6 +1,6 @@
 #include "job_start.h"
 
-#include "global_block.h"
+#include "records/global_block.h"
 #include "job_info.h"
 #include "registry_key.h"
 #include "spool/spool_file.h"

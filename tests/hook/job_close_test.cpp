@@ -1,0 +1,149 @@
+// The close removes the page and settings files that an index still lists.
+#include "driver_dir.h"
+#include "job_fixture.h"
+#include "ops_override.h"
+#include "records/page_header.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kvtest::JobFixture;
+
+std::string Signature() {
+    return std::string(reinterpret_cast<const char *>(kSpoolFileSignature), kSpoolSignatureSize);
+}
+
+// A page file whose header names a settings file.
+void WritePage(const JobFixture &fixture, const std::string &name, const std::string &settings) {
+    PageHeader header{};
+    std::memcpy(header.signature, kSpoolFileSignature, kSpoolSignatureSize);
+    std::memcpy(header.settingsFileName, settings.c_str(), settings.size() + 1);
+    std::ofstream out(fixture.dir().file(name), std::ios::binary);
+    out.write(reinterpret_cast<const char *>(&header), sizeof header);
+    out << "page data";
+}
+
+void WriteFile(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Entry(uint8_t type, const std::string &name) {
+    return std::string(1, static_cast<char>(type)) + name + std::string(1, '\0');
+}
+
+const std::string kRepeatTwice("\x05\x02\x00\x00\x00", 5);
+const std::string kEndGroup("\xFF", 1);
+const std::string kEndJob("\xFE", 1);
+
+struct ListedCase {
+    const char *name;
+    std::string entries;              // behind the signature
+    std::vector<std::string> removed; // files of the temp directory that go
+    std::vector<std::string> kept;    // files of the temp directory that stay
+    bool reported;                    // error 505, once
+};
+
+class ListedFiles : public ::testing::TestWithParam<ListedCase> {};
+
+TEST_P(ListedFiles, AreRemovedAtClose) {
+    const ListedCase &c = GetParam();
+    JobFixture fixture;
+    ASSERT_TRUE(fixture.started());
+    JobContext &job = fixture.context();
+    kvtest::DriverDir driver;
+    driver.setValue("DispMsgModule", "msg");
+    driver.applyTo(job.settingsInForce);
+
+    WritePage(fixture, "DSPP1.tmp", "DSPS1.tmp");
+    WritePage(fixture, "DSPP2.tmp", "");
+    WritePage(fixture, "DSPP3.tmp", "DSPS1.tmp");
+    for (const char *name : {"DSPS1.tmp", "DSPS2.tmp", "DSPX.tmp"})
+        WriteFile(fixture.dir().file(name), Signature() + "settings");
+    fs::create_directory(fixture.dir().file("sub"));
+    WriteFile(fixture.dir().file("sub") + plat::kPathSeparator + "DSPP4.tmp", "elsewhere");
+
+    const std::string index = fixture.dir().file("DSPI.tmp");
+    WriteFile(index, Signature() + c.entries);
+    job.indexFile = plat::createFile(index.c_str(), plat::kGenericRead | plat::kGenericWrite,
+                                     plat::kShareNone, nullptr, plat::kOpenExisting, 0);
+    ASSERT_NE(job.indexFile, plat::kInvalidHandle);
+    std::strcpy(job.indexFileName, index.c_str());
+
+    kvtest::ProgramRecorder recorder;
+    fixture.close();
+
+    for (const std::string &name : c.removed)
+        EXPECT_FALSE(fs::exists(fixture.dir().file(name))) << name;
+    for (const std::string &name : c.kept)
+        EXPECT_TRUE(fs::exists(fixture.dir().file(name))) << name;
+    EXPECT_FALSE(fs::exists(index));
+    EXPECT_TRUE(fs::exists(fixture.dir().file("sub") + plat::kPathSeparator + "DSPP4.tmp"));
+    const auto &starts = kvtest::ProgramRecorder::starts();
+    ASSERT_EQ(starts.size(), c.reported ? 1u : 0u);
+    if (c.reported) {
+        ASSERT_GE(starts[0].size(), 4u);
+        EXPECT_EQ(starts[0][3], "505");
+    }
+}
+
+const std::string kSeparator(1, plat::kPathSeparator);
+
+INSTANTIATE_TEST_SUITE_P(
+    JobClose, ListedFiles,
+    ::testing::Values(ListedCase{"EveryKindOfEntry",
+                                 Entry(0x01, "DSPP1.tmp") + Entry(0x01, "") +
+                                     Entry(0x06, "DSPP2.tmp") + kRepeatTwice + kEndGroup +
+                                     Entry(0xFC, "DSPS2.tmp") + Entry(0x01, "DSPGONE.tmp") +
+                                     kEndJob,
+                                 {"DSPP1.tmp", "DSPS1.tmp", "DSPP2.tmp", "DSPS2.tmp"},
+                                 {"DSPP3.tmp", "DSPX.tmp"},
+                                 false},
+                      ListedCase{"SignatureOnly", "", {}, {"DSPP1.tmp", "DSPS1.tmp"}, false},
+                      ListedCase{"UnknownEntryIsReportedOnceAndTheWalkGoesOn",
+                                 std::string("\x42\x43", 2) + Entry(0x01, "DSPP3.tmp") + kEndGroup,
+                                 {"DSPP3.tmp", "DSPS1.tmp"},
+                                 {"DSPP1.tmp", "DSPP2.tmp"},
+                                 true},
+                      ListedCase{"NameWithADirectoryIsRefused",
+                                 Entry(0x01, "sub" + kSeparator + "DSPP4.tmp") + Entry(0xFC, "..") +
+                                     Entry(0x01, "DSPP2.tmp"),
+                                 {"DSPP2.tmp"},
+                                 {"DSPP1.tmp"},
+                                 true},
+                      ListedCase{"NameRunningPastTheEnd",
+                                 Entry(0x01, "DSPP2.tmp") + std::string("\x01"
+                                                                        "DSPP1.tmp"),
+                                 {"DSPP2.tmp"},
+                                 {"DSPP1.tmp", "DSPS1.tmp"},
+                                 true}),
+    [](const ::testing::TestParamInfo<ListedCase> &info) { return info.param.name; });
+
+// A page file shorter than its header still goes; the missing header is a failure.
+TEST(JobClose, APageFileWithoutAWholeHeaderIsRemovedAndReported) {
+    JobFixture fixture;
+    ASSERT_TRUE(fixture.started());
+    JobContext &job = fixture.context();
+    kvtest::DriverDir driver;
+    driver.setValue("DispMsgModule", "msg");
+    driver.applyTo(job.settingsInForce);
+    WriteFile(fixture.dir().file("DSPP1.tmp"), Signature() + "short");
+    const std::string index = fixture.dir().file("DSPI.tmp");
+    WriteFile(index, Signature() + Entry(0x01, "DSPP1.tmp"));
+    job.indexFile = plat::createFile(index.c_str(), plat::kGenericRead, plat::kShareNone, nullptr,
+                                     plat::kOpenExisting, 0);
+    std::strcpy(job.indexFileName, index.c_str());
+    kvtest::ProgramRecorder recorder;
+    fixture.close();
+    EXPECT_TRUE(fixture.files().empty());
+    EXPECT_EQ(kvtest::ProgramRecorder::starts().size(), 1u);
+}
+
+} // namespace

@@ -1,7 +1,7 @@
 #include "job_start.h"
 
-#include "records/global_block.h"
 #include "job_info.h"
+#include "records/global_block.h"
 #include "registry_key.h"
 #include "spool/spool_file.h"
 #include "spool/temp_dir.h"

@@ -25,6 +25,12 @@ std::string testModulePath(const std::string &module) {
     return (std::filesystem::path(KV_TEST_MODULE_DIR) / moduleFileName(module)).string();
 }
 
+std::string standInModulePath(const std::string &target) {
+    std::filesystem::path build =
+        std::filesystem::path(KV_TEST_MODULE_DIR).parent_path().parent_path();
+    return (build / "driver" / ("lib" + target + kModuleSuffix)).string();
+}
+
 DriverDir::DriverDir() : iniPath_(dir_.file("driver.ini")) {
     write();
 }
@@ -33,6 +39,13 @@ void DriverDir::addModule(const std::string &key, const std::string &module) {
     std::filesystem::copy_file(testModulePath(module), dir_.file(moduleFileName(module)),
                                std::filesystem::copy_options::overwrite_existing);
     setValue(key, moduleFileName(module));
+}
+
+void DriverDir::addStandIn(const std::string &key, const std::string &target) {
+    std::filesystem::path from = standInModulePath(target);
+    std::filesystem::copy_file(from, dir_.file(from.filename().string()),
+                               std::filesystem::copy_options::overwrite_existing);
+    setValue(key, from.filename().string());
 }
 
 void DriverDir::setValue(const std::string &key, const std::string &value) {

@@ -15,6 +15,8 @@ namespace kvtest {
 std::string moduleFileName(const std::string &module);
 // Its full path in KV_TEST_MODULE_DIR.
 std::string testModulePath(const std::string &module);
+// The full path of a stand-in module of modules/ ("kvform": <build>/driver/libkvform.so).
+std::string standInModulePath(const std::string &target);
 
 class DriverDir {
 public:
@@ -22,6 +24,8 @@ public:
 
     // Copies the test module into the directory and names it under key.
     void addModule(const std::string &key, const std::string &module);
+    // Copies a stand-in module of modules/ into the directory and names it under key.
+    void addStandIn(const std::string &key, const std::string &target);
     // Sets a key of the driver section to a value as it stands.
     void setValue(const std::string &key, const std::string &value);
 

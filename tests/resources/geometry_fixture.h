@@ -1,0 +1,36 @@
+// A job whose settings in force name a driver directory with a resource
+// module, and a recorder of the failures it reports.
+#pragma once
+
+#include "driver_dir.h"
+#include "ops_override.h"
+#include "records/job_context.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class ResourceJob : public testing::Test {
+protected:
+    void SetUp() override { useResources("spy_resources"); }
+
+    void useResources(const std::string &module) {
+        dir.addModule("SplResourceModule", module);
+        dir.setValue("DispMsgModule", "message-program");
+        dir.applyTo(job->settingsInForce);
+    }
+
+    // The codes reported so far, in order.
+    std::vector<std::string> reports() const {
+        std::vector<std::string> codes;
+        for (const auto &tokens : kvtest::ProgramRecorder::starts())
+            codes.push_back(tokens.size() > 3 ? tokens[3] : "?");
+        return codes;
+    }
+
+    kvtest::ProgramRecorder recorder;
+    kvtest::DriverDir dir;
+    std::unique_ptr<JobContext> job = std::make_unique<JobContext>();
+};

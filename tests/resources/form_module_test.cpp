@@ -4,43 +4,19 @@
 
 #include "driver_dir.h"
 #include "fault.h"
+#include "module_count.h"
 #include "ops_override.h"
 #include "scoped_env.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
 namespace {
 
-// Counts the modules loaded and not yet unloaded.
-class ModuleCount {
-public:
-    ModuleCount() {
-        open() = 0;
-        override_.table().loadLibrary = [](const char *path) {
-            plat::Module m = plat::backendOps().loadLibrary(path);
-            if (m)
-                ++open();
-            return m;
-        };
-        override_.table().freeLibrary = [](plat::Module m) {
-            --open();
-            return plat::backendOps().freeLibrary(m);
-        };
-        override_.install();
-    }
-    static std::atomic<int> &open() {
-        static std::atomic<int> count{0};
-        return count;
-    }
-
-private:
-    kvtest::OpsOverride override_;
-};
+using kvtest::ModuleCount;
 
 class FormModule : public testing::Test {
 protected:

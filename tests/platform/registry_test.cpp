@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,15 @@ TEST_F(RegistryTest, NamesOutsideTheStoreAreRefused) {
     EXPECT_EQ(set("a/b", plat::kRegSz, "x"), kInvalidParameter);
     EXPECT_EQ(set(std::string(300, 'n').c_str(), plat::kRegSz, "x"), kInvalidParameter);
     EXPECT_EQ(set("x", 0x1234, "x"), kInvalidParameter);
+    // a store that cannot be made: a file stands where its directory would be
+    const std::string blocked = root.directory() + "/file";
+    std::ofstream(blocked) << "x";
+    setenv("KVSPOOL_REGISTRY", blocked.c_str(), 1);
+    EXPECT_NE(
+        plat::regCreateKeyEx(plat::kHkeyLocalMachine, "SOFTWARE", plat::kKeyAllAccess, &escaped),
+        0);
+    EXPECT_EQ(escaped, nullptr);
+    setenv("KVSPOOL_REGISTRY", root.directory().c_str(), 1);
     // a handle that is no key
     int notAKey = 0;
     EXPECT_EQ(plat::regQueryValueEx(&notAKey, "x", nullptr, nullptr, nullptr), kInvalidHandle);

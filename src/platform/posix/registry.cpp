@@ -195,8 +195,11 @@ int32_t walk(HKey root, const char *subKey, bool create, std::string &path) {
     if (!splitSubKey(subKey, parts))
         return kErrorInvalidParameter;
     if (create && hiveOf(root)) {
-        std::error_code ignored;
-        std::filesystem::create_directories(path, ignored);
+        // a store that cannot be made says why (no rights, a file in the way)
+        std::error_code error;
+        std::filesystem::create_directories(path, error);
+        if (error)
+            return errorOf(error.value());
     }
     for (const std::string &part : parts) {
         std::string spelling;

@@ -302,3 +302,22 @@ TEST(JobSession, AbortMarksTheJobFailedUntilClose) {
 }
 
 } // namespace
+
+namespace {
+
+// The spooler cannot describe the job: it starts on what the printer record
+// and the system tell.
+TEST(JobSession, AJobTheSpoolerCannotDescribeStillStarts) {
+    kvtest::JobFixture fixture(kvtest::JobFixture::Start::Later);
+    fixture.printer().setJobAvailable(false);
+    ASSERT_NE(fixture.start(), nullptr);
+    JobContext &job = fixture.context();
+    EXPECT_EQ(std::string(job.driverKey), fixture.registry().driverKey());
+    EXPECT_EQ(std::string(job.tempDir), fixture.dir().path());
+    EXPECT_STREQ(job.bannerParameters.systemVersion, "Windows 2000");
+    EXPECT_STREQ(job.bannerParameters.documentName, "");
+    fixture.close();
+    EXPECT_TRUE(fixture.files().empty());
+}
+
+} // namespace

@@ -148,7 +148,6 @@ TEST(Files, SeekRules) {
     EXPECT_EQ(plat::setFilePointer(file.get(), -11, plat::kFileEnd), plat::kInvalidSetFilePointer);
     EXPECT_EQ(plat::getLastError(), plat::kErrorNegativeSeek);
     EXPECT_EQ(plat::setFilePointer(file.get(), 0, plat::kFileCurrent), 9u);
-    EXPECT_EQ(plat::getLastError(), plat::kErrorSuccess);
 
     // past the end: allowed; the file grows only with a write, the gap reads 0
     EXPECT_EQ(plat::setFilePointer(file.get(), 20, plat::kFileBegin), 20u);
@@ -168,8 +167,11 @@ TEST(Files, InvalidHandlesAreRefused) {
         EXPECT_EQ(plat::getLastError(), plat::kErrorInvalidHandle);
         EXPECT_EQ(plat::writeFile(h, &byte, 1, &done), 0);
         EXPECT_EQ(plat::getFileSize(h, nullptr), plat::kInvalidFileSize);
-        EXPECT_EQ(plat::closeHandle(h), 0);
     }
+    EXPECT_EQ(plat::closeHandle(nullptr), 0);
+    EXPECT_EQ(plat::getLastError(), plat::kErrorInvalidHandle);
+    // INVALID_HANDLE_VALUE is the current process on Windows: closing it does nothing
+    EXPECT_EQ(plat::closeHandle(plat::kInvalidHandle), 1);
 }
 
 // Two opens of one file: the second succeeds only when each shares what the

@@ -126,8 +126,10 @@ TEST_F(Mapping, AccessRules) {
     EXPECT_EQ(plat::getLastError(), plat::kErrorMappedAlignment);
     plat::closeHandle(mapping);
 
+    EXPECT_EQ(plat::createFileMapping(nullptr, plat::kPageReadonly), nullptr);
+    // no file: a mapping of the paging file, which needs a size
     EXPECT_EQ(plat::createFileMapping(plat::kInvalidHandle, plat::kPageReadonly), nullptr);
-    EXPECT_EQ(plat::getLastError(), plat::kErrorInvalidHandle);
+    EXPECT_EQ(plat::getLastError(), plat::kErrorInvalidParameter);
 }
 
 TEST_F(Mapping, OnlyViewsCanBeUnmapped) {

@@ -7,7 +7,9 @@
 // told from a live one; only null, INVALID_HANDLE_VALUE and objects of another
 // type are refused (ERROR_INVALID_HANDLE). Closing a handle twice is undefined
 // here, as using a handle value after CloseHandle is on Windows (the value may
-// be reused there too).
+// be reused there too). Closing INVALID_HANDLE_VALUE succeeds and does
+// nothing: on Windows that value is the current process's pseudo handle,
+// which CloseHandle accepts.
 #include "handle.h"
 #include "backend.h"
 
@@ -52,6 +54,8 @@ HandleObject *handleObject(Handle handle, HandleObject::Type type) {
 }
 
 int closeHandle(Handle handle) {
+    if (handle == kInvalidHandle)
+        return 1;
     HandleObject *object = anyObject(handle);
     if (!object)
         return 0;

@@ -16,7 +16,9 @@
 //     cuts through createFile in this process are refused (1224).
 //   - A mapping larger than the file grows the file for PAGE_READWRITE, as
 //     Windows does; for PAGE_READONLY it fails with ERROR_NOT_ENOUGH_MEMORY.
-//   - Named mappings and sharing a mapping between processes do not exist.
+//   - Named mappings, mappings backed by the paging file (INVALID_HANDLE_VALUE
+//     for the file, refused with ERROR_INVALID_PARAMETER) and sharing a
+//     mapping between processes do not exist.
 #include "backend.h"
 #include "file_object.h"
 
@@ -104,6 +106,10 @@ bool fileIsMapped(dev_t device, ino_t inode) {
 }
 
 Handle createFileMapping(Handle file, uint32_t protection, uint32_t maxHigh, uint32_t maxLow) {
+    if (file == kInvalidHandle) {
+        setLastError(kErrorInvalidParameter);
+        return nullptr;
+    }
     auto *f = handleAs<FileObject>(file);
     if (!f)
         return nullptr;

@@ -13,9 +13,11 @@
 // byte). Each open first sets its own locks and then tests for conflicting
 // ones; of two racing opens that conflict at least one sees the other. A gate
 // byte, locked exclusively around set-and-test, serialises openers so that the
-// loser of a race is the later one, as on Windows. The locks go away with the
-// last descriptor of the open (the file handle, and the mapping objects that
-// keep a duplicate of it, as a Windows mapping keeps its file open).
+// loser of a race is the later one, as on Windows; an opener that cannot get
+// the gate within a few milliseconds (its holder stopped, say) goes on
+// without it rather than wait, at the price of a race both sides may lose. The locks go away with
+// the last descriptor of the open (the file handle, and the mapping objects that keep a duplicate
+// of it, as a Windows mapping keeps its file open).
 //
 // Where Windows differs:
 //   - Locks are advisory: programs that do not use this scheme are not kept
@@ -48,6 +50,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <new>
 #include <string>
@@ -120,12 +123,26 @@ bool heldByOther(int fd, off_t at) {
     return lock.l_type != F_UNLCK;
 }
 
+// Takes the gate byte, trying for a short while only.
+bool takeGate(int fd) {
+    constexpr int kAttempts = 50;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (lockByte(fd, kGateByte, F_WRLCK, F_OFD_SETLK) == 0)
+            return true;
+        if (errno != EAGAIN && errno != EACCES)
+            return false;
+        struct timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
 // Sets this open's locks and tests for conflicts; false on a sharing
 // violation. canLock: the descriptor can hold shared locks (it is readable).
 bool claimShare(int fd, const Access &a, bool canLock, bool canGate) {
     if (!a.any())
         return true; // an open without data access is not checked, as on Windows
-    bool gated = canGate && lockByte(fd, kGateByte, F_WRLCK, F_OFD_SETLKW) == 0;
+    bool gated = canGate && takeGate(fd);
     if (canLock) {
         for (int kind = 0; kind < kKinds; ++kind) {
             if (a.has[kind])
@@ -440,15 +457,16 @@ int deleteFile(const char *path) {
     return 1;
 }
 
-// The source is opened sharing reads only, the copy with no sharing, so a
-// source held for writing (or copied onto itself) fails with a sharing
-// violation before anything is cut. A copy that fails halfway is removed.
+// The source is opened sharing reads (and deletion) only, the copy with no
+// sharing, so a source held for writing (or copied onto itself) fails with a
+// sharing violation before anything is cut. A copy that fails halfway is removed.
 int copyFile(const char *from, const char *to, int failIfExists) {
     if (!from || !to) {
         setLastError(kErrorInvalidParameter);
         return 0;
     }
-    Handle source = createFile(from, kGenericRead, kShareRead, nullptr, kOpenExisting, 0);
+    Handle source =
+        createFile(from, kGenericRead, kShareRead | kShareDelete, nullptr, kOpenExisting, 0);
     if (source == kInvalidHandle)
         return 0;
     Handle target = createFile(to, kGenericWrite, kShareNone, nullptr,

@@ -85,8 +85,10 @@ Handle findFirstFile(const char *pattern, FindData *found) {
     }
     DIR *d = opendir(dir.c_str());
     if (!d) {
-        setLastError(errno == ENOENT || errno == ENOTDIR ? kErrorPathNotFound
-                                                         : (failWithErrno(errno), getLastError()));
+        if (errno == ENOENT || errno == ENOTDIR)
+            setLastError(kErrorPathNotFound);
+        else
+            failWithErrno(errno);
         return kInvalidHandle;
     }
     auto *search = new (std::nothrow) SearchObject(d, matchPattern(name));

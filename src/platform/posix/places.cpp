@@ -14,10 +14,10 @@
 //
 // Drive types: any existing path may be asked about (every directory can be a
 // mount point here), not only a drive's root. A path on a network file system
-// (NFS, SMB/CIFS, Coda, AFS, 9P, Ceph, NCP, Lustre, OrangeFS, GlusterFS over
-// FUSE is not recognisable) is DRIVE_REMOTE; every other existing path is
-// DRIVE_FIXED, including FUSE mounts (whose transport cannot be told), optical
-// and RAM file systems and removable media. A path that does not exist is
+// (NFS, SMB/CIFS, Coda, AFS, 9P, Ceph, NCP, Lustre, OrangeFS) is
+// DRIVE_REMOTE; every other existing path is DRIVE_FIXED, including FUSE
+// mounts (sshfs, GlusterFS: their transport cannot be told from the file
+// system type), optical and RAM file systems and removable media. A path that does not exist is
 // DRIVE_NO_ROOT_DIR; one that cannot be examined DRIVE_UNKNOWN.
 // $KVSPOOL_REMOTE_DIRS, a colon-separated list of path prefixes, names
 // further places treated as remote whether they exist or not (as a mapped

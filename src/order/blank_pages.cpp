@@ -108,16 +108,15 @@ int SkipBlankPages(JobContext &job, int &turnedOff) {
     if (job.jobFlags.has(kBooklet))
         return 1;
     PagesIndex index = SheetIndex(job);
-    if (index.file == nullptr || index.file == plat::kInvalidHandle || index.length == 0)
+    if (!IndexOpen(index.file) || index.length == 0)
         return 0;
     uint32_t pages = SheetSize(job);
     if (pages > kMaxSheetEntries)
         return 0;
     SpoolView view(index.file, plat::kPageReadwrite, plat::kFileMapWrite);
-    if (view && view.size() < index.length)
-        index.length = view.size();
     if (!view)
         return 0;
+    index.length = ViewedLength(view, index.length);
     uint8_t *bytes = view.data();
     const uint8_t *end = bytes + index.length;
     uint32_t offsets[kMaxSheetEntries];
@@ -156,7 +155,7 @@ uint16_t FirstPageMark(JobContext &job) {
         return 0;
     plat::Handle file = job.indexFile;
     uint32_t length = job.indexLength.load(std::memory_order_acquire);
-    if (file == nullptr || file == plat::kInvalidHandle || length == 0)
+    if (!IndexOpen(file) || length == 0)
         return 0;
     char name[plat::kMaxPath] = {};
     {
@@ -166,7 +165,7 @@ uint16_t FirstPageMark(JobContext &job) {
         // The first page entry with a name: settings entries and blank
         // fillers may come before it.
         const uint8_t *at = view.data();
-        const uint8_t *end = at + (view.size() < length ? view.size() : length);
+        const uint8_t *end = at + ViewedLength(view, length);
         IndexEntryView entry;
         bool found = false;
         while (!found && ReadIndexEntry(at, end, entry) && entry.known) {

@@ -23,12 +23,6 @@ void WalkPageEntries(const uint8_t *view, uint32_t from, uint32_t length, Visit 
     }
 }
 
-// The second index's counted bytes that a view of it holds.
-uint32_t SecondIndexLength(const JobContext &job, const SpoolView &view) {
-    uint32_t counted = job.index2Length.load(std::memory_order_acquire);
-    return counted < view.size() ? counted : view.size();
-}
-
 // Entry numbers of one sheet in the order they go onto it: b = 2j for sheet
 // j, the pairs s + b + 1, s + b + 2 from the front of the signature and
 // N - b - 1, N - b from its back.
@@ -137,8 +131,7 @@ int ImposeSignature(JobContext &job, const BookletEntries &entries, uint32_t N, 
 }
 
 int ImposeBooklet(JobContext &job) {
-    if (job.index2File == nullptr || job.index2File == plat::kInvalidHandle ||
-        job.index2Length.load(std::memory_order_acquire) == 0)
+    if (!IndexOpen(job.index2File) || job.index2Length.load(std::memory_order_acquire) == 0)
         return 0;
     const bool explicitSize = job.jobFlags.has(kExplicitSignature);
     const bool reverse = job.jobFlags.has(kReverseOrder);
@@ -163,7 +156,7 @@ int ImposeBooklet(JobContext &job) {
     SpoolView view(job.index2File, plat::kPageReadwrite, plat::kFileMapWrite);
     if (!view)
         return 0;
-    const uint32_t length = SecondIndexLength(job, view);
+    const uint32_t length = ViewedLength(view, job.index2Length.load(std::memory_order_acquire));
     BookletEntries entries(job, view.data(), length);
     if (!entries) {
         ReportJobError(job, kErrorNoMemory);

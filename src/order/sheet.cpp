@@ -70,15 +70,14 @@ int FillSheet(JobContext &job) {
 int ExchangeHalves(JobContext &job) {
     uint32_t pages = SheetSize(job);
     PagesIndex index = SheetIndex(job);
-    if (index.file == nullptr || index.file == plat::kInvalidHandle || index.length == 0)
+    if (!IndexOpen(index.file) || index.length == 0)
         return 0;
     if (pages % 2 != 0 || pages > kMaxSheetEntries)
         return 0;
     SpoolView view(index.file, plat::kPageReadwrite, plat::kFileMapWrite);
-    if (view && view.size() < index.length)
-        index.length = view.size();
     if (!view)
         return 0;
+    index.length = ViewedLength(view, index.length);
     uint32_t entries[kMaxSheetEntries];
     if (!FindSheetEntries(view.data(), index.length, pages, entries))
         return 0;

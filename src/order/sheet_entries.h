@@ -5,6 +5,7 @@
 
 #include "platform.h"
 #include "records/job_context.h"
+#include "spool/spool_file.h"
 
 #include <cstdint>
 
@@ -21,6 +22,16 @@ inline uint32_t SheetSize(const JobContext &job) {
 // Whether the pages and blanks of the section fill whole sheets.
 inline bool SheetComplete(const JobContext &job) {
     return (job.sectionPages + job.sectionBlanks) % SheetSize(job) == 0;
+}
+
+// Whether an index handle names an open index.
+inline bool IndexOpen(plat::Handle file) {
+    return file != nullptr && file != plat::kInvalidHandle;
+}
+
+// The bytes an index's counter covers that a view of it holds.
+inline uint32_t ViewedLength(const SpoolView &view, uint32_t counted) {
+    return counted < view.size() ? counted : view.size();
 }
 
 // The index the job's pages go to outside booklets: the second index for

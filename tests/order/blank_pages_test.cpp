@@ -232,6 +232,11 @@ TEST(BlankPages, FirstPageMarkWithoutAReadablePage) {
     EXPECT_EQ(FirstPageMark(order.job()), 0); // no file
     order.writePage("P", 0x0200, 3);
     EXPECT_EQ(FirstPageMark(order.job()), 0); // too short for flags
+    order.writePage("P", 0x0200);
+    ASSERT_EQ(FirstPageMark(order.job()), kFirstPageMark);
+    plat::fault::Scope seam({plat::fault::Kind::MapCreate, plat::fault::Side::Any,
+                             plat::fault::kEveryCall, plat::kErrorNotEnoughMemory});
+    EXPECT_EQ(FirstPageMark(order.job()), 0); // the index cannot be mapped
 }
 
 TEST(BlankPages, FirstPageMarkOfFormKindOneReadsNoFile) {

@@ -224,3 +224,24 @@ TEST(DeviceModel, MatchesTheDriversModel) {
 }
 
 } // namespace
+
+namespace {
+
+// The stand-in status monitor answers over its simulated device.
+TEST(DeviceQueryStandIn, ReadsTheSimulatedDevicesValue) {
+    kvtest::ModuleCount modules;
+    kvtest::DriverDir dir;
+    dir.addStandIn("STM3Module", "kvstm");
+    kvtest::ScopedEnv value("KVSTM_VALUE", "0x0304");
+    uint32_t read = 0;
+    EXPECT_EQ(QueryDeviceValue("P1", "KORVA FS-1020 KX", dir.iniPath().c_str(), &read), 1);
+    EXPECT_EQ(read, 0x0304u);
+
+    kvtest::ScopedEnv model("KVSTM_MODEL", "FS-4000");
+    read = 0;
+    EXPECT_EQ(QueryDeviceValue("P1", "KORVA FS-1020 KX", dir.iniPath().c_str(), &read), 0);
+    EXPECT_EQ(read, 0u);
+    EXPECT_EQ(kvtest::ModuleCount::open(), 0);
+}
+
+} // namespace

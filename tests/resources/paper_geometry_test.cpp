@@ -121,3 +121,26 @@ TEST_F(Geometry, EveryPlatformFailureIsReported) {
 }
 
 } // namespace
+
+namespace {
+
+// The stand-in resource module, generated from its description.
+TEST_F(Geometry, StandInResources) {
+    dir.addStandIn("SplResourceModule", "kvres");
+    PaperGeometry out{};
+    ASSERT_EQ(ComputePaperGeometry(9, *job, &out, 1, 0, 0, 0), 1);
+    // 4760 x 6815 units of 1/600 inch
+    EXPECT_EQ(out.width, 2100);
+    EXPECT_EQ(out.height, 2970);
+    EXPECT_EQ(out.printableWidth, 2015);
+    EXPECT_EQ(out.printableHeight, 2885);
+    ASSERT_EQ(ComputePaperGeometry(1, *job, &out, 2, 0, 0, 0), 1);
+    EXPECT_EQ(out.width, 2159);
+    EXPECT_EQ(out.printableWidth, 2074);
+    ASSERT_EQ(ComputePaperGeometry(1000, *job, &out, 2, 0, 850, 1100), 1);
+    // 400 dots at 1200 dpi are 84
+    EXPECT_EQ(out.printableWidth, 2159 - 84);
+    EXPECT_TRUE(reports().empty());
+}
+
+} // namespace

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Checks the binaries of the Windows build: kvspool.dll exports exactly the
+# eight hook operations by their plain names, and no DLL or program of the
+# build needs the compiler's runtime DLLs beside it (they link it statically).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-${KVSPOOL_WIN_BUILD_DIR:-build-win}}
+objdump=${KVSPOOL_OBJDUMP:-i686-w64-mingw32-objdump}
+dll="$build/src/kvspool.dll"
+[ -f "$dll" ] || { echo "check-win32-dll: $dll is missing" >&2; exit 1; }
+
+want="DrvSplAbort
+DrvSplClose
+DrvSplEndDoc
+DrvSplEndPage
+DrvSplStartDoc
+DrvSplStartPage
+DrvSplWritePrinter
+KvEnable"
+
+# the names of the export table: the lines "[   n] Name" after its heading
+exports=$("$objdump" -p "$dll" |
+  sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+  sed -n 's/^[[:space:]]*\[[[:space:]]*[0-9]*\][[:space:]]*//p' | LC_ALL=C sort)
+if [ "$exports" != "$want" ]; then
+  echo "check-win32-dll: kvspool.dll exports" >&2
+  printf '%s\n' "$exports" | sed 's/^/  /' >&2
+  echo "instead of exactly" >&2
+  printf '%s\n' "$want" | sed 's/^/  /' >&2
+  exit 1
+fi
+
+bad=0
+while IFS= read -r -d '' binary; do
+  if "$objdump" -p "$binary" | grep -Eiq 'DLL Name: *(libstdc\+\+|libgcc|libwinpthread)'; then
+    echo "check-win32-dll: $binary needs the compiler's runtime DLLs:" >&2
+    "$objdump" -p "$binary" | grep -Ei 'DLL Name: *(libstdc\+\+|libgcc|libwinpthread)' >&2
+    bad=1
+  fi
+done < <(find "$build" \( -path "$build/wineprefix" -o -name CMakeFiles \) -prune -o \
+  \( -name '*.dll' -o -name '*.exe' \) -type f -print0)
+exit "$bad"

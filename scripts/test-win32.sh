@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds kvspool for 32-bit Windows (mingw-w64, i686) in build-win and runs
+# every test program under Wine through CTest. Prints one summary line and
+# exits non-zero when the build, the check of the DLL or a test fails.
+#
+#   KVSPOOL_WIN_BUILD_DIR   build directory (default build-win)
+#   KVSPOOL_WINE_JOBS       test programs run at once (default: the cores)
+#   KVSPOOL_WINE_TIMEOUT    seconds one test program may run (default 600)
+#   KVSPOOL_WINE_FRESH=1    start from a new Wine prefix
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${KVSPOOL_WIN_BUILD_DIR:-build-win}
+jobs=${KVSPOOL_WINE_JOBS:-$(nproc)}
+start=$(date +%s)
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build"
+built=$(date +%s)
+
+scripts/check-win32-dll.sh "$build"
+
+# one Wine server for the whole run, ended at the end however the run ends
+. scripts/wine-env.sh "$build"
+wineserver -p >/dev/null 2>&1 || true
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+
+log="$build/wine-tests.log"
+set +e
+ctest --test-dir "$build" --output-on-failure --no-tests=error \
+  --timeout "${KVSPOOL_WINE_TIMEOUT:-600}" -j "$jobs" 2>&1 | tee "$log"
+status=${PIPESTATUS[0]}
+set -e
+end=$(date +%s)
+
+result=$(grep -E 'tests passed|No tests were found' "$log" | tail -n 1 || true)
+if [ "$status" -eq 0 ]; then
+  echo "test-win32: passed under Wine: ${result:-no test result} (build $((built - start)) s, tests $((end - built)) s)"
+else
+  echo "test-win32: FAILED under Wine: ${result:-no test result} (see $log)"
+fi
+exit "$status"

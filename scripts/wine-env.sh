@@ -1,0 +1,65 @@
+# Environment for running the 32-bit Windows build under Wine. Source it with
+# the build directory of the cross build:
+#
+#     . scripts/wine-env.sh build-win
+#
+# It gives the build a Wine prefix of its own (<build>/wineprefix, 32-bit),
+# creates it on first use (about ten seconds; later calls return at once),
+# and loads the test printer into its registry. No display is used, Wine
+# prints nothing of its own, and a fresh prefix does not try to install Mono
+# or Gecko. Set KVSPOOL_WINE_FRESH=1 to start from a new prefix.
+#
+# The DLLs and programs link the compiler's runtime statically, so no path to
+# the mingw runtime DLLs is set: a module that still needs one fails to load
+# here, as it would on a Windows machine.
+
+kv_wine_build=${1:-${KVSPOOL_WIN_BUILD_DIR:-build-win}}
+kv_wine_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+case "$kv_wine_build" in
+/*) ;;
+*) kv_wine_build="$PWD/$kv_wine_build" ;;
+esac
+mkdir -p "$kv_wine_build"
+
+export WINEPREFIX="$kv_wine_build/wineprefix"
+export WINEARCH=win32
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+
+# The prefix is made and set up once, under a lock: CTest starts several test
+# programs at the same time, and each may be the first.
+kv_wine_prepare() {
+    local printer_reg="$kv_wine_root/tests/support/win32/test-printer.reg"
+    local stamp="$WINEPREFIX/.kvspool-printer"
+    local spool_file="$kv_wine_build/wine-printer.out"
+    if [ "${KVSPOOL_WINE_FRESH:-0}" = 1 ] && [ -z "${KV_WINE_FRESH_DONE:-}" ]; then
+        wineserver -k >/dev/null 2>&1 || true
+        rm -rf "$WINEPREFIX"
+        export KV_WINE_FRESH_DONE=1
+    fi
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        wineboot -i >/dev/null 2>&1
+        wineserver -w
+    fi
+    if [ -f "$printer_reg" ]; then
+        local want
+        want="$(cksum <"$printer_reg") $spool_file"
+        if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+            # the port's bytes go to a file of the build; tests may point
+            # the port elsewhere for themselves
+            local reg="$WINEPREFIX/drive_c/kvspool-printer.reg"
+            local target
+            target=$(printf '%s' "$spool_file" | sed 's/\\/\\\\/g')
+            sed "s|@SPOOL_FILE@|$target|" "$printer_reg" >"$reg"
+            wine regedit /S 'C:\kvspool-printer.reg' >/dev/null 2>&1
+            printf '%s' "$want" >"$stamp"
+        fi
+    fi
+}
+
+(
+    flock 9
+    kv_wine_prepare
+) 9>"$kv_wine_build/.wineprefix.lock"
+unset -f kv_wine_prepare

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs one program of the Windows build under Wine: CTest's emulator for the
+# cross build (see cmake/mingw-i686.cmake). The Wine prefix is the one of the
+# build directory that holds the program (scripts/wine-env.sh), so running
+# `ctest --test-dir build-win` by hand works too. A program that runs longer
+# than $KVSPOOL_WINE_TIMEOUT seconds (default 600) is ended.
+set -euo pipefail
+
+program=${1:?usage: wine-run.sh PROGRAM [ARGUMENT...]}
+
+# the build directory: the nearest directory above the program with a CMake cache
+build=$(cd "$(dirname "$program")" && pwd)
+while [ "$build" != / ] && [ ! -f "$build/CMakeCache.txt" ]; do
+  build=$(dirname "$build")
+done
+[ -f "$build/CMakeCache.txt" ] || build=${KVSPOOL_WIN_BUILD_DIR:-build-win}
+
+. "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh" "$build"
+exec timeout -k 10 "${KVSPOOL_WINE_TIMEOUT:-600}" wine "$@"

@@ -14,17 +14,23 @@ build=${KVSPOOL_WIN_BUILD_DIR:-build-win}
 jobs=${KVSPOOL_WINE_JOBS:-$(nproc)}
 start=$(date +%s)
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
+# the toolchain is given once: CMake keeps it in the cache
+toolchain=()
+[ -f "$build/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake)
+cmake -S . -B "$build" -G Ninja "${toolchain[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build"
 built=$(date +%s)
 
 scripts/check-win32-dll.sh "$build"
 
-# one Wine server for the whole run, ended at the end however the run ends
+# One Wine server for the whole run, ended at the end however the run ends.
+# The first program of a server starts Wine's own services, which inherit its
+# output and would keep CTest waiting for the end of it: a first program
+# without output starts them here.
 . scripts/wine-env.sh "$build"
 wineserver -p >/dev/null 2>&1 || true
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 
 log="$build/wine-tests.log"
 set +e

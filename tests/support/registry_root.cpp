@@ -74,6 +74,10 @@ void restore(const char *name, bool present, uint32_t type, const std::string &b
 RegistryRoot::RegistryRoot() : driverName_(scratchName()) {
     save("KVCLUE", savedClue_.present, savedClue_.type, savedClue_.bytes);
     save("KVCLUEFILE", savedClueFile_.present, savedClueFile_.type, savedClueFile_.bytes);
+    // every scope starts without a diagnostic mode, as a fresh store on POSIX
+    // does, whatever an earlier program left in the machine's key
+    restore("KVCLUE", false, 0, {});
+    restore("KVCLUEFILE", false, 0, {});
 }
 
 RegistryRoot::~RegistryRoot() {

@@ -5,8 +5,9 @@
 // Windows: the real registry; the object owns the scratch driver key
 // HKLM\SOFTWARE\KORVA\PRINTER\<driverName()> and deletes it with everything
 // below it afterwards. The capture key SOFTWARE\KORVA\PRINTER\KVCLUE is shared
-// by every job on a machine: its values "KVCLUE" and "KVCLUEFILE" are put back
-// as they were.
+// by every job on a machine: its values "KVCLUE" and "KVCLUEFILE" are removed
+// for the scope and put back as they were afterwards (the programs that use
+// it take turns, see tests/CMakeLists.txt).
 //
 // The value helpers work on HKEY_LOCAL_MACHINE through the backend directly,
 // so an installed fault seam neither fails nor counts them.

@@ -1,5 +1,5 @@
-// The registry. Types and sizes go through local DWORDs because the caller's
-// pointers may be null (a query of existence or of the size alone).
+// The registry. Types and sizes go through local DWORDs: the caller's are
+// uint32_t, the service's DWORD (unsigned long here).
 #include "backend.h"
 
 #include <windows.h>
@@ -29,11 +29,16 @@ int32_t regCreateKeyEx(HKey root, const char *subKey, uint32_t access, HKey *out
     return result;
 }
 
+// A failed query (other than "more data", which reports the size needed)
+// leaves the caller's type and size as they were, as on POSIX; Wine's
+// RegQueryValueExA zeroes both for a missing value.
 int32_t regQueryValueEx(HKey k, const char *name, uint32_t *type, uint8_t *data, uint32_t *size) {
     DWORD valueType = 0;
     DWORD valueSize = size ? *size : 0;
-    LONG result =
-        RegQueryValueExA(key(k), name, nullptr, &valueType, data, size ? &valueSize : nullptr);
+    LONG result = RegQueryValueExA(key(k), name, nullptr, type ? &valueType : nullptr, data,
+                                   size ? &valueSize : nullptr);
+    if (result != ERROR_SUCCESS && result != ERROR_MORE_DATA)
+        return result;
     if (type)
         *type = valueType;
     if (size)

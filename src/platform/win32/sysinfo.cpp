@@ -46,7 +46,23 @@ void getSystemTime(SystemTime *utc) {
     GetSystemTime(reinterpret_cast<SYSTEMTIME *>(utc));
 }
 
+namespace {
+
+// Wine takes 29 February for a date in every year (its table of month lengths
+// is picked by "February or a leap year"); Windows refuses it in a common
+// year, and so does this wrapper, on both.
+bool isFebruary29OfACommonYear(const SystemTime &t) {
+    bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
+    return t.month == 2 && t.day == 29 && !leap;
+}
+
+} // namespace
+
 int utcToLocalTime(const SystemTime *utc, SystemTime *local) {
+    if (utc && isFebruary29OfACommonYear(*utc)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
     TIME_ZONE_INFORMATION zone;
     if (GetTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID)
         return 0;

@@ -242,7 +242,13 @@ TEST(Booklet, LongBookletsImposeInLinearTime) {
             ASSERT_EQ(impose(), 1);
         }
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(spent).count();
+#ifdef _WIN32
+        // each imposition maps the index afresh: under Wine a round trip to
+        // the Wine server, which the other test programs keep busy meanwhile
+        EXPECT_LT(ms, 10000) << "flags " << flags;
+#else
         EXPECT_LT(ms, 1000) << "flags " << flags;
+#endif
         EXPECT_EQ(order.job().indexLength, entries.size() + kPages / 4);
         RecordProperty(flags & kExplicitSignature ? "explicit_ms" : "whole_ms",
                        static_cast<int>(ms));

@@ -1,0 +1,800 @@
+// The whole pipeline measured against the raw copy it replaces.
+//
+// Generated jobs go through the library's exported hook operations with a
+// host printer whose writePrinter appends to a file, a driver ini naming the
+// stand-in modules of the build tree, a registry root and a temp directory of
+// the benchmark's own. Every job runs in a child process of its own (this
+// program started again with --child), so that its peak memory is its own.
+// Each figure is set against a reference measured in the same run: a real
+// `cat` process copying the same page bytes into a file, and the library's
+// direct mode.
+//
+//   kvspool_pipeline_bench [--quick] [--repeat N] [--dir DIR] [--driver DIR]
+//                          [--only SECTIONS] [--jobcon FILE]
+//
+// SECTIONS is a comma list of throughput, perpage, latency, scaling,
+// concurrency (default: all).
+#include "kvspool/hooks.h"
+#include "kvspool/host.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Clocks and small helpers
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+[[noreturn]] void Fail(const std::string &what) {
+    std::fprintf(stderr, "pipeline_bench: %s\n", what.c_str());
+    std::exit(2);
+}
+
+int64_t CpuNs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ns = [](const timeval &t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_usec * 1000; };
+    return ns(usage.ru_utime) + ns(usage.ru_stime);
+}
+
+long MaxRssKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+void WriteAll(int fd, const void *bytes, size_t n) {
+    auto *p = static_cast<const uint8_t *>(bytes);
+    while (n > 0) {
+        ssize_t done = ::write(fd, p, n);
+        if (done <= 0)
+            Fail("write failed");
+        p += done;
+        n -= size_t(done);
+    }
+}
+
+// A 64-bit hash of a file, read in 64 KiB pieces, so that runs before and
+// after a change can be compared byte for byte without keeping the output.
+uint64_t HashFile(const std::string &path, uint64_t &size) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        Fail("cannot read " + path);
+    static uint8_t buffer[1 << 16];
+    uint64_t h = 1469598103934665603ull;
+    size = 0;
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        for (ssize_t i = 0; i < n; ++i)
+            h = (h ^ buffer[i]) * 1099511628211ull;
+        size += uint64_t(n);
+    }
+    ::close(fd);
+    return h;
+}
+
+// ---------------------------------------------------------------------------
+// Generated jobs
+
+constexpr uint32_t kSettingsSize = 1312;
+constexpr uint32_t kSettingsRecordSize = 4 + kSettingsSize;
+
+enum class Kind { Pipeline, Direct, Booklet };
+
+const char *KindName(Kind kind) {
+    switch (kind) {
+    case Kind::Pipeline:
+        return "pipeline";
+    case Kind::Direct:
+        return "direct";
+    case Kind::Booklet:
+        return "booklet";
+    }
+    return "?";
+}
+
+Kind KindOf(const std::string &name) {
+    if (name == "direct")
+        return Kind::Direct;
+    if (name == "booklet")
+        return Kind::Booklet;
+    return Kind::Pipeline;
+}
+
+struct JobSpec {
+    Kind kind = Kind::Pipeline;
+    uint32_t pages = 0;
+    uint32_t pageBytes = 0;
+    uint32_t jobs = 1;    // jobs at once, each on a thread and printer of its own
+    uint32_t pauseMs = 0; // the second page waits this long inside its page
+};
+
+void Put16(uint8_t *at, uint16_t v) {
+    at[0] = uint8_t(v);
+    at[1] = uint8_t(v >> 8);
+}
+
+void Put32(uint8_t *at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        at[i] = uint8_t(v >> (8 * i));
+}
+
+// A document settings record: model 1, one copy printed by the printer, no
+// device query, one page per sheet or a booklet of the whole job.
+std::vector<uint8_t> SettingsRecord(Kind kind, const std::string &iniPath) {
+    std::vector<uint8_t> record(kSettingsRecordSize, 0);
+    record[0] = 17;
+    uint8_t *s = record.data() + 4;
+    Put16(s + 0, 1);  // model resource id
+    Put16(s + 38, 9); // A4
+    Put16(s + 40, 1); // copies
+    if (iniPath.size() >= 260)
+        Fail("driver ini path too long: " + iniPath);
+    std::memcpy(s + 56, iniPath.data(), iniPath.size());
+    if (kind == Kind::Booklet) {
+        s[658] = 0x08;     // layout on
+        Put16(s + 682, 2); // booklet, the whole job as one signature
+    }
+    s[701] = 0x04; // no device query
+    return record;
+}
+
+// The 16-byte marker that switches a job into direct mode and announces the
+// bytes that follow it.
+std::vector<uint8_t> DirectMarker(uint32_t count) {
+    std::vector<uint8_t> marker(16, 0);
+    marker[0] = 23;
+    Put32(marker.data() + 4, count);
+    std::memcpy(marker.data() + 8, "KORVA", 5);
+    return marker;
+}
+
+// Page data: a fixed filler with the page number stamped at its start and
+// the four trailing page-flag bytes 0 (a page with something on it).
+class PageMaker {
+public:
+    explicit PageMaker(uint32_t bytes) : page_(bytes) {
+        for (uint32_t i = 0; i < bytes; ++i)
+            page_[i] = uint8_t(i % 251);
+        if (bytes >= 4)
+            std::memset(page_.data() + bytes - 4, 0, 4);
+    }
+    const uint8_t *page(uint32_t number) {
+        char stamp[16];
+        std::snprintf(stamp, sizeof stamp, "KVPG%08" PRIu32, number);
+        std::memcpy(page_.data(), stamp, std::min<size_t>(12, page_.size()));
+        return page_.data();
+    }
+    uint32_t size() const { return uint32_t(page_.size()); }
+
+private:
+    std::vector<uint8_t> page_;
+};
+
+std::string Stamp(uint32_t number) {
+    char stamp[16];
+    std::snprintf(stamp, sizeof stamp, "KVPG%08" PRIu32, number);
+    return stamp;
+}
+
+// ---------------------------------------------------------------------------
+// The host printer: the spooler's side of one job
+
+std::u16string Utf16(const char *text) {
+    std::u16string out;
+    for (const char *p = text; *p; ++p)
+        out.push_back(char16_t(uint8_t(*p)));
+    return out;
+}
+
+class BenchPrinter {
+public:
+    BenchPrinter(const std::string &outputPath, uint32_t pages, uint32_t jobId)
+        : path_(outputPath), pages_(pages), jobId_(jobId), stamp_(Stamp(1)) {
+        fd_ = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd_ < 0)
+            Fail("cannot create " + outputPath);
+        document_ = Utf16(("bench job " + std::to_string(jobId)).c_str());
+        record_.size = sizeof record_;
+        record_.context = this;
+        record_.getPrinter = GetPrinter;
+        record_.getJob = GetJob;
+        record_.writePrinter = WritePrinter;
+    }
+    ~BenchPrinter() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    BenchPrinter(const BenchPrinter &) = delete;
+    BenchPrinter &operator=(const BenchPrinter &) = delete;
+
+    KvHandle handle() { return &record_; }
+    uint32_t jobId() const { return jobId_; }
+    const std::string &path() const { return path_; }
+    // When the first page's stamp reached writePrinter (0: not yet).
+    int64_t firstPageNs() const { return firstPageNs_.load(std::memory_order_acquire); }
+    uint64_t writeCalls() const { return writeCalls_; }
+
+private:
+    static int GetPrinter(void *context, KvPrinterInfo *info) {
+        (void)context;
+        static const std::u16string printer = Utf16("KV Bench Printer");
+        static const std::u16string driver = Utf16("KV Bench Driver");
+        static const std::u16string comment = Utf16("pipeline benchmark");
+        info->printerName = reinterpret_cast<const uint16_t *>(printer.c_str());
+        info->driverName = reinterpret_cast<const uint16_t *>(driver.c_str());
+        info->comment = reinterpret_cast<const uint16_t *>(comment.c_str());
+        return 1;
+    }
+    static int GetJob(void *context, uint32_t, KvJobInfo *info) {
+        auto *self = static_cast<BenchPrinter *>(context);
+        static const std::u16string printer = Utf16("KV Bench Printer");
+        static const std::u16string user = Utf16("bench");
+        std::memset(info, 0, sizeof *info);
+        info->printerName = reinterpret_cast<const uint16_t *>(printer.c_str());
+        info->userName = reinterpret_cast<const uint16_t *>(user.c_str());
+        info->document = reinterpret_cast<const uint16_t *>(self->document_.c_str());
+        const uint16_t submitted[8] = {2024, 1, 2, 2, 10, 0, 0, 0};
+        std::memcpy(info->submitted, submitted, sizeof submitted);
+        info->priority = 1;
+        info->totalPages = self->pages_;
+        return 1;
+    }
+    static int WritePrinter(void *context, const void *bytes, uint32_t count, uint32_t *written) {
+        auto *self = static_cast<BenchPrinter *>(context);
+        ++self->writeCalls_;
+        if (self->firstPageNs_.load(std::memory_order_relaxed) == 0)
+            self->lookForFirstPage(static_cast<const char *>(bytes), count);
+        WriteAll(self->fd_, bytes, count);
+        *written = count;
+        return 1;
+    }
+    // The first page's stamp, also when a write boundary cuts it.
+    void lookForFirstPage(const char *bytes, uint32_t count) {
+        std::string window = carry_ + std::string(bytes, std::min<uint32_t>(count, 1 << 20));
+        if (window.find(stamp_) != std::string::npos) {
+            firstPageNs_.store(NowNs(), std::memory_order_release);
+            return;
+        }
+        carry_ = window.substr(window.size() > stamp_.size() ? window.size() - stamp_.size() : 0);
+    }
+
+    KvHostPrinter record_{};
+    std::string path_;
+    uint32_t pages_;
+    uint32_t jobId_;
+    int fd_ = -1;
+    std::u16string document_;
+    std::string stamp_, carry_;
+    std::atomic<int64_t> firstPageNs_{0};
+    uint64_t writeCalls_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// One job through the hook operations
+
+struct JobTimes {
+    int64_t startNs = 0;
+    int64_t firstEndPageNs = 0; // entry of the first DrvSplEndPage
+    int64_t firstPageNs = 0;    // the first page's stamp at writePrinter
+    int64_t endDocNs = 0;       // entry of DrvSplEndDoc
+    int64_t endDocDoneNs = 0;   // its return
+    int64_t closedNs = 0;       // DrvSplClose returned
+};
+
+void Write(KvHandle job, const void *bytes, uint32_t count, const char *what) {
+    uint32_t written = 0;
+    if (!DrvSplWritePrinter(job, const_cast<void *>(bytes), count, &written))
+        Fail(std::string("DrvSplWritePrinter failed: ") + what);
+}
+
+JobTimes RunJob(const JobSpec &spec, const std::string &iniPath, BenchPrinter &printer) {
+    JobTimes t;
+    const std::vector<uint8_t> settings = SettingsRecord(spec.kind, iniPath);
+    const std::vector<uint8_t> marker = DirectMarker(spec.pageBytes);
+    PageMaker maker(spec.pageBytes);
+
+    t.startNs = NowNs();
+    KvHandle job = DrvSplStartDoc(printer.handle(), printer.jobId());
+    if (!job)
+        Fail("DrvSplStartDoc failed");
+    Write(job, settings.data(), uint32_t(settings.size()), "settings");
+    for (uint32_t page = 1; page <= spec.pages; ++page) {
+        if (!DrvSplStartPage(job))
+            Fail("DrvSplStartPage failed");
+        if (page == 2 && spec.pauseMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(spec.pauseMs));
+        if (spec.kind == Kind::Direct)
+            Write(job, marker.data(), uint32_t(marker.size()), "direct marker");
+        Write(job, maker.page(page), maker.size(), "page data");
+        if (page == 1)
+            t.firstEndPageNs = NowNs();
+        if (!DrvSplEndPage(job))
+            Fail("DrvSplEndPage failed");
+    }
+    t.endDocNs = NowNs();
+    DrvSplEndDoc(job);
+    t.endDocDoneNs = NowNs();
+    DrvSplClose(job);
+    t.closedNs = NowNs();
+    t.firstPageNs = printer.firstPageNs();
+    return t;
+}
+
+// ---------------------------------------------------------------------------
+// The child: runs one measurement and reports it as key=value pairs
+
+std::map<std::string, std::string> ParsePairs(int argc, char **argv, int from) {
+    std::map<std::string, std::string> pairs;
+    for (int i = from; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto eq = arg.find('=');
+        if (eq != std::string::npos)
+            pairs[arg.substr(0, eq)] = arg.substr(eq + 1);
+    }
+    return pairs;
+}
+
+uint32_t Number(const std::map<std::string, std::string> &pairs, const std::string &key) {
+    auto it = pairs.find(key);
+    return it == pairs.end() ? 0 : uint32_t(std::strtoul(it->second.c_str(), nullptr, 10));
+}
+
+int RunChild(int argc, char **argv) {
+    auto pairs = ParsePairs(argc, argv, 2);
+    JobSpec spec;
+    spec.kind = KindOf(pairs["kind"]);
+    spec.pages = Number(pairs, "pages");
+    spec.pageBytes = Number(pairs, "bytes");
+    spec.jobs = std::max<uint32_t>(1, Number(pairs, "jobs"));
+    spec.pauseMs = Number(pairs, "pause");
+    const std::string root = pairs["root"];
+    const std::string iniPath = root + "/driver/driver.ini";
+    const std::string outDir = root + "/out";
+
+    std::vector<std::unique_ptr<BenchPrinter>> printers;
+    for (uint32_t j = 0; j < spec.jobs; ++j)
+        printers.push_back(std::make_unique<BenchPrinter>(
+            outDir + "/job" + std::to_string(j) + ".prn", spec.pages, 100 + j));
+    std::vector<JobTimes> times(spec.jobs);
+
+    const int64_t cpu0 = CpuNs();
+    const int64_t wall0 = NowNs();
+    if (spec.jobs == 1) {
+        times[0] = RunJob(spec, iniPath, *printers[0]);
+    } else {
+        std::vector<std::thread> threads;
+        for (uint32_t j = 0; j < spec.jobs; ++j)
+            threads.emplace_back([&, j] { times[j] = RunJob(spec, iniPath, *printers[j]); });
+        for (auto &thread : threads)
+            thread.join();
+    }
+    const int64_t wall = NowNs() - wall0;
+    const int64_t cpu = CpuNs() - cpu0;
+    const long rss = MaxRssKb();
+
+    uint64_t bytes = 0, hash = 0;
+    for (auto &printer : printers) {
+        const std::string path = printer->path();
+        uint64_t size = 0;
+        hash = hash * 31 + HashFile(path, size);
+        bytes += size;
+        printer.reset();
+        fs::remove(path);
+    }
+    const JobTimes &t = times[0];
+    std::printf(
+        "wall_ns=%" PRId64 " cpu_ns=%" PRId64 " maxrss_kb=%ld bytes=%" PRIu64 " hash=%016" PRIx64
+        " first_ns=%" PRId64 " enddoc_ns=%" PRId64 " spool_ns=%" PRId64 "\n",
+        wall, cpu, rss, bytes, hash, t.firstPageNs ? t.firstPageNs - t.firstEndPageNs : int64_t(-1),
+        t.endDocDoneNs - t.endDocNs, t.endDocNs - t.startNs);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The parent: sets up the driver directory, starts children, makes the table
+
+std::string SelfPath() {
+    return fs::read_symlink("/proc/self/exe").string();
+}
+
+// Starts a program with an argument list (no shell), its standard output
+// into a file when one is named, and waits for it.
+int Spawn(const std::vector<std::string> &args, const std::string &stdoutPath) {
+    std::vector<char *> argv;
+    for (const auto &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!stdoutPath.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        Fail("cannot start " + args[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+struct Result {
+    double wallMs = 0, cpuMs = 0, firstMs = -1, endDocMs = 0, spoolMs = 0;
+    long rssKb = 0;
+    uint64_t bytes = 0;
+    std::string hash;
+};
+
+class Bench {
+public:
+    Bench(const std::string &root, int repeat) : root_(root), repeat_(repeat) {}
+
+    // The median of `repeat` runs of one child measurement (by wall time).
+    Result measure(const JobSpec &spec) {
+        std::vector<Result> runs;
+        for (int i = 0; i < repeat_; ++i)
+            runs.push_back(runChild(spec));
+        std::sort(runs.begin(), runs.end(),
+                  [](const Result &a, const Result &b) { return a.wallMs < b.wallMs; });
+        Result median = runs[runs.size() / 2];
+        for (const auto &run : runs)
+            if (run.hash != median.hash)
+                Fail("the printer output differs between runs of the same job");
+        return median;
+    }
+
+    // The median time of a real cat process copying the job's page bytes.
+    double measureCat(uint32_t pages, uint32_t pageBytes) {
+        const std::string source = root_ + "/spool/cat-source.bin";
+        const std::string target = root_ + "/out/cat-target.bin";
+        {
+            int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0)
+                Fail("cannot create " + source);
+            PageMaker maker(pageBytes);
+            for (uint32_t page = 1; page <= pages; ++page)
+                WriteAll(fd, maker.page(page), maker.size());
+            ::close(fd);
+        }
+        std::vector<double> runs;
+        for (int i = 0; i < repeat_; ++i) {
+            const int64_t t0 = NowNs();
+            if (Spawn({"/bin/cat", source}, target) != 0)
+                Fail("cat failed");
+            runs.push_back(double(NowNs() - t0) / 1e6);
+            fs::remove(target);
+        }
+        fs::remove(source);
+        std::sort(runs.begin(), runs.end());
+        return runs[runs.size() / 2];
+    }
+
+    std::vector<std::string> checks; // job, output bytes and hash, for comparing runs
+
+private:
+    Result runChild(const JobSpec &spec) {
+        const std::string report = root_ + "/child.txt";
+        std::vector<std::string> args = {SelfPath(),
+                                         "--child",
+                                         std::string("kind=") + KindName(spec.kind),
+                                         "pages=" + std::to_string(spec.pages),
+                                         "bytes=" + std::to_string(spec.pageBytes),
+                                         "jobs=" + std::to_string(spec.jobs),
+                                         "pause=" + std::to_string(spec.pauseMs),
+                                         "root=" + root_};
+        if (Spawn(args, report) != 0)
+            Fail("a benchmark job failed (" + std::string(KindName(spec.kind)) + ", " +
+                 std::to_string(spec.pages) + " pages)");
+        size_t left = 0;
+        for (const auto &entry : fs::directory_iterator(root_ + "/spool")) {
+            ++left;
+            fs::remove(entry.path());
+        }
+        if (left)
+            std::fprintf(stderr, "pipeline_bench: %zu file(s) left in the temp directory\n", left);
+        std::ifstream in(report);
+        std::string line;
+        std::getline(in, line);
+        std::map<std::string, std::string> pairs;
+        std::istringstream words(line);
+        std::string word;
+        while (words >> word) {
+            auto eq = word.find('=');
+            if (eq != std::string::npos)
+                pairs[word.substr(0, eq)] = word.substr(eq + 1);
+        }
+        auto ms = [&](const char *key) { return std::strtod(pairs[key].c_str(), nullptr) / 1e6; };
+        Result r;
+        r.wallMs = ms("wall_ns");
+        r.cpuMs = ms("cpu_ns");
+        r.firstMs = ms("first_ns");
+        r.endDocMs = ms("enddoc_ns");
+        r.spoolMs = ms("spool_ns");
+        r.rssKb = std::strtol(pairs["maxrss_kb"].c_str(), nullptr, 10);
+        r.bytes = std::strtoull(pairs["bytes"].c_str(), nullptr, 10);
+        r.hash = pairs["hash"];
+        // every page's data reaches the printer, less its four flag bytes
+        const uint64_t least = uint64_t(spec.pages) * (spec.pageBytes - 4) * spec.jobs;
+        char check[200];
+        std::snprintf(check, sizeof check, "%s %u x %u B, %u job(s): %" PRIu64 " bytes, hash %s%s",
+                      KindName(spec.kind), spec.pages, spec.pageBytes, spec.jobs, r.bytes,
+                      r.hash.c_str(), r.bytes < least ? " (SHORT: pages are missing)" : "");
+        if (std::find(checks.begin(), checks.end(), check) == checks.end())
+            checks.push_back(check);
+        return r;
+    }
+
+    std::string root_;
+    int repeat_;
+};
+
+std::string CpuModel() {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("model name", 0) == 0) {
+            auto colon = line.find(':');
+            return colon == std::string::npos ? line : line.substr(colon + 2);
+        }
+    return "unknown CPU";
+}
+
+void CopyFile(const fs::path &from, const fs::path &to) {
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+// The driver directory: the ini file and the stand-in modules beside it,
+// since module paths resolve in the ini file's directory.
+void MakeDriverDir(const std::string &root, const std::string &buildDriverDir,
+                   const std::string &jobcon) {
+    const fs::path dir = fs::path(root) / "driver";
+    fs::create_directories(dir);
+    std::map<std::string, std::string> keys = {{"JobConModule", jobcon},
+                                               {"SplResourceModule", "libkvres.so"},
+                                               {"Form3Module", "libkvform.so"}};
+    for (const auto &[key, file] : keys) {
+        if (!fs::exists(fs::path(buildDriverDir) / file))
+            Fail("missing stand-in module " + (fs::path(buildDriverDir) / file).string());
+        CopyFile(fs::path(buildDriverDir) / file, dir / file);
+    }
+    std::ofstream ini(dir / "driver.ini");
+    ini << "[User Mode Printer Driver Information]\n";
+    for (const auto &[key, file] : keys)
+        ini << key << "=" << file << "\n";
+}
+
+// The registry root with the temp directory of the jobs ("TempFilePath").
+void MakeRegistry(const std::string &root) {
+    const fs::path key =
+        fs::path(root) / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/KORVA/PRINTER/KV Bench Driver";
+    fs::create_directories(key);
+    const std::string spool = root + "/spool";
+    fs::create_directories(spool);
+    std::ofstream value(key / "TempFilePath.REG_SZ", std::ios::binary);
+    value.write(spool.c_str(), std::streamsize(spool.size() + 1));
+    setenv("KVSPOOL_REGISTRY", (root + "/registry").c_str(), 1);
+}
+
+double PerSecond(double count, double ms) {
+    return ms > 0 ? count * 1000.0 / ms : 0;
+}
+
+bool Wanted(const std::string &only, const char *section) {
+    if (only.empty())
+        return true;
+    std::string list = "," + only + ",";
+    return list.find("," + std::string(section) + ",") != std::string::npos;
+}
+
+int RunParent(int argc, char **argv) {
+    bool quick = false;
+    int repeat = 3;
+    std::string dir, only, jobcon = "libkvjobcon.so";
+    std::string driverDir = KV_BENCH_DRIVER_DIR;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                Fail("missing value after " + arg);
+            return argv[++i];
+        };
+        if (arg == "--quick")
+            quick = true;
+        else if (arg == "--repeat")
+            repeat = std::max(1, std::atoi(value().c_str()));
+        else if (arg == "--dir")
+            dir = value();
+        else if (arg == "--driver")
+            driverDir = value();
+        else if (arg == "--only")
+            only = value();
+        else if (arg == "--jobcon")
+            jobcon = value();
+        else
+            Fail("unknown argument " + arg +
+                 " (--quick, --repeat N, --dir DIR, --driver DIR, --only LIST, --jobcon FILE)");
+    }
+    const bool madeDir = dir.empty();
+    if (madeDir) {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvbench.XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back(0);
+        if (!mkdtemp(buffer.data()))
+            Fail("cannot make a directory for the benchmark");
+        dir = buffer.data();
+    }
+    const std::string root = fs::absolute(dir).string();
+    fs::create_directories(root + "/out");
+    MakeDriverDir(root, driverDir, jobcon);
+    MakeRegistry(root);
+    Bench bench(root, repeat);
+
+    const uint32_t bigPages = quick ? 200 : 2000;
+    std::printf("## kvspool pipeline benchmark\n\n");
+    std::printf("Machine: %u cores, %s. Median of %d run(s)%s; every job in a child process.\n",
+                std::thread::hardware_concurrency(), CpuModel().c_str(), repeat,
+                quick ? ", quick sizes" : "");
+    std::printf("Reference copy: a real `cat` process, page bytes from a file into a file "
+                "in the same directories.\n\n");
+    std::fflush(stdout);
+
+    if (Wanted(only, "throughput")) {
+        const JobSpec pipeline{Kind::Pipeline, bigPages, 64 * 1024};
+        JobSpec direct = pipeline;
+        direct.kind = Kind::Direct;
+        const double cat = bench.measureCat(bigPages, 64 * 1024);
+        const Result full = bench.measure(pipeline);
+        const Result pass = bench.measure(direct);
+        const double mib = double(bigPages) * 64 / 1024;
+        std::printf("### Throughput: %u pages of 64 KiB, 1-up (%.0f MiB)\n\n", bigPages, mib);
+        std::printf("| path | time (ms) | MiB/s | vs cat | target |\n|---|---|---|---|---|\n");
+        std::printf("| cat | %.1f | %.0f | 1.00x | |\n", cat, mib * 1000 / cat);
+        std::printf("| direct mode | %.1f | %.0f | %.2fx | |\n", pass.wallMs,
+                    mib * 1000 / pass.wallMs, pass.wallMs / cat);
+        std::printf("| full pipeline | %.1f | %.0f | %.2fx | <= 2x cat: %s |\n", full.wallMs,
+                    mib * 1000 / full.wallMs, full.wallMs / cat,
+                    full.wallMs <= 2 * cat ? "met" : "MISSED");
+        std::printf("\nFull pipeline vs direct mode: %.2fx. Of the pipeline's time, %.1f ms is "
+                    "the wait in DrvSplEndDoc.\n\n",
+                    full.wallMs / pass.wallMs, full.endDocMs);
+        std::fflush(stdout);
+    }
+
+    if (Wanted(only, "perpage")) {
+        const JobSpec small{Kind::Pipeline, bigPages, 1024};
+        const Result r = bench.measure(small);
+        JobSpec direct = small;
+        direct.kind = Kind::Direct;
+        const Result d = bench.measure(direct);
+        const double cat = bench.measureCat(bigPages, 1024);
+        const double rate = PerSecond(bigPages, r.wallMs);
+        std::printf("### Per-page cost: %u pages of 1 KiB, one job\n\n", bigPages);
+        std::printf("| path | time (ms) | pages/s | CPU/page (us) | target |\n"
+                    "|---|---|---|---|---|\n");
+        std::printf("| cat | %.1f | %.0f | | |\n", cat, PerSecond(bigPages, cat));
+        std::printf("| direct mode | %.1f | %.0f | %.1f | |\n", d.wallMs,
+                    PerSecond(bigPages, d.wallMs), d.cpuMs * 1000 / bigPages);
+        std::printf("| full pipeline | %.1f | %.0f | %.1f | >= 5000 pages/s: %s |\n", r.wallMs,
+                    rate, r.cpuMs * 1000 / bigPages, rate >= 5000 ? "met" : "MISSED");
+        std::printf("\nWithout the wait in DrvSplEndDoc (%.1f ms): %.0f pages/s.\n\n", r.endDocMs,
+                    PerSecond(bigPages, r.wallMs - r.endDocMs));
+        std::fflush(stdout);
+    }
+
+    if (Wanted(only, "latency")) {
+        // The second page holds the spooler side inside its page for 500 ms,
+        // so the first page's way to the printer is measured on its own.
+        std::printf("### First-byte latency\n\n");
+        std::printf("| page size | first DrvSplEndPage -> its bytes at writePrinter (ms) | "
+                    "DrvSplEndDoc -> return (ms) | target |\n|---|---|---|---|\n");
+        for (uint32_t bytes : {64u * 1024, 1024u}) {
+            const Result r = bench.measure(JobSpec{Kind::Pipeline, 3, bytes, 1, 500});
+            const bool buffered = bytes < 4096;
+            char first[32] = "never";
+            if (r.firstMs >= 0)
+                std::snprintf(first, sizeof first, "%.1f", r.firstMs);
+            std::printf("| %u B | %s%s | %.1f | %s |\n", bytes, first,
+                        buffered ? " (held in the stream buffer until it fills)" : "", r.endDocMs,
+                        buffered ? ""
+                                 : (r.firstMs >= 0 && r.firstMs <= 150 ? "<= 150 ms: met"
+                                                                       : "<= 150 ms: MISSED"));
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+
+    if (Wanted(only, "scaling")) {
+        std::printf("### Scaling: 4 KiB pages, 1-up and booklet\n\n");
+        std::printf("| job | pages | time (ms) | DrvSplEndDoc wait (ms) | time/page without it "
+                    "(us) | CPU/page (us) | peak RSS (KiB) |\n|---|---|---|---|---|---|---|\n");
+        std::vector<uint32_t> sizes = {10, 100, 1000, 10000};
+        if (quick)
+            sizes = {10, 100, 1000};
+        long rss10 = 0, rssMax = 0;
+        auto row = [&](Kind kind, uint32_t pages) {
+            const Result r = bench.measure(JobSpec{kind, pages, 4096});
+            std::printf("| %s | %u | %.1f | %.1f | %.1f | %.1f | %ld |\n", KindName(kind), pages,
+                        r.wallMs, r.endDocMs, (r.wallMs - r.endDocMs) * 1000 / pages,
+                        r.cpuMs * 1000 / pages, r.rssKb);
+            std::fflush(stdout);
+            return r.rssKb;
+        };
+        for (uint32_t pages : sizes) {
+            long rss = row(Kind::Pipeline, pages);
+            if (pages == 10)
+                rss10 = rss;
+            rssMax = std::max(rssMax, rss);
+        }
+        rssMax = std::max(rssMax, row(Kind::Booklet, sizes.back()));
+        std::printf("\nPeak RSS growth from 10 pages to the largest job: %ld KiB (target <= 4096 "
+                    "KiB: %s).\n\n",
+                    rssMax - rss10, rssMax - rss10 <= 4096 ? "met" : "MISSED");
+        std::fflush(stdout);
+    }
+
+    if (Wanted(only, "concurrency")) {
+        const uint32_t pages = quick ? 200 : 1000;
+        std::printf("### Concurrency: jobs at once, %u pages of 4 KiB each\n\n", pages);
+        std::printf(
+            "| jobs | time (ms) | aggregate pages/s | CPU/page (us) |\n|---|---|---|---|\n");
+        for (uint32_t jobs : {1u, 4u, 16u}) {
+            const Result r = bench.measure(JobSpec{Kind::Pipeline, pages, 4096, jobs});
+            std::printf("| %u | %.1f | %.0f | %.1f |\n", jobs, r.wallMs,
+                        PerSecond(double(pages) * jobs, r.wallMs),
+                        r.cpuMs * 1000 / (double(pages) * jobs));
+            std::fflush(stdout);
+        }
+        std::printf("\n");
+    }
+
+    std::printf("### Printer output of each job (the same in every run)\n\n");
+    for (const auto &check : bench.checks)
+        std::printf("- %s\n", check.c_str());
+    if (madeDir && !std::getenv("KVBENCH_KEEP"))
+        fs::remove_all(root);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc >= 2 && std::string(argv[1]) == "--child")
+        return RunChild(argc, argv);
+    return RunParent(argc, argv);
+}

@@ -108,4 +108,11 @@ struct JobContext {
     // take, that an imposition has copied into the first index already.
     uint32_t imposedEntries;
     uint32_t imposedLength;
+    // Whether a page header names the settings file in settingsFilePath:
+    // then page output and the close remove it. One that no page names is
+    // removed when the next settings take over.
+    uint32_t settingsFileNamed;
+    // The local copy of a remote overlay source, made by the index
+    // validation; removed when the job closes.
+    char overlayCopyPath[plat::kMaxPath];
 };

@@ -1,0 +1,296 @@
+#include "output/output_thread.h"
+
+#include "banner/job_banner.h"
+#include "config/error_report.h"
+#include "output/job_control.h"
+#include "output/page_output.h"
+#include "output/replay_cursor.h"
+#include "records/doc_settings.h"
+#include "spool/spool_file.h"
+#include "stream/output_stream.h"
+
+#include <algorithm>
+
+namespace {
+
+// How a step of the thread ended.
+enum class Step {
+    Next, // go on
+    Wait, // the entry under the cursor is not whole yet: the next poll reads it again
+    Fail, // failure path, with a report
+    Stop, // failure path, nothing more reported
+};
+
+struct OutputThread {
+    ReplayCursor replay{};
+    uint32_t readOffset = 0;
+    bool endSeen = false;
+};
+
+bool IsOpen(plat::Handle file) {
+    return file != nullptr && file != plat::kInvalidHandle;
+}
+
+bool Failed(const JobContext &job) {
+    return job.jobFlags.has(kJobFailed);
+}
+
+bool CreateJobStream(JobContext &job) {
+    OutputStreamParams params{};
+    params.kindBits = job.jobFlags.has(kFormReplay) ? KV_STREAM_KIND_FILE : KV_STREAM_KIND_PRINTER;
+    params.outputHandle = job.printerHandle;
+    params.jobLock = job.jobLock;
+    OutputStream *stream = nullptr;
+    const auto status = static_cast<int16_t>(CreateOutputStream(&params, &stream));
+    if (status <= 0 || !stream) {
+        // without a stream nothing can be printed: the job has failed
+        ReportJobError(job, status == -5 ? kErrorNoMemory : kErrorNotAvailable);
+        job.jobFlags.set(kJobFailed);
+        return false;
+    }
+    job.outputStream = stream;
+    return true;
+}
+
+// The last byte of value 255 or 254 in [from, to), or null.
+const uint8_t *LastGroupEnd(const uint8_t *from, const uint8_t *to) {
+    for (const uint8_t *at = to; at > from;) {
+        --at;
+        if (*at == kEntryEndGroup || *at == kEntryEndJob)
+            return at;
+    }
+    return nullptr;
+}
+
+Step GroupStep(int result) {
+    switch (result) {
+    case kGroupDone:
+        return Step::Next;
+    case kGroupStop:
+        return Step::Stop;
+    default:
+        return Step::Fail;
+    }
+}
+
+void DeleteNamedSettings(JobContext &job, const char *name) {
+    char path[plat::kMaxPath];
+    if (name[0] != '\0' && JoinPath(path, job.tempDir, name))
+        DeleteSpoolFile(job, path);
+}
+
+// One pass of a repetition: every entry from the first one up to the repeat
+// entry, taken as the first pass took them.
+Step ReplayUpTo(JobContext &job, ReplayCursor &replay, const uint8_t *repeatEntry,
+                uint32_t remaining) {
+    while (replay.cursor != repeatEntry) {
+        IndexEntryView e;
+        if (replay.cursor > repeatEntry || !ReadReplayEntry(replay, replay.cursor, e))
+            return Step::Fail;
+        switch (e.type) {
+        case kEntryPage: {
+            Step step = GroupStep(PrintGroup(job, replay, 1, remaining));
+            if (step != Step::Next)
+                return step;
+            replay.cursor += 1; // the group's 255
+            break;
+        }
+        case kEntrySettings:
+            if (AtLastUse(job, remaining) && replay.currentSettingsName[0] != '\0')
+                DeleteSettingsFile(job, replay, replay.currentSettingsName);
+            if (!SwitchSettings(job, &replay, e.name, 0))
+                return Step::Fail;
+            replay.cursor += e.size;
+            break;
+        case kEntrySkipped:
+        case kEntryEndGroup:
+            replay.cursor += e.size;
+            break;
+        default:
+            // nothing else stands before the repeat entry
+            return Step::Fail;
+        }
+        if (Failed(job))
+            return Step::Next;
+    }
+    return Step::Next;
+}
+
+Step RepeatJob(JobContext &job, ReplayCursor &replay) {
+    const uint8_t *repeatEntry = replay.cursor;
+    IndexEntryView e;
+    if (!ReadIndexEntry(repeatEntry, ReadableEnd(replay), e) ||
+        repeatEntry + e.size > replay.groupLimit)
+        return Step::Wait;
+    const uint8_t *closing = repeatEntry + e.size;
+    if (*closing != kEntryEndGroup || e.count > kMaxRepeatCount)
+        return Step::Fail;
+    for (uint32_t remaining = e.count; remaining-- > 0 && !Failed(job);) {
+        job.bannerParameters.copyCounter += 1;
+        // the first page hands its settings to the module again
+        replay.currentSettingsName[0] = '\0';
+        replay.cursor = replay.viewStart;
+        Step step = ReplayUpTo(job, replay, repeatEntry, remaining);
+        if (step != Step::Next)
+            return step;
+    }
+    replay.cursor = closing + 1;
+    return Step::Next;
+}
+
+Step SettingsEntry(JobContext &job, ReplayCursor &replay) {
+    IndexEntryView e;
+    if (!ReadReplayEntry(replay, replay.cursor, e))
+        return Step::Fail;
+    if (job.copies == 1 && replay.currentSettingsName[0] != '\0')
+        DeleteSettingsFile(job, replay, replay.currentSettingsName);
+    if (!SwitchSettings(job, &replay, e.name, 0))
+        return Step::Fail;
+    replay.cursor += e.size;
+    return Step::Next;
+}
+
+void EndOfJob(JobContext &job, OutputThread &thread) {
+    thread.replay.cursor += 1;
+    if (job.jobControlSession)
+        CloseJobControlSession(job);
+    DeleteNamedSettings(job, thread.replay.currentSettingsName);
+    thread.endSeen = true;
+}
+
+Step DispatchEntry(JobContext &job, OutputThread &thread) {
+    ReplayCursor &replay = thread.replay;
+    switch (*replay.cursor) {
+    case kEntryPage:
+        return GroupStep(PrintGroup(job, replay, 1, 1));
+    case kEntryRepeat:
+        return RepeatJob(job, replay);
+    case kEntrySkipped: {
+        IndexEntryView e;
+        if (!ReadReplayEntry(replay, replay.cursor, e))
+            return Step::Fail;
+        replay.cursor += e.size;
+        return Step::Next;
+    }
+    case kEntrySettings:
+        return SettingsEntry(job, replay);
+    case kEntryEndJob:
+        EndOfJob(job, thread);
+        return Step::Next;
+    case kEntryEndGroup:
+        replay.cursor += 1;
+        return Step::Next;
+    default:
+        return Step::Fail;
+    }
+}
+
+// Dispatches every top-level entry up to the group limit.
+Step Dispatch(JobContext &job, OutputThread &thread) {
+    ReplayCursor &replay = thread.replay;
+    while (replay.cursor <= replay.groupLimit && !thread.endSeen) {
+        Step step = DispatchEntry(job, thread);
+        if (step == Step::Wait)
+            return Step::Next;
+        if (step != Step::Next)
+            return step;
+        thread.readOffset = static_cast<uint32_t>(replay.cursor - replay.viewStart);
+        if (Failed(job))
+            thread.endSeen = true;
+    }
+    return Step::Next;
+}
+
+// One look at the index: maps it afresh and prints what is complete.
+Step Poll(JobContext &job, OutputThread &thread) {
+    const uint32_t published = job.indexLength.load(std::memory_order_acquire);
+    if (thread.readOffset >= published)
+        return Step::Next;
+    SpoolView view(job.indexFile);
+    if (!view)
+        return Step::Fail;
+    const uint32_t readable = std::min(published, view.size());
+    if (thread.readOffset >= readable)
+        return Step::Next;
+    const uint8_t *limit = LastGroupEnd(view.data() + thread.readOffset, view.data() + readable);
+    if (!limit)
+        return Step::Next;
+    ReplayCursor &replay = thread.replay;
+    replay.viewStart = view.data();
+    replay.groupLimit = limit;
+    replay.cursor = view.data() + thread.readOffset;
+    Step step = Dispatch(job, thread);
+    // the view goes with this poll
+    replay.cursor = replay.viewStart = replay.groupLimit = nullptr;
+    return step;
+}
+
+Step FollowIndex(JobContext &job, OutputThread &thread) {
+    for (;;) {
+        Step step = Poll(job, thread);
+        if (step != Step::Next)
+            return step;
+        plat::sleep(kOutputPollMilliseconds);
+        if (Failed(job) || thread.endSeen)
+            return Step::Next;
+    }
+}
+
+void SetFooterTotal(JobContext &job) {
+    const uint32_t printed = job.printedPages.load(std::memory_order_relaxed);
+    if (job.jobFlags.has(kSystemCopies)) {
+        job.bannerParameters.totalPages = printed;
+        return;
+    }
+    // the printer makes the copies
+    const int16_t copies = DocSettings(job.settingsInForce).copyCount();
+    job.bannerParameters.totalPages = printed * static_cast<uint32_t>(copies > 0 ? copies : 1);
+}
+
+void WriteFooterAndClose(JobContext &job) {
+    SetFooterTotal(job);
+    WriteJobBanner(job, 0);
+    DestroyOutputStream(job.outputStream);
+    job.outputStream = nullptr;
+}
+
+void NormalEnd(JobContext &job) {
+    const bool aborted = Failed(job);
+    WriteFooterAndClose(job);
+    // a job stopped from outside has had its form replay cancelled
+    if (job.jobFlags.has(kFormReplay) && !aborted)
+        FinishFormReplay(job);
+}
+
+void FailurePath(JobContext &job, bool report) {
+    if (report)
+        ReportJobError(job, kErrorNotAvailable);
+    job.jobFlags.set(kJobFailed);
+    if (job.jobControlSession)
+        CloseJobControlSession(job);
+    WriteFooterAndClose(job);
+}
+
+} // namespace
+
+int RunOutputThread(JobContext &job) {
+    if (!IsOpen(job.indexFile) || Failed(job))
+        return 1;
+    if (!CreateJobStream(job))
+        return 1;
+    WriteJobBanner(job, 1);
+    OutputThread thread;
+    Step step = FollowIndex(job, thread);
+    if (step == Step::Next)
+        NormalEnd(job);
+    else
+        FailurePath(job, step == Step::Fail);
+    thread.replay.retired.deleteAll(job);
+    return 1;
+}
+
+uint32_t KV_STDCALL OutputThreadStart(void *job) {
+    if (job)
+        RunOutputThread(*static_cast<JobContext *>(job));
+    return 1;
+}

@@ -1,0 +1,25 @@
+// The output thread of a job: follows the first page index while the
+// spooler side still appends to it, prints every complete group through page
+// output, repeats the job for the copies the system makes, and frames the job
+// with the job header and footer. It owns the job's output stream from before
+// the header until after the footer.
+#pragma once
+
+#include "platform.h"
+#include "records/job_context.h"
+
+#include <cstdint>
+
+// Time between two looks at the index.
+constexpr uint32_t kOutputPollMilliseconds = 100;
+
+// The highest repeat count an index can mean: copies are a signed 16-bit
+// number, and the index asks for all but the first.
+constexpr uint32_t kMaxRepeatCount = 32766;
+
+// The thread procedure. Returns 1 whatever happened; the job's failed bit
+// tells how it ended.
+int RunOutputThread(JobContext &job);
+
+// The same as a thread start routine; the argument is the JobContext.
+uint32_t KV_STDCALL OutputThreadStart(void *job);

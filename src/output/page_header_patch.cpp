@@ -1,0 +1,65 @@
+#include "config/error_report.h"
+#include "output/group_state.h"
+#include "records/page_header.h"
+#include "spool/spool_file.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+bool HoldsHeader(plat::Handle file) {
+    uint32_t high = 0;
+    plat::setLastError(plat::kErrorSuccess);
+    uint32_t size = plat::getFileSize(file, &high);
+    if (size == plat::kInvalidFileSize && plat::getLastError() != plat::kErrorSuccess)
+        return false;
+    return high != 0 || size >= kPageHeaderSize;
+}
+
+// The job's overlay goes onto every page, unless it belongs to the first page
+// only and this page's header has it switched off.
+void PatchOverlay(const JobContext &job, uint8_t *header) {
+    uint32_t overlaySwitch = 0;
+    std::memcpy(&overlaySwitch, header + offsetof(PageHeader, overlaySwitch), sizeof overlaySwitch);
+    if (job.jobFlags.has(kFirstPageOnly) && overlaySwitch == 0)
+        return;
+    std::memcpy(header + offsetof(PageHeader, overlaySwitch), &job.firstOverlaySwitch,
+                sizeof job.firstOverlaySwitch);
+    std::memcpy(header + offsetof(PageHeader, overlayBlock), job.firstOverlayBlock,
+                kOverlayBlockSize);
+}
+
+} // namespace
+
+int ReadPageHeader(JobContext &job, ReplayCursor &replay, const char *pagePath) {
+    plat::Handle file =
+        OpenSpoolFile(pagePath, plat::kGenericRead | plat::kGenericWrite, plat::kShareNone, nullptr,
+                      plat::kOpenExisting, plat::kFileAttributeTemporary, nullptr);
+    if (file == plat::kInvalidHandle)
+        return 0;
+    // a mapping longer than the file would grow it
+    if (!HoldsHeader(file)) {
+        plat::closeHandle(file);
+        return 0;
+    }
+    plat::Handle mapping =
+        plat::ops().createFileMapping(file, plat::kPageReadwrite, 0, kPageHeaderSize);
+    auto *view =
+        mapping ? static_cast<uint8_t *>(plat::ops().mapViewOfFile(
+                      mapping, plat::kFileMapRead | plat::kFileMapWrite, 0, 0, kPageHeaderSize))
+                : nullptr;
+    if (!view) {
+        if (mapping)
+            plat::closeHandle(mapping);
+        plat::closeHandle(file);
+        ReportJobError(job, kErrorNoMemory);
+        return 2;
+    }
+    PatchOverlay(job, view);
+    std::memcpy(replay.headerCopy, view, kPageHeaderSize);
+    plat::unmapViewOfFile(view);
+    plat::closeHandle(mapping);
+    plat::closeHandle(file);
+    return 1;
+}

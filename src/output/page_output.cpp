@@ -1,0 +1,176 @@
+#include "output/page_output.h"
+
+#include "config/text.h"
+#include "output/group_state.h"
+#include "output/job_control.h"
+#include "records/page_header.h"
+#include "spool/spool_file.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+// Results of the search for the page file behind a blank entry.
+enum class Behind { Found, GroupEnds, Damaged };
+
+// A blank page is printed with the settings of the next named page of its
+// group: its path goes into pagePath.
+Behind FindPageBehind(const JobContext &job, const ReplayCursor &replay, const uint8_t *from,
+                      char *pagePath) {
+    IndexEntryView e;
+    for (const uint8_t *at = from; ReadReplayEntry(replay, at, e); at += e.size) {
+        if (e.type == kEntryEndGroup)
+            return Behind::GroupEnds;
+        if (e.type == kEntryPage && e.nameLength != 0)
+            return JoinPath(pagePath, job.tempDir, e.name) ? Behind::Found : Behind::Damaged;
+    }
+    return Behind::Damaged;
+}
+
+// The settings check of a page whose header is in the cursor record.
+int CheckSettings(JobContext &job, ReplayCursor &replay, GroupState &group) {
+    PageHeader header;
+    std::memcpy(&header, replay.headerCopy, sizeof header);
+    const bool orientationOnly = (header.headerFlags & kHeaderOrientationOnly) != 0;
+    if (group.firstPage || orientationOnly) {
+        group.firstPage = 0;
+        if (!IsBareSpoolNameField(header.settingsFileName, sizeof header.settingsFileName))
+            return kGroupFailed;
+        const char *name = header.settingsFileName;
+        if (group.halves)
+            NoteHalfSettings(job, replay, group, name);
+        if (std::strcmp(name, replay.currentSettingsName) != 0) {
+            CopyText(replay.currentSettingsName, kSettingsNameSize, name);
+            if (!ReadSettingsFile(job, name, replay.settingsBlock)) {
+                replay.currentSettingsName[0] = '\0';
+                return kGroupFailed;
+            }
+            if ((job.copies == 1 || !job.jobFlags.has(kSystemCopies) || group.remaining == 0) &&
+                (!group.halves || group.pageOrdinal >= group.halfCount ||
+                 job.jobFlags.has(kReverseOrder)))
+                DeleteSettingsFile(job, replay, name);
+            if (job.jobControlSession) {
+                if (!orientationOnly && group.pendingSettingsName[0] == '\0') {
+                    CloseJobControlSession(job);
+                } else {
+                    PrepareModuleSettings(job, replay.settingsBlock);
+                    ChangeJobControlSettings(job, replay.settingsBlock);
+                }
+            }
+        }
+    }
+    if (!job.jobControlSession) {
+        PrepareModuleSettings(job, replay.settingsBlock);
+        if (!OpenJobControlSession(job, replay.settingsBlock))
+            return kGroupFailed;
+    }
+    return kGroupDone;
+}
+
+int PrintPageEntry(JobContext &job, ReplayCursor &replay, GroupState &group,
+                   const IndexEntryView &e) {
+    char pagePath[plat::kMaxPath] = {};
+    const char *pageArgument = nullptr;
+    if (e.nameLength != 0) {
+        if (!JoinPath(pagePath, job.tempDir, e.name))
+            return kGroupFailed;
+        pageArgument = pagePath;
+    } else if (group.readHeader) {
+        switch (FindPageBehind(job, replay, replay.cursor + e.size, pagePath)) {
+        case Behind::Found:
+            break;
+        case Behind::GroupEnds:
+            group.readHeader = 0;
+            break;
+        case Behind::Damaged:
+            return kGroupFailed;
+        }
+    }
+    if (group.readHeader) {
+        int result = ReadPageHeader(job, replay, pagePath);
+        if (result != kGroupDone)
+            return result;
+        result = CheckSettings(job, replay, group);
+        if (result != kGroupDone)
+            return result;
+    }
+    if (group.halves)
+        MarkSheetHalf(job, group);
+    uint32_t lastUse = !job.jobFlags.has(kKeepFilesMode) && group.lastUse ? 1 : 0;
+    return PrintJobControlPage(job, pageArgument, lastUse) ? kGroupDone : kGroupStop;
+}
+
+// A settings entry inside a group: during a replay of the whole job one may
+// stand before the group's first page.
+int SwitchInGroup(JobContext &job, ReplayCursor &replay, const GroupState &group,
+                  const IndexEntryView &e) {
+    if (group.lastUse && replay.currentSettingsName[0] != '\0')
+        DeleteSettingsFile(job, replay, replay.currentSettingsName);
+    return SwitchSettings(job, &replay, e.name, 0) ? kGroupDone : kGroupFailed;
+}
+
+// Every page of the group has been handed over for the last time.
+void DeletePageFiles(JobContext &job, const ReplayCursor &replay, const uint8_t *groupStart) {
+    IndexEntryView e;
+    for (const uint8_t *at = groupStart; at < replay.cursor && ReadReplayEntry(replay, at, e);
+         at += e.size) {
+        char path[plat::kMaxPath];
+        if (e.type == kEntryPage && e.nameLength != 0 && JoinPath(path, job.tempDir, e.name))
+            DeleteSpoolFile(job, path);
+    }
+}
+
+int EndGroup(JobContext &job, ReplayCursor &replay, const GroupState &group,
+             const uint8_t *groupStart) {
+    if (group.pendingSettingsName[0] != '\0' &&
+        std::strcmp(group.pendingSettingsName, replay.currentSettingsName) != 0) {
+        if (group.lastUse && replay.currentSettingsName[0] != '\0')
+            DeleteSettingsFile(job, replay, replay.currentSettingsName);
+        if (!job.jobFlags.has(kReverseOrder))
+            SwitchSettings(job, &replay, group.pendingSettingsName, 1);
+    }
+    job.printedPages.fetch_add(1, std::memory_order_relaxed);
+    if (group.lastUse)
+        DeletePageFiles(job, replay, groupStart);
+    return kGroupDone;
+}
+
+} // namespace
+
+int PrintGroup(JobContext &job, ReplayCursor &replay, int readHeader, uint32_t remaining) {
+    GroupState group;
+    group.readHeader = readHeader;
+    group.remaining = remaining;
+    group.lastUse = AtLastUse(job, remaining);
+    group.halves = job.jobFlags2.has(kSheetHalvesExchanged);
+    const uint8_t *groupStart = replay.cursor;
+    if (group.halves)
+        group.halfCount = CountGroupPages(replay, groupStart);
+    for (;;) {
+        IndexEntryView e;
+        if (!ReadReplayEntry(replay, replay.cursor, e))
+            return kGroupFailed;
+        int result = kGroupDone;
+        switch (e.type) {
+        case kEntryPage:
+            result = PrintPageEntry(job, replay, group, e);
+            break;
+        case kEntrySettings:
+            result = SwitchInGroup(job, replay, group, e);
+            break;
+        case kEntrySkipped:
+            break;
+        default:
+            // a group holds page, skipped-page and settings entries only
+            return kGroupFailed;
+        }
+        if (result != kGroupDone)
+            return result;
+        replay.cursor += e.size;
+        if (replay.cursor > replay.groupLimit)
+            return kGroupFailed;
+        if (*replay.cursor == kEntryEndGroup)
+            return EndGroup(job, replay, group, groupStart);
+    }
+}

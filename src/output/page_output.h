@@ -1,0 +1,41 @@
+// Page output: prints one page group of the first index through the job
+// control module. For each page it opens the page file, brings its header up
+// to date, decides whether the settings in force change and how the module
+// learns of it (a new session, or a change within the session), hands the
+// page over, and removes page files and settings files that will not be
+// needed again.
+#pragma once
+
+#include "output/replay_cursor.h"
+#include "records/job_context.h"
+
+#include <cstdint>
+
+// Results of PrintGroup.
+constexpr int kGroupFailed = 0; // the thread reports 505
+constexpr int kGroupDone = 1;   // the cursor stands on the group's 255
+constexpr int kGroupStop = 2;   // 503 was reported here, or the module refused a page
+
+// Prints the group whose first entry is under the cursor. readHeader 0 reads
+// no page header; remaining is the number of repetitions of the group still
+// to follow (0: this is its last use).
+int PrintGroup(JobContext &job, ReplayCursor &replay, int readHeader, uint32_t remaining);
+
+// Makes the named settings file's block the one in force at the module:
+// change 0 closes any session and opens a new one, change 1 changes settings
+// within the session. 1 when a session exists afterwards.
+int SwitchSettings(JobContext &job, ReplayCursor *replay, const char *name, int change);
+
+// Adjusts a settings block just before it goes to the module.
+void PrepareModuleSettings(const JobContext &job, uint8_t *settings);
+
+// The group's files are at their last use: one copy, or the last repetition.
+bool AtLastUse(const JobContext &job, uint32_t remaining);
+
+// Deletes a settings file named without directory, or keeps it for the end of
+// the job's output when pages printed later may still name it.
+void DeleteSettingsFile(JobContext &job, ReplayCursor &replay, const char *name);
+
+// Reads the block of the named settings file. 0 when the file cannot be
+// opened or holds less than a whole block; the block is then unchanged.
+int ReadSettingsFile(JobContext &job, const char *name, uint8_t (&block)[kDocSettingsSize]);

@@ -1,0 +1,189 @@
+// The job control module of the example driver: turns each stored page into
+// printer bytes and writes them through the operations of the job's output
+// stream.
+//
+// Output framing. Every frame is
+//
+//     'K' 'V' 'J' kind   length (32-bit little-endian)   payload (length bytes)
+//
+// with these kinds:
+//
+//     'O'  session opened      payload: the 1312-byte settings block received
+//     'S'  settings changed    payload: the 1312-byte settings block received
+//     'P'  page                payload: job id (4), third flag word (4), then the
+//                              page data: the page file behind its 376-byte
+//                              header, without its trailing 4 flag bytes
+//     'B'  blank page          payload: job id (4), third flag word (4)
+//     'E'  session closed      no payload
+//
+// Numbers are little-endian. Each page frame ('P', 'B') is written inside a
+// stream block, and the block's end flushes it, so that a page leaves the
+// buffer when it is done.
+#include "kvspool/modules.h"
+#include "kvspool/stream.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+constexpr uint32_t kSettingsSize = 1312;
+constexpr long kPageHeaderSize = 376;
+constexpr long kPageFlagsSize = 4;
+constexpr uint32_t kSessionSlots = 64;
+
+// A session is the stream it writes to. Its value names a slot; a slot that
+// has been given to a later session no longer answers to the old value.
+struct Slot {
+    std::atomic<uint32_t> session{0};
+    std::atomic<OutputStream *> stream{nullptr};
+};
+Slot slots[kSessionSlots];
+std::atomic<uint32_t> lastSession{0};
+
+uint32_t NewSession(OutputStream *stream) {
+    uint32_t session = lastSession.fetch_add(1) + 1;
+    if (session == 0)
+        session = lastSession.fetch_add(1) + 1;
+    Slot &slot = slots[session % kSessionSlots];
+    slot.stream.store(stream);
+    slot.session.store(session, std::memory_order_release);
+    return session;
+}
+
+OutputStream *StreamOf(uint32_t session) {
+    if (session == 0)
+        return nullptr;
+    Slot &slot = slots[session % kSessionSlots];
+    if (slot.session.load(std::memory_order_acquire) != session)
+        return nullptr;
+    return slot.stream.load();
+}
+
+void EndSession(uint32_t session) {
+    if (session == 0)
+        return;
+    Slot &slot = slots[session % kSessionSlots];
+    uint32_t expected = session;
+    slot.session.compare_exchange_strong(expected, 0);
+}
+
+bool Write(OutputStream *stream, const void *bytes, uint32_t n) {
+    return stream->write(stream, bytes, n) == 1;
+}
+
+bool WriteFrameHead(OutputStream *stream, char kind, uint32_t length) {
+    const uint8_t head[8] = {'K',
+                             'V',
+                             'J',
+                             static_cast<uint8_t>(kind),
+                             static_cast<uint8_t>(length),
+                             static_cast<uint8_t>(length >> 8),
+                             static_cast<uint8_t>(length >> 16),
+                             static_cast<uint8_t>(length >> 24)};
+    return Write(stream, head, sizeof head);
+}
+
+bool WriteSettingsFrame(OutputStream *stream, char kind, const uint8_t *settings) {
+    return settings && WriteFrameHead(stream, kind, kSettingsSize) &&
+           Write(stream, settings, kSettingsSize);
+}
+
+bool WriteWord(OutputStream *stream, uint32_t value) {
+    const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    return Write(stream, bytes, sizeof bytes);
+}
+
+// The page data of a page file, or -1 when it cannot be read.
+long PageDataLength(std::FILE *file) {
+    if (std::fseek(file, 0, SEEK_END) != 0)
+        return -1;
+    long size = std::ftell(file);
+    if (size < 0)
+        return -1;
+    long data = size - kPageHeaderSize - kPageFlagsSize;
+    return data > 0 ? data : 0;
+}
+
+bool CopyPageData(OutputStream *stream, std::FILE *file, long length) {
+    if (std::fseek(file, kPageHeaderSize, SEEK_SET) != 0)
+        return false;
+    uint8_t buffer[4096];
+    while (length > 0) {
+        size_t want =
+            length < static_cast<long>(sizeof buffer) ? static_cast<size_t>(length) : sizeof buffer;
+        size_t got = std::fread(buffer, 1, want, file);
+        if (got != want || !Write(stream, buffer, static_cast<uint32_t>(got)))
+            return false;
+        length -= static_cast<long>(got);
+    }
+    return true;
+}
+
+bool WritePage(OutputStream *stream, const char *pagePath, const uint32_t *jobIdAndFlags) {
+    const uint32_t jobId = jobIdAndFlags ? jobIdAndFlags[0] : 0;
+    const uint32_t flags = jobIdAndFlags ? jobIdAndFlags[1] : 0;
+    if (!pagePath)
+        return WriteFrameHead(stream, 'B', 8) && WriteWord(stream, jobId) &&
+               WriteWord(stream, flags);
+    std::FILE *file = std::fopen(pagePath, "rb");
+    if (!file)
+        return false;
+    long length = PageDataLength(file);
+    bool done = length >= 0 && static_cast<uint64_t>(length) <= UINT32_MAX - 8u &&
+                WriteFrameHead(stream, 'P', static_cast<uint32_t>(length) + 8) &&
+                WriteWord(stream, jobId) && WriteWord(stream, flags) &&
+                CopyPageData(stream, file, length);
+    std::fclose(file);
+    return done;
+}
+
+} // namespace
+
+extern "C" {
+
+// Opens a session on the stream with the settings block.
+KV_MODULE_EXPORT uint32_t KV_CALL KvOrdinal1(const uint8_t *settings, uint32_t,
+                                             OutputStream *stream, uint32_t, uint32_t) {
+    if (!stream || !WriteSettingsFrame(stream, 'O', settings))
+        return 0;
+    return NewSession(stream);
+}
+
+// Closes a session.
+KV_MODULE_EXPORT uint32_t KV_CALL KvOrdinal2(uint32_t session) {
+    if (OutputStream *stream = StreamOf(session))
+        WriteFrameHead(stream, 'E', 0);
+    EndSession(session);
+    return 1;
+}
+
+KV_MODULE_EXPORT uint32_t KV_CALL KvOrdinal3(void) {
+    return 0;
+}
+
+// Prints one page (a null path is a blank page). 0 refuses it.
+KV_MODULE_EXPORT uint32_t KV_CALL KvOrdinal4(uint32_t session, const char *pagePath, uint32_t,
+                                             uint32_t, const uint32_t *jobIdAndFlags) {
+    OutputStream *stream = StreamOf(session);
+    if (!stream || stream->beginBlock(stream) != 1)
+        return 0;
+    bool written = WritePage(stream, pagePath, jobIdAndFlags);
+    bool flushed = stream->endBlock(stream) == 1;
+    return written && flushed ? 1 : 0;
+}
+
+// Changes the settings within the session; a session on another stream is
+// closed and a new one opened there.
+KV_MODULE_EXPORT uint32_t KV_CALL KvOrdinal5(uint32_t session, const uint8_t *settings, uint32_t,
+                                             OutputStream *stream, uint32_t, uint32_t) {
+    OutputStream *current = StreamOf(session);
+    if (current && current == stream)
+        return WriteSettingsFrame(stream, 'S', settings) ? session : 0;
+    KvOrdinal2(session);
+    return KvOrdinal1(settings, 0, stream, 0, 0);
+}
+
+} // extern "C"

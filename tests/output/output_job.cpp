@@ -1,0 +1,268 @@
+#include "output_job.h"
+
+#include "config/driver_ini.h"
+#include "kvspool/modules.h"
+#include "output/job_control.h"
+#include "output/output_thread.h"
+#include "records/doc_settings.h"
+#include "records/page_header.h"
+#include "spool/page_index.h"
+#include "spool/spool_file.h"
+#include "stream/output_stream.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+extern "C" {
+typedef void(KV_CALL *SpyPageCallback)(uint32_t call, void *context);
+typedef struct SpyJobconConfig {
+    uint32_t failOpenAt;
+    uint32_t failPageAt;
+    uint32_t failChangeAt;
+    SpyPageCallback onPage;
+    void *context;
+} SpyJobconConfig;
+}
+
+namespace kvtest {
+
+namespace {
+constexpr uint32_t kTagOffset = 1280;
+constexpr uint32_t kTagSize = 16;
+constexpr uint16_t kTestModel = 1;
+
+void FillBlock(uint8_t *block, const DriverDir &driver, int16_t copies) {
+    block[DocSettings::kModelId] = kTestModel;
+    driver.applyTo(block);
+    // no device query: the tests have no device
+    block[DocSettings::kExtraFlags] |= DocSettings::kExtraNoDeviceQuery;
+    block[DocSettings::kCopyCount] = static_cast<uint8_t>(copies);
+    block[DocSettings::kCopyCount + 1] = static_cast<uint8_t>(static_cast<uint16_t>(copies) >> 8);
+}
+
+std::string WriteSpoolFile(JobContext &job, const void *bytes, size_t size) {
+    char name[plat::kMaxPath] = {};
+    plat::Handle file = CreateSpoolFile(job, name, kSpoolFilePrefix, plat::kGenericWrite, 0);
+    if (file == plat::kInvalidHandle)
+        throw std::runtime_error("cannot create a spool file");
+    uint32_t written = 0;
+    plat::writeFile(file, bytes, static_cast<uint32_t>(size), &written);
+    plat::closeHandle(file);
+    char bare[plat::kMaxPath] = {};
+    BareFileName(bare, name);
+    return bare;
+}
+} // namespace
+
+Index &Index::repeat(uint32_t count) {
+    byte(0x05);
+    for (int i = 0; i < 4; ++i)
+        byte(static_cast<uint8_t>(count >> (8 * i)));
+    return *this;
+}
+
+Index &Index::named(uint8_t type, const std::string &name) {
+    byte(type);
+    bytes_.insert(bytes_.end(), name.begin(), name.end());
+    return byte(0);
+}
+
+struct OutputJob::Spy {
+    void(KV_CALL *reset)();
+    void(KV_CALL *configure)(const SpyJobconConfig *);
+    uint32_t(KV_CALL *calls)(uint32_t);
+    const char *(KV_CALL *log)();
+    SpyJobconConfig config{};
+};
+
+OutputJob::OutputJob() : job_(std::make_unique<JobContext>()) {
+    plat::fault::setClockDivisor(50);
+    driver_.addModule("JobConModule", "spy_jobcon");
+    driver_.addModule("SplResourceModule", "spy_resources");
+    driver_.setValue("DispMsgModule", "kvmsgprog");
+    JobContext &job = *job_;
+    job.jobId = 7;
+    job.copies = 1;
+    if (!CopyTextFits(temp_.path()))
+        throw std::runtime_error("temp directory path too long");
+    std::memcpy(job.tempDir, temp_.path().c_str(), temp_.path().size() + 1);
+    job.printerHandle = printer_.handle();
+    job.jobLock = plat::createCriticalSection();
+    job.bannerParameters.copyCounter = 1;
+    FillBlock(job.settingsInForce, driver_, 1);
+    FillBlock(job.documentSettings, driver_, 1);
+    job.indexFile = CreateSpoolFile(job, job.indexFileName, kSpoolFilePrefix,
+                                    plat::kGenericRead | plat::kGenericWrite, 1);
+    if (job.indexFile == plat::kInvalidHandle)
+        throw std::runtime_error("cannot create the index");
+}
+
+bool OutputJob::CopyTextFits(const std::string &path) {
+    return path.size() < plat::kMaxPath;
+}
+
+OutputJob::~OutputJob() {
+    join();
+    JobContext &job = *job_;
+    if (job.outputStream)
+        DestroyOutputStream(job.outputStream);
+    if (job.indexFile != plat::kInvalidHandle)
+        plat::closeHandle(job.indexFile);
+    FreeModule(job.jobControlModule);
+    plat::deleteCriticalSection(job.jobLock);
+}
+
+std::string OutputJob::settings(const std::string &tag, int16_t copies, uint32_t size) {
+    uint8_t block[kDocSettingsSize] = {};
+    FillBlock(block, driver_, copies);
+    std::memcpy(block + kTagOffset, tag.data(), std::min<size_t>(tag.size(), kTagSize));
+    std::string bytes(reinterpret_cast<const char *>(kSpoolFileSignature), kSpoolSignatureSize);
+    bytes.append(reinterpret_cast<const char *>(block), std::min(size, kDocSettingsSize));
+    return WriteSpoolFile(*job_, bytes.data(), bytes.size());
+}
+
+std::string OutputJob::page(const std::string &settingsName, const PageSpec &spec) {
+    PageHeader header{};
+    std::memcpy(header.signature, kSpoolFileSignature, kSpoolSignatureSize);
+    header.overlaySwitch = spec.overlaySwitch;
+    std::memcpy(header.settingsFileName, settingsName.data(),
+                std::min(settingsName.size(), sizeof header.settingsFileName));
+    header.headerFlags = spec.headerFlags;
+    std::string bytes(reinterpret_cast<const char *>(&header), sizeof header);
+    bytes += spec.data;
+    bytes.append("\0\0\0\0", 4);
+    return WriteSpoolFile(*job_, bytes.data(), bytes.size());
+}
+
+std::string OutputJob::rawFile(const std::string &bytes) {
+    return WriteSpoolFile(*job_, bytes.data(), bytes.size());
+}
+
+void OutputJob::append(const Index &index) {
+    if (!AppendIndex(*job_, index.bytes().data(), static_cast<uint32_t>(index.bytes().size()),
+                     kTargetFirst))
+        throw std::runtime_error("cannot append to the index");
+}
+
+int OutputJob::load() {
+    if (!LoadJobControlModule(*job_))
+        return 0;
+    plat::Module module = job_->jobControlModule;
+    spy_ = std::make_unique<Spy>();
+    spy_->reset =
+        reinterpret_cast<decltype(spy_->reset)>(plat::getProcAddress(module, "SpyJobconReset"));
+    spy_->configure = reinterpret_cast<decltype(spy_->configure)>(
+        plat::getProcAddress(module, "SpyJobconConfigure"));
+    spy_->calls =
+        reinterpret_cast<decltype(spy_->calls)>(plat::getProcAddress(module, "SpyJobconCalls"));
+    spy_->log = reinterpret_cast<decltype(spy_->log)>(plat::getProcAddress(module, "SpyJobconLog"));
+    if (!spy_->reset || !spy_->configure || !spy_->calls || !spy_->log)
+        throw std::runtime_error("the spy module lacks its accessors");
+    spy_->reset();
+    return 1;
+}
+
+void OutputJob::start() {
+    if (!spy_ && !load())
+        throw std::runtime_error("cannot load the job control module");
+    spy_->configure(&spy_->config);
+    uint32_t id = 0;
+    thread_ = plat::createThread(&OutputThreadStart, job_.get(), &id);
+    if (!thread_)
+        throw std::runtime_error("cannot start the output thread");
+}
+
+void OutputJob::join() {
+    if (!thread_)
+        return;
+    plat::backendOps().waitForSingleObject(thread_, plat::kInfinite);
+    plat::closeHandle(thread_);
+    thread_ = nullptr;
+}
+
+void OutputJob::run() {
+    start();
+    join();
+}
+
+Lines OutputJob::log() {
+    Lines lines;
+    if (!spy_)
+        return lines;
+    std::string text = spy_->log();
+    const std::string dir = temp_.path() + plat::kPathSeparator;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end - at);
+        for (size_t p; (p = line.find(dir)) != std::string::npos;)
+            line.erase(p, dir.size());
+        lines.push_back(line);
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+uint32_t OutputJob::calls(uint32_t ordinal) {
+    return spy_ ? spy_->calls(ordinal) : 0;
+}
+
+void OutputJob::onPage(void (*fn)(uint32_t, void *), void *context) {
+    if (!spy_)
+        load();
+    spy_->config.onPage = fn;
+    spy_->config.context = context;
+}
+
+void OutputJob::failPageAt(uint32_t nth) {
+    if (!spy_)
+        load();
+    spy_->config.failPageAt = nth;
+}
+
+void OutputJob::failOpenAt(uint32_t nth) {
+    if (!spy_)
+        load();
+    spy_->config.failOpenAt = nth;
+}
+
+std::vector<std::string> OutputJob::reports() const {
+    std::vector<std::string> codes;
+    for (const auto &tokens : ProgramRecorder::starts())
+        codes.push_back(tokens.size() > 3 ? tokens[3] : "?");
+    return codes;
+}
+
+bool OutputJob::exists(const std::string &name) const {
+    return std::filesystem::exists(temp_.file(name));
+}
+
+std::string OutputJob::read(const std::string &name) const {
+    std::ifstream in(temp_.file(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string JobFooter() {
+    static const char footer[] = "\x1d"
+                                 "2kvs{I"
+                                 "A\0"
+                                 "\x1b\x01@KJL \n@KJL EJ \n\x1b\x01@KJL \n";
+    return std::string(footer, sizeof footer - 1);
+}
+
+std::string JobHeaderStart() {
+    return "\x1b\x01@KJL \n@KJL STARTJOB";
+}
+
+bool WaitFor(bool (*pred)(void *), void *context) {
+    for (int i = 0; i < 400; ++i) {
+        if (pred(context))
+            return true;
+        plat::backendOps().sleep(5);
+    }
+    return pred(context);
+}
+
+} // namespace kvtest

@@ -123,6 +123,14 @@ std::string JobFooter();
 // The start of the job header.
 std::string JobHeaderStart();
 
+inline bool EndsWith(const std::string &text, const std::string &end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+inline bool StartsWith(const std::string &text, const std::string &start) {
+    return text.compare(0, start.size(), start) == 0;
+}
+
 // Waits (in real time) until pred holds or about two seconds have passed.
 bool WaitFor(bool (*pred)(void *), void *context);
 

@@ -42,23 +42,14 @@ std::string Close(uint32_t session) {
     return "2 session=" + std::to_string(session);
 }
 
-bool EndsWith(const std::string &text, const std::string &end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-bool StartsWith(const std::string &text, const std::string &start) {
-    return text.compare(0, start.size(), start) == 0;
-}
-
 // A job that ended normally: framed output, no stream, not failed.
 void ExpectNormalEnd(OutputJob &job) {
     JobContext &c = job.context();
     EXPECT_FALSE(c.jobFlags.has(kJobFailed));
     EXPECT_EQ(c.outputStream, nullptr);
     EXPECT_EQ(c.jobControlSession, 0u);
-    EXPECT_TRUE(StartsWith(job.printer().output(), kvtest::JobHeaderStart()));
-    EXPECT_TRUE(EndsWith(job.printer().output(), kvtest::JobFooter()));
+    EXPECT_TRUE(kvtest::StartsWith(job.printer().output(), kvtest::JobHeaderStart()));
+    EXPECT_TRUE(kvtest::EndsWith(job.printer().output(), kvtest::JobFooter()));
     EXPECT_TRUE(job.reports().empty());
 }
 
@@ -189,6 +180,330 @@ TEST(OutputThread, SettingsEntryOpensASessionWithItsBlock) {
 
     EXPECT_EQ(job.log(), (Lines{Open("X1"), Close(1), Open("S1"), Print(2, a), Close(2)}));
     ExpectNormalEnd(job);
+}
+
+// Bytes of the index, page files and settings files that the thread must
+// refuse: each is a damaged entry, reported as 505; the job fails, the
+// session is closed and the footer is still written.
+TEST(OutputThread, DamagedEntriesFailTheJobWithAFooter) {
+    struct Case {
+        const char *what;
+        void (*build)(OutputJob &job);
+    } cases[] = {
+        {"type byte 2", [](OutputJob &job) { job.append(Index().byte(2).endGroup().endJob()); }},
+        {"type byte 3 after a group",
+         [](OutputJob &job) {
+             auto a = job.page(job.settings("S1"));
+             job.append(Index().page(a).endGroup().byte(3).endGroup().endJob());
+         }},
+        {"page name of 32 characters",
+         [](OutputJob &job) {
+             job.append(Index().page(std::string(32, 'D')).endGroup().endJob());
+         }},
+        {"page name with a directory",
+         [](OutputJob &job) {
+             auto a = job.page(job.settings("S1"));
+             job.append(
+                 Index().page(std::string("..") + plat::kPathSeparator + a).endGroup().endJob());
+         }},
+        {"page name with ..",
+         [](OutputJob &job) { job.append(Index().page("..").endGroup().endJob()); }},
+        {"settings entry naming a path",
+         [](OutputJob &job) {
+             auto a = job.page(job.settings("S1"));
+             job.append(Index().settings("/etc/passwd").page(a).endGroup().endJob());
+         }},
+        {"page file shorter than its header",
+         [](OutputJob &job) {
+             auto a = job.rawFile(std::string(100, 'p'));
+             job.append(Index().page(a).endGroup().endJob());
+         }},
+        {"settings file shorter than a block",
+         [](OutputJob &job) {
+             auto a = job.page(job.settings("S1", 1, 1000));
+             job.append(Index().page(a).endGroup().endJob());
+         }},
+        {"header naming settings in another directory",
+         [](OutputJob &job) {
+             auto a = job.page("../" + job.settings("S1"));
+             job.append(Index().page(a).endGroup().endJob());
+         }},
+        {"header settings name without a terminator in 32 bytes",
+         [](OutputJob &job) {
+             auto a = job.page(std::string(40, 'S'));
+             job.append(Index().page(a).endGroup().endJob());
+         }},
+        {"missing page file",
+         [](OutputJob &job) { job.append(Index().page("DSP0.tmp").endGroup().endJob()); }},
+        {"repeat entry not closed by 255",
+         [](OutputJob &job) {
+             auto a = job.page(job.settings("S1"));
+             job.context().jobFlags.set(kSystemCopies);
+             job.context().copies = 2;
+             job.append(Index().page(a).endGroup().repeat(1).endJob());
+         }},
+        {"repeat count no copy count can mean",
+         [](OutputJob &job) {
+             auto a = job.page(job.settings("S1"));
+             job.context().jobFlags.set(kSystemCopies);
+             job.context().copies = 2;
+             job.append(Index().page(a).endGroup().repeat(0x7FFFFFFF).endGroup().endJob());
+         }},
+        {"end of job inside a group",
+         [](OutputJob &job) {
+             auto a = job.page(job.settings("S1"));
+             job.append(Index().page(a).endJob());
+         }},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        OutputJob job;
+        k.build(job);
+        job.run();
+
+        JobContext &c = job.context();
+        EXPECT_TRUE(c.jobFlags.has(kJobFailed));
+        EXPECT_EQ(job.reports(), (std::vector<std::string>{"505"}));
+        EXPECT_EQ(c.outputStream, nullptr);
+        EXPECT_EQ(c.jobControlSession, 0u);
+        EXPECT_EQ(job.calls(1), job.calls(2)) << "a session left open";
+        EXPECT_TRUE(kvtest::EndsWith(job.printer().output(), kvtest::JobFooter()));
+    }
+}
+
+TEST(OutputThread, PageFileShorterThanItsHeaderIsNotGrown) {
+    OutputJob job;
+    job.context().jobFlags.set(kKeepFilesMode);
+    auto a = job.rawFile(std::string(100, 'p'));
+    job.append(Index().page(a).endGroup().endJob());
+    job.run();
+    EXPECT_EQ(job.read(a).size(), 100u);
+}
+
+// The module refuses the second page of a group: nothing more goes to it,
+// the group does not count, and nothing is reported on top of the refusal.
+TEST(OutputThread, RefusedPageStopsTheJobWithoutAReport) {
+    OutputJob job;
+    auto s1 = job.settings("S1");
+    auto a = job.page(s1), b = job.page(s1), d = job.page(s1);
+    job.append(Index().page(a).page(b).page(d).endGroup().endJob());
+    job.failPageAt(2);
+    job.run();
+
+    EXPECT_EQ(job.log(), (Lines{Open("S1"), Print(1, a), Print(1, b), Close(1)}));
+    EXPECT_TRUE(job.context().jobFlags.has(kJobFailed));
+    EXPECT_EQ(job.context().printedPages.load(), 0u);
+    EXPECT_TRUE(job.reports().empty());
+    EXPECT_TRUE(kvtest::EndsWith(job.printer().output(), kvtest::JobFooter()));
+}
+
+TEST(OutputThread, SessionThatCannotOpenFailsTheJob) {
+    OutputJob job;
+    auto a = job.page(job.settings("S1"));
+    job.append(Index().page(a).endGroup().endJob());
+    job.failOpenAt(1);
+    job.run();
+
+    EXPECT_TRUE(job.context().jobFlags.has(kJobFailed));
+    EXPECT_EQ(job.reports(), (std::vector<std::string>{"505"}));
+    EXPECT_EQ(job.calls(4), 0u);
+}
+
+// An abort while a group prints: the thread finishes that group, prints
+// nothing after it, writes the footer and ends; the session stays open.
+TEST(OutputThread, AbortWhileAGroupPrints) {
+    OutputJob job;
+    auto s1 = job.settings("S1");
+    auto a = job.page(s1), b = job.page(s1), d = job.page(s1);
+    job.append(Index().page(a).page(b).endGroup().page(d).endGroup().endJob());
+    job.onPage([](uint32_t,
+                  void *context) { static_cast<JobContext *>(context)->jobFlags.set(kJobFailed); },
+               &job.context());
+    job.run();
+
+    JobContext &c = job.context();
+    EXPECT_EQ(job.log(), (Lines{Open("S1"), Print(1, a), Print(1, b)}));
+    EXPECT_EQ(c.jobControlSession, 1u);
+    EXPECT_EQ(c.outputStream, nullptr);
+    EXPECT_TRUE(kvtest::EndsWith(job.printer().output(), kvtest::JobFooter()));
+    EXPECT_TRUE(job.reports().empty());
+    EXPECT_EQ(c.bannerParameters.totalPages, 1u);
+}
+
+// An abort during collated copies stops the repetitions too.
+TEST(OutputThread, AbortStopsTheRepetitions) {
+    OutputJob job;
+    JobContext &c = job.context();
+    c.jobFlags.set(kSystemCopies);
+    c.copies = 100;
+    auto a = job.page(job.settings("S1"));
+    job.append(Index().page(a).endGroup().repeat(99).endGroup().endJob());
+    job.onPage(
+        [](uint32_t call, void *context) {
+            if (call == 3)
+                static_cast<JobContext *>(context)->jobFlags.set(kJobFailed);
+        },
+        &c);
+    job.run();
+
+    EXPECT_EQ(job.calls(4), 3u);
+    EXPECT_EQ(c.bannerParameters.copyCounter, 3u);
+    EXPECT_TRUE(kvtest::EndsWith(job.printer().output(), kvtest::JobFooter()));
+}
+
+// Until a 255 closes the group nothing is read; the poll after it prints the
+// group once, from the same offset.
+TEST(OutputThread, IndexWhoseUnreadPartHasNoGroupEndYet) {
+    OutputJob job;
+    auto s1 = job.settings("S1");
+    auto a = job.page(s1), b = job.page(s1);
+    job.append(Index().page(a).endGroup().page(b));
+    job.start();
+    ASSERT_TRUE(
+        kvtest::WaitFor([](void *j) { return static_cast<OutputJob *>(j)->calls(4) == 1; }, &job));
+    // several polls see the open group and leave it alone
+    uint32_t maps = plat::fault::calls(plat::fault::Kind::MapCreate, plat::fault::Side::Output);
+    ASSERT_TRUE(kvtest::WaitFor(
+        [](void *m) {
+            return plat::fault::calls(plat::fault::Kind::MapCreate, plat::fault::Side::Output) >
+                   *static_cast<uint32_t *>(m) + 3;
+        },
+        &maps));
+    EXPECT_EQ(job.calls(4), 1u);
+
+    job.append(Index().endGroup());
+    ASSERT_TRUE(
+        kvtest::WaitFor([](void *j) { return static_cast<OutputJob *>(j)->calls(4) == 2; }, &job));
+    job.append(Index().endJob());
+    job.join();
+
+    EXPECT_EQ(job.log(), (Lines{Open("S1"), Print(1, a), Print(1, b), Close(1)}));
+    ExpectNormalEnd(job);
+}
+
+TEST(OutputThread, RepeatCountOfZeroPrintsNothingMore) {
+    OutputJob job;
+    JobContext &c = job.context();
+    c.jobFlags.set(kSystemCopies);
+    auto a = job.page(job.settings("S1"));
+    job.append(Index().page(a).endGroup().repeat(0).endGroup().endJob());
+    job.run();
+
+    EXPECT_EQ(job.calls(4), 1u);
+    EXPECT_EQ(c.bannerParameters.copyCounter, 1u);
+    EXPECT_EQ(c.bannerParameters.totalPages, 1u);
+    ExpectNormalEnd(job);
+}
+
+// Collated copies whose last page was blank: skipped entries stand between
+// the last group and the repeat entry, and each repetition steps over them
+// as the first pass does.
+TEST(OutputThread, SkippedRunBeforeTheRepeatEntry) {
+    OutputJob job;
+    JobContext &c = job.context();
+    c.jobFlags.set(kSystemCopies);
+    c.copies = 2;
+    auto s1 = job.settings("S1");
+    auto a = job.page(s1), b = job.page(s1), blank1 = job.page(s1), blank2 = job.page(s1);
+    job.append(Index().page(a).endGroup().page(b).endGroup().skipped(blank1).skipped(blank2));
+    job.append(Index().repeat(1).endGroup().endJob());
+    job.run();
+
+    EXPECT_EQ(job.log(), (Lines{Open("S1"), Print(1, a, 0), Print(1, b, 0), Close(1), Open("S1"),
+                                Print(2, a, 1, 0, 2), Print(2, b, 1, 0, 2), Close(2)}));
+    EXPECT_EQ(c.bannerParameters.totalPages, 4u);
+    ExpectNormalEnd(job);
+}
+
+// Reverse order, two pages per sheet, an orientation-only change inside the
+// first sheet: the sheet printed first names the later settings, and the
+// sheet printed after it names them again. No settings file may go before
+// its last reader; all are gone at the end.
+TEST(OutputThread, ReverseOrderKeepsSettingsUntilTheirLastReader) {
+    OutputJob job;
+    JobContext &c = job.context();
+    c.jobFlags.set(kReverseOrder);
+    auto x1 = job.settings("X1"), s1 = job.settings("S1"), s2 = job.settings("S2");
+    auto a = job.page(s1), b = job.page(s2, {kHeaderOrientationOnly});
+    auto d = job.page(s2, {kHeaderOrientationOnly}), e = job.page(s2, {kHeaderOrientationOnly});
+    // the spooler side lists the section's settings first, then the sheets last first
+    job.append(Index().settings(x1).page(d).page(e).endGroup().page(a).page(b).endGroup().endJob());
+    job.run();
+
+    EXPECT_EQ(job.log(), (Lines{Open("X1"), Change(1, "S2"), Print(1, d), Print(1, e), Close(1),
+                                Open("S1"), Print(2, a), Change(2, "S2"), Print(2, b), Close(2)}));
+    ExpectNormalEnd(job);
+    // the section's own settings file is left to the job's close, which
+    // removes what the index lists
+    for (const auto &name : {s1, s2, a, b, d, e})
+        EXPECT_FALSE(job.exists(name)) << name;
+}
+
+// The stream is created before the header; when it cannot be, nothing is
+// printed and the job fails: 503 when memory is short, else 505.
+TEST(OutputThread, StreamThatCannotBeCreatedFailsTheJob) {
+    struct Case {
+        bool noPrinter;
+        bool noMemory;
+        const char *code;
+    } cases[] = {{true, false, "505"}, {false, true, "503"}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.code);
+        OutputJob job;
+        auto a = job.page(job.settings("S1"));
+        job.append(Index().page(a).endGroup().endJob());
+        if (k.noPrinter)
+            job.context().printerHandle = nullptr;
+        if (k.noMemory)
+            plat::fault::arm({plat::fault::Kind::Alloc, plat::fault::Side::Output, 1,
+                              plat::kErrorNotEnoughMemory});
+        job.run();
+
+        EXPECT_TRUE(job.context().jobFlags.has(kJobFailed));
+        EXPECT_EQ(job.reports(), (std::vector<std::string>{k.code}));
+        EXPECT_EQ(job.calls(1), 0u);
+        EXPECT_EQ(job.printer().output(), "");
+        EXPECT_EQ(job.context().outputStream, nullptr);
+    }
+}
+
+// A mapping of the index that fails is a 505; a page file that cannot be
+// mapped is a 503 reported by page output, and the job stops.
+TEST(OutputThread, MappingFailures) {
+    struct Case {
+        plat::fault::Kind kind;
+        uint32_t nth;
+        const char *code;
+        uint32_t pages;
+    } cases[] = {{plat::fault::Kind::MapCreate, 1, "505", 0},
+                 {plat::fault::Kind::MapView, 1, "505", 0},
+                 {plat::fault::Kind::MapCreate, 2, "503", 0},
+                 {plat::fault::Kind::MapView, 2, "503", 0}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(plat::fault::kindName(k.kind)) + " " + std::to_string(k.nth));
+        OutputJob job;
+        auto a = job.page(job.settings("S1"));
+        job.append(Index().page(a).endGroup().endJob());
+        plat::fault::arm({k.kind, plat::fault::Side::Output, k.nth, plat::kErrorNotEnoughMemory});
+        job.run();
+
+        EXPECT_TRUE(job.context().jobFlags.has(kJobFailed));
+        EXPECT_EQ(job.reports(), (std::vector<std::string>{k.code}));
+        EXPECT_EQ(job.calls(4), k.pages);
+        EXPECT_TRUE(kvtest::EndsWith(job.printer().output(), kvtest::JobFooter()));
+    }
+}
+
+TEST(OutputThread, JobFailedBeforeTheStartWritesNothing) {
+    OutputJob job;
+    auto a = job.page(job.settings("S1"));
+    job.append(Index().page(a).endGroup().endJob());
+    job.context().jobFlags.set(kJobFailed);
+    job.run();
+
+    EXPECT_EQ(job.printer().output(), "");
+    EXPECT_EQ(job.calls(1), 0u);
+    EXPECT_TRUE(job.exists(a));
 }
 
 } // namespace

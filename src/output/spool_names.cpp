@@ -2,19 +2,6 @@
 
 #include "config/text.h"
 
-int IsBareSpoolName(const char *name, uint32_t length) {
-    if (!name || length == 0 || length >= kSettingsNameSize)
-        return 0;
-    for (uint32_t i = 0; i < length; ++i) {
-        char c = name[i];
-        if (c == '\0' || c == '/' || c == '\\' || c == ':')
-            return 0;
-        if (c == '.' && i + 1 < length && name[i + 1] == '.')
-            return 0;
-    }
-    return 1;
-}
-
 int IsBareSpoolNameField(const char *field, uint32_t size) {
     if (!field)
         return 0;

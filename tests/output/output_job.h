@@ -108,11 +108,13 @@ private:
     struct Spy;
     static bool CopyTextFits(const std::string &path);
 
+    // the printer first: on Windows its spooler routing goes in before any
+    // table of the test
+    HostPrinter printer_;
     ProgramRecorder recorder_;
     plat::fault::Scope seam_;
     DriverDir driver_;
     TempDir temp_;
-    HostPrinter printer_;
     std::unique_ptr<JobContext> job_;
     std::unique_ptr<Spy> spy_;
     plat::Handle thread_ = nullptr;

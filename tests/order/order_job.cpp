@@ -88,6 +88,8 @@ OrderJob::~OrderJob() {
     for (plat::Handle file : {job_->indexFile, job_->index2File})
         if (file != nullptr && file != plat::kInvalidHandle)
             plat::closeHandle(file);
+    if (job_->tempFileAcl)
+        plat::freeTempFileSecurity(job_->tempFileAcl);
 }
 
 void OrderJob::writeFile(const std::string &name, const std::vector<uint8_t> &bytes) {

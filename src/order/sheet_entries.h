@@ -5,6 +5,7 @@
 
 #include "platform.h"
 #include "records/job_context.h"
+#include "spool/page_index.h"
 #include "spool/spool_file.h"
 
 #include <cstdint>
@@ -22,11 +23,6 @@ inline uint32_t SheetSize(const JobContext &job) {
 // Whether the pages and blanks of the section fill whole sheets.
 inline bool SheetComplete(const JobContext &job) {
     return (job.sectionPages + job.sectionBlanks) % SheetSize(job) == 0;
-}
-
-// Whether an index handle names an open index.
-inline bool IndexOpen(plat::Handle file) {
-    return file != nullptr && file != plat::kInvalidHandle;
 }
 
 // The bytes an index's counter covers that a view of it holds.

@@ -29,15 +29,11 @@ bool SelectIndex(JobContext &job, uint32_t target, IndexTarget &index) {
     return false;
 }
 
-bool IsOpen(plat::Handle file) {
-    return file != nullptr && file != plat::kInvalidHandle;
-}
-
 } // namespace
 
 int AppendIndex(JobContext &job, const void *bytes, uint32_t length, uint32_t target) {
     IndexTarget index;
-    if (!SelectIndex(job, target, index) || !IsOpen(index.file)) {
+    if (!SelectIndex(job, target, index) || !IndexOpen(index.file)) {
         ReportJobError(job, kErrorTempFile);
         return 0;
     }

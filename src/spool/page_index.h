@@ -13,6 +13,11 @@ constexpr uint32_t kTargetByOrder =
 constexpr uint32_t kTargetFirst = 1;
 constexpr uint32_t kTargetSecond = 2;
 
+// Whether an index handle names an open index.
+inline bool IndexOpen(plat::Handle file) {
+    return file != nullptr && file != plat::kInvalidHandle;
+}
+
 // Appends length bytes to the target index and adds them to its byte
 // counter. 1, or 0 with error 504 reported when the index is not open or the
 // write fails; a failed append leaves the counter and the index's end as

@@ -5,6 +5,7 @@
 #include "records/index_entry.h"
 #include "records/page_header.h"
 #include "spool/spool_file.h"
+#include "spool/spool_name.h"
 
 #include <cstring>
 
@@ -16,9 +17,10 @@ enum class FlagsRead {
     Read,
 };
 
-// Copies an entry's name into a C string; 0 when it does not fit a path.
+// Copies an entry's name into a C string; 0 when it is not a bare spool
+// file name, which could lead out of the job's temp directory.
 int EntryName(const IndexEntryView &entry, char (&name)[plat::kMaxPath]) {
-    if (entry.nameLength >= plat::kMaxPath)
+    if (!IsBareSpoolName(entry.name, entry.nameLength))
         return 0;
     std::memcpy(name, entry.name, entry.nameLength);
     name[entry.nameLength] = '\0';

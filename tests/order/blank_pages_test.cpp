@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 using ordertest::kFlagsBlank;
@@ -193,6 +194,27 @@ TEST(BlankPages, NameTooLongForAPathIsContent) {
     uint16_t verdict = 0;
     ExamineEntries(order.job(), entries, 1, entry.data() + entry.size(), verdict);
     EXPECT_EQ(verdict, kVerdictContent);
+}
+
+// A name read back from the index is taken only as a bare spool file name:
+// one that leads into another directory names no page of this job, even
+// when a blank-flagged file lies there.
+TEST(BlankPages, NameOutsideTheTempDirectoryIsNoPage) {
+    OrderJob order;
+    std::filesystem::create_directory(order.dir().file("sub"));
+    const std::string name = std::string("sub") + plat::kPathSeparator + "a";
+    order.writePage(name, kFlagsBlank);
+    std::vector<uint8_t> entry{kEntryPage};
+    entry.insert(entry.end(), name.begin(), name.end());
+    entry.push_back(0);
+    const uint8_t *entries[] = {entry.data()};
+    uint16_t verdict = 0;
+    ExamineEntries(order.job(), entries, 1, entry.data() + entry.size(), verdict);
+    EXPECT_EQ(verdict, kVerdictContent);
+
+    order.writePage(name, 0x0200);
+    order.append(std::vector<uint8_t>(entry.begin(), entry.end()), kTargetFirst);
+    EXPECT_EQ(FirstPageMark(order.job()), 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,16 +1,104 @@
 #include "document_end.h"
 
 #include "config/error_report.h"
+#include "config/form_module.h"
 #include "config/text.h"
 #include "diagnostic_modes.h"
 #include "job_handle.h"
 #include "job_lock.h"
 #include "kvspool/hooks.h"
+#include "order/booklet.h"
+#include "order/sheet.h"
+#include "order/sheet_entries.h"
+#include "records/doc_settings.h"
 #include "records/index_entry.h"
 #include "records/page_header.h"
+#include "spool/page_index.h"
 #include "spool/spool_file.h"
+#include "spool/spool_name.h"
+#include "stream/output_stream.h"
 
+#include <algorithm>
 #include <cstring>
+
+namespace {
+
+// Copies the groups of the second index into the first, last group first,
+// each with its own group end. A group runs from the byte after the group
+// end before it (or the start of the data) up to and including its own end.
+int TurnSecondIndex(JobContext &job) {
+    const uint32_t counted = job.index2Length.load(std::memory_order_acquire);
+    if (!IsOpen(job.index2File) || counted == 0)
+        return 1;
+    SpoolView view(job.index2File);
+    if (!view)
+        return 0;
+    const uint8_t *data = view.data();
+    uint32_t end = std::min(counted, view.size());
+    while (end > 0) {
+        uint32_t start = end - 1;
+        while (start > 0 && data[start - 1] != kEntryEndGroup)
+            --start;
+        if (!AppendIndex(job, data + start, end - start, kTargetFirst))
+            return 0;
+        end = start;
+    }
+    return 1;
+}
+
+bool LastBookletSignatureImposed(const JobContext &job) {
+    return job.jobFlags.has(kExplicitSignature) && !job.jobFlags.has(kReverseOrder) &&
+           job.sectionPages % (4 * SheetSize(job)) == 0;
+}
+
+void DeleteSecondIndex(JobContext &job) {
+    CloseAndClear(job.index2File);
+    if (job.index2FileName[0] != '\0')
+        DeleteSpoolFile(job, job.index2FileName);
+    job.index2FileName[0] = '\0';
+}
+
+// Everything the first index still needs before its end-of-job entry. 0
+// when a step failed: the pages the second index lists may then not all
+// have reached the first, so it stays for the close to clean up.
+int FinishIndexes(JobContext &job) {
+    const bool booklet = job.jobFlags.has(kBooklet);
+    if (!booklet && !FillSheet(job))
+        return 0;
+    if (!booklet && job.jobFlags.has(kReverseOrder) && !TurnSecondIndex(job))
+        return 0;
+    if (booklet && !LastBookletSignatureImposed(job) && !ImposeBooklet(job))
+        return 0;
+    if (job.jobFlags.has(kSystemCopies) && job.copies > 1)
+        AppendJobCopies(job, kTargetFirst);
+    DeleteSecondIndex(job);
+    static const uint8_t kEndJob = kEntryEndJob;
+    return AppendIndex(job, &kEndJob, 1, kTargetFirst);
+}
+
+// Whether the first index can still be waited for by an output thread or
+// holds pages: a job whose pages were all left out by the blank-page test
+// still gets its end-of-job entry.
+bool HasPagesOrThread(const JobContext &job) {
+    return job.sectionPages != 0 || job.completedSheets != 0 || job.sectionSkipped != 0 ||
+           job.outputThread != nullptr;
+}
+
+// Joins the output thread. When the wait itself fails, the job is marked
+// failed and the handle kept, so that nothing the thread may still use is
+// released before the close has asked it again.
+void WaitForOutputThread(JobContext &job) {
+    if (!job.outputThread)
+        return;
+    if (plat::waitForSingleObject(job.outputThread, plat::kInfinite) == plat::kWaitFailed) {
+        ReportJobError(job, kErrorNotAvailable);
+        job.jobFlags.set(kJobFailed);
+        return;
+    }
+    CloseAndClear(job.outputThread);
+}
+
+} // namespace
 
 extern "C" void KV_HOOK_CALL DrvSplEndDoc(KvHandle handle) {
     JobContext *job = JobOf(handle);
@@ -21,8 +109,14 @@ extern "C" void KV_HOOK_CALL DrvSplEndDoc(KvHandle handle) {
         CloseCaptureFile(*job);
         return;
     }
-    // The last sheet, reverse order, booklets, copies and the end of the job
-    // are not written yet: there are no pages.
+    // An output thread waits for an end-of-job entry or the failed bit:
+    // every path gives it one of the two before the wait.
+    if (!job->jobFlags.has(kJobFailed | kDirectMode) && HasPagesOrThread(*job) &&
+        !FinishIndexes(*job))
+        job->jobFlags.set(kJobFailed);
+    WaitForOutputThread(*job);
+    if (!job->outputThread)
+        EndJobOutput(*job);
 }
 
 extern "C" void KV_HOOK_CALL DrvSplAbort(KvHandle handle) {
@@ -30,22 +124,45 @@ extern "C" void KV_HOOK_CALL DrvSplAbort(KvHandle handle) {
     if (!job)
         return;
     ReleaseHeldLock(*job);
-    // From here on the spooler's data is dropped and the page calls do nothing.
+    // From here on the spooler's data is dropped, the page calls do nothing
+    // and the output thread stops.
     job->jobFlags.set(kJobFailed);
+    WaitForOutputThread(*job);
+    if (job->outputThread)
+        return; // still running: the close cleans up after it
+    // Pages that only the second index lists have no other list.
+    if (IsOpen(job->index2File))
+        RemoveListedFiles(*job, job->index2File);
+    DeleteSecondIndex(*job);
+    EndJobOutput(*job);
+}
+
+void CancelFormReplay(JobContext &job) {
+    CancelFormModule(DocSettings(job.settingsInForce).driverIniPath(), job.formModuleValue,
+                     job.bannerParameters.replayPath);
+}
+
+void EndJobOutput(JobContext &job) {
+    // A finished form replay has closed the replay file and cleared it.
+    if (job.jobFlags.has(kFormReplay) && IsOpen(job.printerHandle)) {
+        CloseAndClear(job.printerHandle);
+        CancelFormReplay(job);
+    }
+    if (job.jobFlags.has(kDirectMode) && job.outputStream) {
+        DestroyOutputStream(job.outputStream);
+        job.outputStream = nullptr;
+    }
 }
 
 namespace {
 
-// An index holds bare file names; anything else (a directory part, "..")
-// would lead a deletion out of the job's temp directory.
-bool IsBareName(const char *name) {
-    return name[0] != '\0' && FileNamePart(name) == name && std::strcmp(name, ".") != 0 &&
-           std::strcmp(name, "..") != 0;
+bool BareName(const char *name) {
+    return IsBareSpoolName(name, TextLength(name, kSpoolNameLimit));
 }
 
 bool DeleteInTempDir(JobContext &job, const char *name) {
     char path[plat::kMaxPath];
-    if (!IsBareName(name) || !JoinPath(path, job.tempDir, name))
+    if (!BareName(name) || !JoinPath(path, job.tempDir, name))
         return false;
     DeleteSpoolFile(job, path);
     return true;
@@ -54,7 +171,7 @@ bool DeleteInTempDir(JobContext &job, const char *name) {
 // A listed page file and the settings file its header names.
 bool RemovePageFiles(JobContext &job, const char *name) {
     char path[plat::kMaxPath];
-    if (!IsBareName(name) || !JoinPath(path, job.tempDir, name))
+    if (!BareName(name) || !JoinPath(path, job.tempDir, name))
         return false;
     plat::Handle file = plat::createFile(path, plat::kGenericRead, plat::kShareRead, nullptr,
                                          plat::kOpenExisting, plat::kFileAttributeNormal);

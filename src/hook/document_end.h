@@ -6,4 +6,15 @@
 #include "records/job_context.h"
 
 // Deletes the page and settings files that the index file still lists.
+// Names that are not bare spool file names are damaged entries: reported,
+// never deleted as a path.
 void RemoveListedFiles(JobContext &job, plat::Handle indexFile);
+
+// Ordinal 9 of the form module with the form value and the replay path.
+// Silent on every failure.
+void CancelFormReplay(JobContext &job);
+
+// What is left of the job's output once no output thread runs: a form
+// replay that was neither finished nor cancelled is cancelled, its replay
+// file closed first; a direct-mode stream is closed (flushing what it holds).
+void EndJobOutput(JobContext &job);

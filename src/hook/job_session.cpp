@@ -10,6 +10,7 @@
 #include "job_start.h"
 #include "kvspool/hooks.h"
 #include "records/page_header.h"
+#include "spool/index_validation.h"
 #include "spool/spool_file.h"
 
 #include <cstring>
@@ -118,6 +119,7 @@ extern "C" void KV_HOOK_CALL DrvSplClose(KvHandle handle) {
     // it reads, the files it prints.
     if (!StopOutputThread(*job))
         return;
+    EndJobOutput(*job);
     UnloadJobControlModule(*job);
     FreeTempFileSecurity(*job);
     CloseIndex(*job, job->index2File, job->index2FileName);
@@ -125,6 +127,7 @@ extern "C" void KV_HOOK_CALL DrvSplClose(KvHandle handle) {
     CloseAndClear(job->pageFile);
     DeleteNamedFile(*job, job->pageFileName);
     DeleteNamedFile(*job, job->settingsFilePath);
+    RemoveOverlayCopy(*job);
     CloseCaptureFile(*job);
     DeleteJobLock(*job);
     FreeJobContext(job);

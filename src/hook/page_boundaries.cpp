@@ -1,11 +1,216 @@
-// The boundaries of each page: its page file, its index entry, its sheet.
+// The boundaries of each page: its page file with the header, its index
+// entry, its sheet, the output thread after the first page, and the job
+// lock that the spooler side holds from one page end to the next hook call.
+#include "config/error_report.h"
 #include "job_handle.h"
+#include "job_lock.h"
 #include "kvspool/hooks.h"
+#include "order/booklet.h"
+#include "order/sheet.h"
+#include "order/sheet_entries.h"
+#include "output/job_control.h"
+#include "output/output_thread.h"
+#include "records/doc_settings.h"
+#include "records/index_entry.h"
+#include "records/page_header.h"
+#include "spool/index_validation.h"
+#include "spool/page_index.h"
+#include "spool/spool_file.h"
+
+#include <cstring>
+
+namespace {
+
+PageHeader &HeaderTemplate(JobContext &job) {
+    return *reinterpret_cast<PageHeader *>(job.pageHeaderTemplate);
+}
+
+bool IsJobFirstPage(const JobContext &job) {
+    return job.sectionPages == 0 && job.completedSheets == 0;
+}
+
+bool IsSectionFirstPage(const JobContext &job) {
+    return job.sectionPages + job.sectionBlanks == 0;
+}
+
+// Every page carries the overlay block of the job's first page; with the
+// overlay on the first page only, only that page has its switch on.
+void SetOverlay(JobContext &job) {
+    PageHeader &header = HeaderTemplate(job);
+    const bool firstPageOnly = job.jobFlags.has(kFirstPageOnly);
+    const bool first = IsJobFirstPage(job);
+    const uint32_t candidate =
+        job.jobFlags.has(kPageOverlay) && (!firstPageOnly || first) ? 1 : 0;
+    // Once the validation has taken the first page header, the remembered
+    // values are the ones the output thread uses: they stay.
+    if (first && !job.outputThread && !job.jobFlags.has(kFirstHeaderChecked)) {
+        job.firstOverlaySwitch = candidate;
+        std::memcpy(job.firstOverlayBlock, header.overlayBlock, kOverlayBlockSize);
+    }
+    header.overlaySwitch = firstPageOnly ? candidate : job.firstOverlaySwitch;
+    std::memcpy(header.overlayBlock, job.firstOverlayBlock, kOverlayBlockSize);
+}
+
+int CreateIndex(JobContext &job, plat::Handle &file, char *name) {
+    file = CreateSpoolFile(job, name, kSpoolFilePrefix, plat::kGenericRead | plat::kGenericWrite,
+                           1);
+    if (file == plat::kInvalidHandle) {
+        file = nullptr;
+        return 0;
+    }
+    return 1;
+}
+
+// The page entry: type, the page file's name, its NUL. One append, so that
+// a failure leaves no type byte without its name in the index.
+int AppendPageEntry(JobContext &job) {
+    uint8_t entry[1 + plat::kMaxPath] = {kEntryPage};
+    char *name = reinterpret_cast<char *>(entry + 1);
+    BareFileName(name, job.pageFileName);
+    const uint32_t length = static_cast<uint32_t>(std::strlen(name));
+    if (length == 0) {
+        ReportJobError(job, kErrorTempFile);
+        return 0;
+    }
+    return AppendIndex(job, entry, length + 2, kTargetByOrder);
+}
+
+// The section's first page may bring its settings entry and a leading
+// blank half sheet.
+int OpenSection(JobContext &job) {
+    if (job.jobFlags2.has(kSheetHalvesExchanged) || job.jobFlags.has(kReverseOrder)) {
+        if (!AppendSettingsEntry(job))
+            return 0;
+    }
+    if (DocSettings(job.settingsInForce).optionBits() & DocSettings::kOptionBlankHalfSheet) {
+        const uint32_t target =
+            job.jobFlags.has(kReverseOrder | kBooklet) ? kTargetSecond : kTargetFirst;
+        if (!AppendBlankPages(job, job.pagesPerSheet / 2, target))
+            return 0;
+    }
+    return 1;
+}
+
+int CompleteSheet(JobContext &job) {
+    const uint32_t filled = job.sectionPages + job.sectionBlanks;
+    if (job.jobFlags.has(kBooklet)) {
+        if (job.jobFlags.has(kExplicitSignature) && !job.jobFlags.has(kReverseOrder) &&
+            filled % (4 * SheetSize(job)) == 0)
+            return ImposeBooklet(job);
+        return 1;
+    }
+    if (filled % SheetSize(job) == 0)
+        return EndSheet(job);
+    return 1;
+}
+
+// Closes the page file and lists the page.
+int ListPage(JobContext &job) {
+    if (!IsOpen(job.pageFile)) {
+        ReportJobError(job, kErrorNotAvailable);
+        return 0;
+    }
+    CloseAndClear(job.pageFile);
+    if (IsSectionFirstPage(job) && !OpenSection(job))
+        return 0;
+    if (!AppendPageEntry(job))
+        return 0;
+    job.sectionPages += 1;
+    job.jobPages += 1;
+    return CompleteSheet(job);
+}
+
+// Once per job, at the end of the first page: the indexes are checked, the
+// job control module loaded and the output thread started.
+int StartOutputThread(JobContext &job) {
+    if (!ValidateIndexes(job)) {
+        ReportJobError(job, kErrorNotAvailable);
+        return 0;
+    }
+    if (!LoadJobControlModule(job))
+        return 0; // reported by the loading
+    uint32_t id = 0;
+    job.outputThread = plat::createThread(OutputThreadStart, &job, &id);
+    if (!job.outputThread) {
+        ReportJobError(job, kErrorNotAvailable);
+        return 0;
+    }
+    return 1;
+}
+
+// The spooler side keeps the job lock until its next hook call, so that the
+// output thread's printer writes happen while the spooler is inside a page.
+void HoldJobLock(JobContext &job) {
+    if (job.lockHeld || !job.jobLock)
+        return; // held already: a second page end without a start
+    plat::enterCriticalSection(job.jobLock);
+    job.lockHeld = 1;
+}
+
+} // namespace
 
 extern "C" int KV_HOOK_CALL DrvSplStartPage(KvHandle handle) {
-    return JobOf(handle) ? 1 : 0;
+    JobContext *job = JobOf(handle);
+    if (!job)
+        return 0;
+    job->jobFlags.clear(kChangeHandled);
+    job->jobFlags2.clear(kSettingsChanged);
+    // Left before anything else, also by a page of a job that has failed, so
+    // that its output thread can write its footer and end.
+    ReleaseHeldLock(*job);
+    if (job->jobFlags.has(kCaptureMode | kJobFailed | kReplayPageTaken))
+        return 1;
+    job->jobFlags.set(kPageOpen);
+    if (job->jobFlags.has(kDirectMode))
+        return 1;
+
+    job->pageFile = CreateSpoolFile(*job, job->pageFileName, kSpoolFilePrefix,
+                                    plat::kGenericWrite, 0);
+    if (job->pageFile == plat::kInvalidHandle) {
+        job->pageFile = nullptr;
+        return 0;
+    }
+    SetOverlay(*job);
+    uint32_t written = 0;
+    if (!plat::writeFile(job->pageFile, job->pageHeaderTemplate, kPageHeaderSize, &written) ||
+        written != kPageHeaderSize) {
+        ReportJobError(*job, kErrorTempFile);
+        return 0;
+    }
+    if (job->settingsFilePath[0] != '\0')
+        job->settingsFileNamed = 1;
+
+    if (!IsOpen(job->indexFile)) {
+        job->indexLength = 0;
+        if (!CreateIndex(*job, job->indexFile, job->indexFileName))
+            return 0;
+    }
+    if (!IsOpen(job->index2File) && job->jobFlags.has(kReverseOrder | kBooklet)) {
+        job->index2Length = 0;
+        if (!CreateIndex(*job, job->index2File, job->index2FileName))
+            return 0;
+    }
+    if ((job->sectionBlanks + job->sectionPages) % SheetSize(*job) == 0)
+        std::memcpy(job->sheetFirstPageName, job->pageFileName, plat::kMaxPath);
+    return 1;
 }
 
 extern "C" int KV_HOOK_CALL DrvSplEndPage(KvHandle handle) {
-    return JobOf(handle) ? 1 : 0;
+    JobContext *job = JobOf(handle);
+    if (!job)
+        return 0;
+    if (job->jobFlags.has(kCaptureMode | kJobFailed | kReplayPageTaken))
+        return 1;
+    // the rest of a form-replay job's spooler data is dropped
+    if (job->jobFlags.has(kFormReplay))
+        job->jobFlags.set(kReplayPageTaken);
+    job->jobFlags.clear(kPageOpen);
+    if (!job->jobFlags.has(kDirectMode)) {
+        if (!ListPage(*job))
+            return 0;
+        if (!job->outputThread && !StartOutputThread(*job))
+            return 0;
+    }
+    HoldJobLock(*job);
+    return 1;
 }

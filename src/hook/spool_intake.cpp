@@ -1,7 +1,273 @@
-// Everything the driver's rendering side writes into the job arrives here.
+// Everything the driver's rendering side writes into the job arrives here:
+// settings records between pages, page data inside pages, and the marker
+// that switches a job into direct mode.
+#include "config/error_report.h"
+#include "config/text.h"
 #include "diagnostic_modes.h"
+#include "hook/settings_compare.h"
+#include "hook/settings_interpretation.h"
+#include "hook/spool_intake.h"
 #include "job_handle.h"
 #include "kvspool/hooks.h"
+#include "order/booklet.h"
+#include "order/sheet.h"
+#include "order/sheet_entries.h"
+#include "output/job_control.h"
+#include "records/doc_settings.h"
+#include "records/page_header.h"
+#include "spool/spool_file.h"
+#include "stream/output_stream.h"
+
+#include <cstring>
+
+namespace {
+
+// Record types of the driver's spool records.
+constexpr uint8_t kRecordDocumentSettings = 17;
+constexpr uint8_t kRecordPageSettings = 18;
+constexpr uint8_t kRecordDirectMarker = 23;
+
+// A settings record: type, a byte not read, the 16-bit tail length, the
+// settings block, then the tail.
+constexpr uint32_t kSettingsRecordHead = 4;
+constexpr uint32_t kSettingsRecordSize = kSettingsRecordHead + kDocSettingsSize; // 1316
+
+// The direct-mode marker: type, three bytes not read, the count of direct
+// bytes that follow, then "KORVA" and its NUL within eight bytes.
+constexpr uint32_t kMarkerSize = 16;
+constexpr uint32_t kMarkerCountEnd = 8; // the count is read from these bytes
+constexpr uint32_t kMarkerTextOffset = 8;
+inline constexpr char kMarkerText[] = "KORVA";
+
+uint32_t LittleEndian32(const uint8_t *bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// The bytes a marker announces, as the signed count the job keeps.
+int32_t MarkerCount(const uint8_t *record) {
+    const uint32_t count = LittleEndian32(record + 4);
+    return count > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(count);
+}
+
+bool IsValidMarker(const uint8_t *record, uint32_t count) {
+    return count == kMarkerSize && record[0] == kRecordDirectMarker &&
+           std::memcmp(record + kMarkerTextOffset, kMarkerText, sizeof kMarkerText) == 0;
+}
+
+// The bytes a settings record takes: its fixed part and its tail, rounded
+// up to a multiple of 4 on 16 bits (so a tail length of 0xFFFD to 0xFFFF
+// rounds to 0). 0 when the record is shorter than its fixed part or claims
+// more bytes than were written, which refuses it.
+uint32_t SettingsRecordLength(const uint8_t *record, uint32_t count) {
+    if (count < kSettingsRecordSize)
+        return 0;
+    const uint16_t tail = static_cast<uint16_t>(record[2] | record[3] << 8);
+    const uint16_t padded = static_cast<uint16_t>((tail + 3u) & 0xFFFCu);
+    const uint32_t length = kSettingsRecordSize + padded;
+    return length <= count ? length : 0;
+}
+
+void DeleteSettingsFile(JobContext &job) {
+    if (job.settingsFilePath[0] == '\0')
+        return;
+    DeleteSpoolFile(job, job.settingsFilePath);
+    job.settingsFilePath[0] = '\0';
+    job.settingsFileNamed = 0;
+}
+
+// The settings file in force goes to the output side only through the page
+// headers that name it; one that no page has named is nobody else's to
+// remove once newer settings take over.
+void RetireUnnamedSettingsFile(JobContext &job) {
+    if (!job.settingsFileNamed)
+        DeleteSettingsFile(job);
+}
+
+// A settings file holding the block in force, named in the page-header
+// template.
+int WriteSettingsFile(JobContext &job) {
+    RetireUnnamedSettingsFile(job);
+    plat::Handle file =
+        CreateSpoolFile(job, job.settingsFilePath, kSpoolFilePrefix, plat::kGenericWrite, 1);
+    if (file == plat::kInvalidHandle) {
+        job.settingsFilePath[0] = '\0';
+        return 0;
+    }
+    job.settingsFileNamed = 0;
+    uint32_t written = 0;
+    const bool stored = plat::writeFile(file, job.settingsInForce, kDocSettingsSize, &written) &&
+                        written == kDocSettingsSize;
+    plat::closeHandle(file);
+    char name[plat::kMaxPath];
+    BareFileName(name, job.settingsFilePath);
+    auto &header = *reinterpret_cast<PageHeader *>(job.pageHeaderTemplate);
+    if (!stored ||
+        !CopyText(header.settingsFileName, sizeof header.settingsFileName, name)) {
+        DeleteSettingsFile(job);
+        ReportJobError(job, kErrorTempFile);
+        return 0;
+    }
+    return 1;
+}
+
+// Document-level switches that only a document-level record sets.
+void TakeDocumentSwitches(JobContext &job, const DocSettings &settings) {
+    job.copies = settings.copyCount();
+    const uint8_t layout = settings.layoutByte();
+    job.jobFlags.assign(kReverseOrder, layout & DocSettings::kLayoutByteReverseOrder);
+    job.jobFlags.assign(kPageOverlay, layout & DocSettings::kLayoutBytePageOverlay);
+    job.jobFlags.assign(kFirstPageOnly, layout & DocSettings::kLayoutByteFirstPageOnly);
+}
+
+} // namespace
+
+int TakeSettings(JobContext &job, const uint8_t *record, SettingsLevel level) {
+    // 1. A new section, unless the change only turned the page.
+    if (!job.jobFlags.has(kOrientationOnlyChange)) {
+        if (job.sectionPages != 0)
+            job.completedSheets += (job.sectionPages + job.sectionBlanks) / SheetSize(job);
+        job.sectionPages = 0;
+        job.sectionBlanks = 0;
+        job.sectionSkipped = 0;
+    }
+    // 2. The block in force.
+    std::memcpy(job.settingsInForce, record + kSettingsRecordHead, kDocSettingsSize);
+    const DocSettings settings(job.settingsInForce);
+    // 3.
+    if (level == kSettingsDocument)
+        TakeDocumentSwitches(job, settings);
+    // 4. The settings values of the page header, twice.
+    auto &header = *reinterpret_cast<PageHeader *>(job.pageHeaderTemplate);
+    const uint16_t values[3] = {settings.optionMode(), settings.optionValueA(),
+                                settings.optionValueB()};
+    for (uint32_t i = 0; i < 6; ++i)
+        header.settingsValues[i] = values[i % 3];
+    // 5. A failure there has marked the job failed if it matters.
+    InterpretSettings(job, record, level);
+    // 6.
+    std::memcpy(header.overlayBlock, settings.overlayBlock(), kOverlayBlockSize);
+    // 7 to 9.
+    return WriteSettingsFile(job);
+}
+
+namespace {
+
+// A page-settings record between two pages of a section.
+int TakeChangedSettings(JobContext &job, const uint8_t *record) {
+    if (CompareSettings(job, record + kSettingsRecordHead) == kSettingsSame)
+        return 1;
+    if (!job.jobFlags.has(kOrientationOnlyChange)) {
+        job.jobFlags2.set(kSettingsChanged);
+        if (!job.jobFlags.has(kChangeHandled)) {
+            const int completed =
+                job.jobFlags.has(kBooklet) ? ImposeBooklet(job) : FillSheet(job);
+            if (!completed)
+                return 0;
+        }
+    }
+    // a second change between the same two pages replaces the first one's file
+    if (job.jobFlags.has(kChangeHandled))
+        DeleteSettingsFile(job);
+    if (!TakeSettings(job, record, kSettingsPage))
+        return 0;
+    job.jobFlags.set(kChangeHandled);
+    return 1;
+}
+
+// Settings records outside pages. 0 refuses the record, with nothing
+// reported unless taking it in failed.
+int TakeSettingsRecord(JobContext &job, const uint8_t *record, uint32_t count,
+                       uint32_t &written) {
+    const uint32_t length = SettingsRecordLength(record, count);
+    if (length == 0)
+        return 0;
+    if (record[0] == kRecordDocumentSettings) {
+        if (!TakeSettings(job, record, kSettingsDocument))
+            return 0;
+        std::memcpy(job.documentSettings, record + kSettingsRecordHead, kDocSettingsSize);
+    } else if (job.sectionPages == 0 && job.completedSheets == 0) {
+        // no page has ended yet: these settings replace the job's
+        DeleteSettingsFile(job);
+        const SettingsLevel level =
+            job.jobFlags.has(kFormReplay) ? kSettingsPage : kSettingsDocument;
+        if (!TakeSettings(job, record, level))
+            return 0;
+    } else if (!TakeChangedSettings(job, record)) {
+        return 0;
+    }
+    written = length;
+    return 1;
+}
+
+// From the marker on, page data goes straight to a stream of the spooler
+// side; the job makes no more page files.
+int SwitchToDirectMode(JobContext &job, const uint8_t *record, uint32_t &written) {
+    job.jobFlags.clear(kSystemCopies | kReverseOrder);
+    job.jobFlags.set(kDirectMode);
+    job.copies = 1;
+    job.pagesPerSheet = 1;
+    if (!LoadJobControlModule(job)) {
+        ReportJobError(job, kErrorNotAvailable);
+        return 0;
+    }
+    OutputStreamParams params{};
+    params.kindBits = KV_STREAM_KIND_PRINTER;
+    params.outputHandle = job.printerHandle;
+    params.jobLock = job.jobLock;
+    const int32_t status = CreateOutputStream(&params, &job.outputStream);
+    if (static_cast<int16_t>(status) <= 0) {
+        job.outputStream = nullptr;
+        ReportJobError(job, kErrorNotAvailable);
+        return 0;
+    }
+    CloseAndClear(job.pageFile);
+    if (job.pageFileName[0] != '\0') {
+        DeleteSpoolFile(job, job.pageFileName);
+        job.pageFileName[0] = '\0';
+    }
+    DeleteSettingsFile(job);
+    job.directBytesLeft = MarkerCount(record);
+    written = kMarkerSize;
+    return 1;
+}
+
+// Inside a page of a direct-mode job: the bytes each marker announces go to
+// the stream; anything else is dropped.
+int WriteDirect(JobContext &job, const uint8_t *bytes, uint32_t count, uint32_t &written) {
+    if (job.directBytesLeft > 0) {
+        if (!WriteStream(job.outputStream, bytes, count)) {
+            ReportJobError(job, kErrorNotAvailable);
+            return 0;
+        }
+        const int64_t left = static_cast<int64_t>(job.directBytesLeft) - count;
+        job.directBytesLeft = left < INT32_MIN ? INT32_MIN : static_cast<int32_t>(left);
+        written = count;
+        return 1;
+    }
+    // a record too short to hold its count is dropped like other data
+    if (count >= kMarkerCountEnd && bytes[0] == kRecordDirectMarker) {
+        job.directBytesLeft = MarkerCount(bytes);
+        written = count < kMarkerSize ? count : kMarkerSize;
+        return 1;
+    }
+    written = count;
+    return 1;
+}
+
+int WritePageData(JobContext &job, const uint8_t *bytes, uint32_t count, uint32_t &written) {
+    // Two streams never write to one printer: once the output thread runs,
+    // a marker is page data like any other.
+    if (IsValidMarker(bytes, count) && !job.outputThread)
+        return SwitchToDirectMode(job, bytes, written);
+    if (!IsOpen(job.pageFile)) {
+        plat::setLastError(plat::kErrorInvalidHandle);
+        return 0;
+    }
+    return plat::writeFile(job.pageFile, bytes, count, &written);
+}
+
+} // namespace
 
 extern "C" int KV_HOOK_CALL DrvSplWritePrinter(KvHandle handle, void *buffer, uint32_t count,
                                                uint32_t *written) {
@@ -11,7 +277,20 @@ extern "C" int KV_HOOK_CALL DrvSplWritePrinter(KvHandle handle, void *buffer, ui
     *written = 0;
     if (job->jobFlags.has(kCaptureMode))
         return CaptureSpoolData(*job, buffer, count, *written);
-    // Settings records and page data are not taken in yet: accepted and dropped.
-    *written = count;
-    return 1;
+    if (job->jobFlags.has(kJobFailed | kReplayPageTaken)) {
+        *written = count;
+        return 1;
+    }
+    const auto *bytes = static_cast<const uint8_t *>(buffer);
+    if (job->jobFlags.has(kPageOpen)) {
+        if (job->jobFlags.has(kDirectMode))
+            return WriteDirect(*job, bytes, count, *written);
+        return WritePageData(*job, bytes, count, *written);
+    }
+    // Outside pages only settings records are taken; a write without a
+    // record type is refused like an unknown record.
+    if (count == 0 ||
+        (bytes[0] != kRecordDocumentSettings && bytes[0] != kRecordPageSettings))
+        return 0;
+    return TakeSettingsRecord(*job, bytes, count, *written);
 }

@@ -159,16 +159,21 @@ int OutputJob::load() {
     spy_->calls =
         reinterpret_cast<decltype(spy_->calls)>(plat::getProcAddress(module, "SpyJobconCalls"));
     spy_->log = reinterpret_cast<decltype(spy_->log)>(plat::getProcAddress(module, "SpyJobconLog"));
-    if (!spy_->reset || !spy_->configure || !spy_->calls || !spy_->log)
-        throw std::runtime_error("the spy module lacks its accessors");
+    loaded_ = true;
+    if (!spy_->reset || !spy_->configure || !spy_->calls || !spy_->log) {
+        // a module that is no spy: nothing to record
+        spy_.reset();
+        return 1;
+    }
     spy_->reset();
     return 1;
 }
 
 void OutputJob::start() {
-    if (!spy_ && !load())
+    if (!loaded_ && !load())
         throw std::runtime_error("cannot load the job control module");
-    spy_->configure(&spy_->config);
+    if (spy_)
+        spy_->configure(&spy_->config);
     uint32_t id = 0;
     thread_ = plat::createThread(&OutputThreadStart, job_.get(), &id);
     if (!thread_)
@@ -210,21 +215,27 @@ uint32_t OutputJob::calls(uint32_t ordinal) {
 }
 
 void OutputJob::onPage(void (*fn)(uint32_t, void *), void *context) {
-    if (!spy_)
+    if (!loaded_)
         load();
+    if (!spy_)
+        throw std::runtime_error("the job control module is no spy");
     spy_->config.onPage = fn;
     spy_->config.context = context;
 }
 
 void OutputJob::failPageAt(uint32_t nth) {
-    if (!spy_)
+    if (!loaded_)
         load();
+    if (!spy_)
+        throw std::runtime_error("the job control module is no spy");
     spy_->config.failPageAt = nth;
 }
 
 void OutputJob::failOpenAt(uint32_t nth) {
-    if (!spy_)
+    if (!loaded_)
         load();
+    if (!spy_)
+        throw std::runtime_error("the job control module is no spy");
     spy_->config.failOpenAt = nth;
 }
 

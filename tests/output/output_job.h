@@ -80,7 +80,7 @@ public:
     void append(const Index &index);
 
     // Loads the job control module through LoadJobControlModule and resets
-    // the spy. 0 when the loading failed.
+    // the spy, when the module is the spy. 0 when the loading failed.
     int load();
     // Starts the output thread (loading the module first if not done) and
     // waits for its end.
@@ -117,6 +117,7 @@ private:
     TempDir temp_;
     std::unique_ptr<JobContext> job_;
     std::unique_ptr<Spy> spy_;
+    bool loaded_ = false;
     plat::Handle thread_ = nullptr;
 };
 

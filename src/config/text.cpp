@@ -64,14 +64,21 @@ int AppendText(char *out, uint32_t size, const char *src) {
 }
 
 int AppendDecimal(char *out, uint32_t size, uint32_t value) {
-    char digits[11];
-    char *p = digits + sizeof digits;
-    *--p = '\0';
+    char digits[kDecimalDigits + 1];
+    digits[DecimalDigits(digits, value)] = '\0';
+    return AppendText(out, size, digits);
+}
+
+uint32_t DecimalDigits(char *out, uint32_t value) {
+    char reversed[kDecimalDigits];
+    uint32_t count = 0;
     do {
-        *--p = static_cast<char>('0' + value % 10);
+        reversed[count++] = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value != 0);
-    return AppendText(out, size, p);
+    for (uint32_t i = 0; i < count; ++i)
+        out[i] = reversed[count - 1 - i];
+    return count;
 }
 
 int CopyTextCut(char *out, uint32_t size, const char *src) {

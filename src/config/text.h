@@ -17,6 +17,14 @@ int AppendText(char *out, uint32_t size, const char *src);
 // AppendText.
 int AppendDecimal(char *out, uint32_t size, uint32_t value);
 
+// The most digits a 32-bit number has in decimal.
+constexpr uint32_t kDecimalDigits = 10;
+
+// Writes the decimal digits of value into out (room for kDecimalDigits),
+// most significant first, no leading zeros, "0" for 0, no terminator.
+// Returns their count.
+uint32_t DecimalDigits(char *out, uint32_t value);
+
 // Copies as many whole characters of src as fit into out (capacity size),
 // cut at a character boundary of the ANSI code page, never inside a
 // multibyte character. 1 when src fit whole, 0 when it was cut.

@@ -1,6 +1,7 @@
 // Decimal and fixed-point conversions of the format writer.
 #include "stream/format_stream.h"
 
+#include "config/text.h"
 #include "stream/output_stream.h"
 
 #include <cstring>
@@ -9,19 +10,6 @@ namespace {
 
 // Longest texts: "-2147483648", and "-2147483.65" for thousandths.
 constexpr uint32_t kNumberText = 12;
-
-// Digits of value, most significant first, no leading zeros; "0" for 0.
-uint32_t PutDigits(char *out, uint32_t value) {
-    char reversed[10];
-    uint32_t count = 0;
-    do {
-        reversed[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (uint32_t i = 0; i < count; ++i)
-        out[i] = reversed[count - 1 - i];
-    return count;
-}
 
 // The magnitude of v as unsigned, so that the most negative value has one.
 uint32_t Magnitude(int32_t v) {
@@ -33,7 +21,7 @@ int32_t PutDecimal(OutputStream *stream, uint32_t magnitude, bool negative) {
     uint32_t length = 0;
     if (negative)
         text[length++] = '-';
-    length += PutDigits(text + length, magnitude);
+    length += DecimalDigits(text + length, magnitude);
     return WriteStream(stream, text, length);
 }
 
@@ -73,7 +61,7 @@ int32_t PutThousandths(OutputStream *stream, int32_t v) {
     if (v < 0)
         text[length++] = '-';
     if (i != 0)
-        length += PutDigits(text + length, i);
+        length += DecimalDigits(text + length, i);
     if (f != 0) {
         text[length++] = '.';
         text[length++] = static_cast<char>('0' + f / 10);

@@ -221,8 +221,12 @@ int utcToLocalTime(const SystemTime *utc, SystemTime *local) {
     return 1;
 }
 
+// The clock of getSystemTime: glibc's time() reads a coarser one, which can
+// still show the second before.
 int64_t timeNow() {
-    return static_cast<int64_t>(std::time(nullptr));
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec);
 }
 
 } // namespace plat::posix

@@ -39,8 +39,7 @@ void SetOverlay(JobContext &job) {
     PageHeader &header = HeaderTemplate(job);
     const bool firstPageOnly = job.jobFlags.has(kFirstPageOnly);
     const bool first = IsJobFirstPage(job);
-    const uint32_t candidate =
-        job.jobFlags.has(kPageOverlay) && (!firstPageOnly || first) ? 1 : 0;
+    const uint32_t candidate = job.jobFlags.has(kPageOverlay) && (!firstPageOnly || first) ? 1 : 0;
     // Once the validation has taken the first page header, the remembered
     // values are the ones the output thread uses: they stay.
     if (first && !job.outputThread && !job.jobFlags.has(kFirstHeaderChecked)) {
@@ -52,8 +51,8 @@ void SetOverlay(JobContext &job) {
 }
 
 int CreateIndex(JobContext &job, plat::Handle &file, char *name) {
-    file = CreateSpoolFile(job, name, kSpoolFilePrefix, plat::kGenericRead | plat::kGenericWrite,
-                           1);
+    file =
+        CreateSpoolFile(job, name, kSpoolFilePrefix, plat::kGenericRead | plat::kGenericWrite, 1);
     if (file == plat::kInvalidHandle) {
         file = nullptr;
         return 0;
@@ -164,8 +163,8 @@ extern "C" int KV_HOOK_CALL DrvSplStartPage(KvHandle handle) {
     if (job->jobFlags.has(kDirectMode))
         return 1;
 
-    job->pageFile = CreateSpoolFile(*job, job->pageFileName, kSpoolFilePrefix,
-                                    plat::kGenericWrite, 0);
+    job->pageFile =
+        CreateSpoolFile(*job, job->pageFileName, kSpoolFilePrefix, plat::kGenericWrite, 0);
     if (job->pageFile == plat::kInvalidHandle) {
         job->pageFile = nullptr;
         return 0;

@@ -1,12 +1,12 @@
 // Everything the driver's rendering side writes into the job arrives here:
 // settings records between pages, page data inside pages, and the marker
 // that switches a job into direct mode.
+#include "hook/spool_intake.h"
 #include "config/error_report.h"
 #include "config/text.h"
 #include "diagnostic_modes.h"
 #include "hook/settings_compare.h"
 #include "hook/settings_interpretation.h"
-#include "hook/spool_intake.h"
 #include "job_handle.h"
 #include "kvspool/hooks.h"
 #include "order/booklet.h"
@@ -102,8 +102,7 @@ int WriteSettingsFile(JobContext &job) {
     char name[plat::kMaxPath];
     BareFileName(name, job.settingsFilePath);
     auto &header = *reinterpret_cast<PageHeader *>(job.pageHeaderTemplate);
-    if (!stored ||
-        !CopyText(header.settingsFileName, sizeof header.settingsFileName, name)) {
+    if (!stored || !CopyText(header.settingsFileName, sizeof header.settingsFileName, name)) {
         DeleteSettingsFile(job);
         ReportJobError(job, kErrorTempFile);
         return 0;
@@ -160,8 +159,7 @@ int TakeChangedSettings(JobContext &job, const uint8_t *record) {
     if (!job.jobFlags.has(kOrientationOnlyChange)) {
         job.jobFlags2.set(kSettingsChanged);
         if (!job.jobFlags.has(kChangeHandled)) {
-            const int completed =
-                job.jobFlags.has(kBooklet) ? ImposeBooklet(job) : FillSheet(job);
+            const int completed = job.jobFlags.has(kBooklet) ? ImposeBooklet(job) : FillSheet(job);
             if (!completed)
                 return 0;
         }
@@ -177,8 +175,7 @@ int TakeChangedSettings(JobContext &job, const uint8_t *record) {
 
 // Settings records outside pages. 0 refuses the record, with nothing
 // reported unless taking it in failed.
-int TakeSettingsRecord(JobContext &job, const uint8_t *record, uint32_t count,
-                       uint32_t &written) {
+int TakeSettingsRecord(JobContext &job, const uint8_t *record, uint32_t count, uint32_t &written) {
     const uint32_t length = SettingsRecordLength(record, count);
     if (length == 0)
         return 0;
@@ -289,8 +286,7 @@ extern "C" int KV_HOOK_CALL DrvSplWritePrinter(KvHandle handle, void *buffer, ui
     }
     // Outside pages only settings records are taken; a write without a
     // record type is refused like an unknown record.
-    if (count == 0 ||
-        (bytes[0] != kRecordDocumentSettings && bytes[0] != kRecordPageSettings))
+    if (count == 0 || (bytes[0] != kRecordDocumentSettings && bytes[0] != kRecordPageSettings))
         return 0;
     return TakeSettingsRecord(*job, bytes, count, *written);
 }

@@ -1,0 +1,226 @@
+// Whole jobs in the orders a job can ask for, through the exported hook
+// operations: the pages that reach the printer, in which order, with which
+// settings, and a temp directory that holds nothing of the job afterwards.
+#include "whole_job.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using jobtest::kPageBlank;
+using jobtest::kPageContent;
+using jobtest::Lines;
+using jobtest::Record;
+using jobtest::WholeJob;
+
+// A page of the list: its label, and blank when it is lower case.
+struct OrderCase {
+    const char *name;
+    std::function<void(Record &)> settings;
+    std::string pages;
+    Lines frames;
+    uint16_t model = jobtest::kModelPlain;
+};
+
+class OrderJob : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(OrderJob, PrintsItsPagesInOrder) {
+    const OrderCase &c = GetParam();
+    WholeJob job;
+    ASSERT_TRUE(job.start());
+    Record settings = job.record("S1");
+    settings.word(DocSettings::kModelId, c.model);
+    c.settings(settings);
+    ASSERT_EQ(job.settings(settings), 1);
+    for (char label : c.pages) {
+        const bool blank = label >= 'a' && label <= 'z';
+        ASSERT_EQ(job.page(std::string(1, label), blank ? kPageBlank : kPageContent), 1) << label;
+    }
+    job.endDoc();
+    job.close();
+    EXPECT_EQ(job.frames(), c.frames);
+    EXPECT_EQ(job.leftFiles(), std::vector<std::string>{});
+    EXPECT_EQ(job.reports(), Lines{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, OrderJob,
+                         ::testing::Values(OrderCase{"OneUp",
+                                                     [](Record &) {},
+                                                     "ABC",
+                                                     {"O:S1", "P:A", "P:B", "P:C", "E"}},
+                                           OrderCase{"TwoUpOddCount",
+                                                     [](Record &r) { r.layout(1); },
+                                                     "ABC",
+                                                     {"O:S1", "P:A", "P:B", "P:C", "B", "E"}},
+                                           OrderCase{"FourUp",
+                                                     [](Record &r) { r.layout(3); },
+                                                     "ABCDE",
+                                                     {"O:S1", "P:A", "P:B", "P:C", "P:D", "P:E",
+                                                      "B", "B", "B", "E"}},
+                                           OrderCase{"DuplexHalvesExchanged",
+                                                     [](Record &r) { r.duplex(); },
+                                                     "ABCDE",
+                                                     {"O:S1", "S:S1", "P:B^", "P:A", "P:D^", "P:C",
+                                                      "B^", "P:E", "E"},
+                                                     jobtest::kModelExchange},
+                                           OrderCase{"DuplexPlain",
+                                                     [](Record &r) { r.duplex(); },
+                                                     "ABC",
+                                                     {"O:S1", "P:A", "P:B", "P:C", "B", "E"}},
+                                           OrderCase{"BlankPagesLeftOut",
+                                                     [](Record &r) { r.blankPageTest(); },
+                                                     "AbCdd",
+                                                     {"O:S1", "P:A", "P:C", "E"}},
+                                           OrderCase{"BlankPagesTwoUp",
+                                                     [](Record &r) {
+                                                         r.blankPageTest();
+                                                         r.layout(1);
+                                                     },
+                                                     "abCDEf",
+                                                     {"O:S1", "P:C", "P:D", "P:E", "P:f", "E"}},
+                                           OrderCase{
+                                               "ReverseOrder",
+                                               [](Record &r) { r.reverse(); },
+                                               "ABC",
+                                               {"O:S1", "E", "O:S1", "P:C", "P:B", "P:A", "E"}},
+                                           OrderCase{"ReverseTwoUp",
+                                                     [](Record &r) {
+                                                         r.reverse();
+                                                         r.layout(1);
+                                                     },
+                                                     "ABC",
+                                                     {"O:S1", "E", "O:S1", "P:C", "B", "P:A", "P:B",
+                                                      "E"}},
+                                           OrderCase{"BookletOfFour",
+                                                     [](Record &r) { r.booklet(); },
+                                                     "ABCD",
+                                                     {"O:S1", "P:C", "P:B", "P:A", "P:D", "E"}},
+                                           OrderCase{"BookletOfSix",
+                                                     [](Record &r) { r.booklet(); },
+                                                     "ABCDEF",
+                                                     {"O:S1", "P:E", "P:D", "P:C", "P:F", "B",
+                                                      "P:B", "P:A", "B", "E"}},
+                                           OrderCase{"BookletExplicitSignature",
+                                                     [](Record &r) { r.booklet(2); },
+                                                     "ABCDEFGHIJKL",
+                                                     {"O:S1", "P:E",
+                                                      "P:D", "P:C", "P:F", "P:G", "P:B", "P:A", "P:H", "P:K", "P:J", "P:I", "P:L", "E"}},
+                                           OrderCase{"BookletExplicitSignatureReversed",
+                                                     [](Record &r) {
+                                                         r.booklet(2);
+                                                         r.reverse();
+                                                     },
+                                                     "ABCDEFGHIJKL",
+                                                     {"O:S1", "E", "O:S1", "P:K", "P:J", "P:I",
+                                                      "P:L", "P:G", "P:B", "P:A", "P:H", "P:E",
+                                                      "P:D", "P:C", "P:F", "E"}},
+                                           OrderCase{"CopiesBySystem",
+                                                     [](Record &r) { r.systemCopies(2); },
+                                                     "AB",
+                                                     {"O:S1", "P:A", "P:B", "E", "O:S1", "P:A",
+                                                      "P:B", "E"}},
+                                           OrderCase{"CopiesByPrinter",
+                                                     [](Record &r) { r.printerCopies(2); },
+                                                     "AB",
+                                                     {"O:S1/c2", "P:A", "P:B", "E"}}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The job header comes first and the footer last at the printer.
+void ExpectFramed(const std::string &output) {
+    EXPECT_EQ(output.rfind("\x1b\x01@KJL \n@KJL STARTJOB", 0), 0u);
+    const std::string footerEnd = "@KJL EJ \n\x1b\x01@KJL \n";
+    ASSERT_GE(output.size(), footerEnd.size());
+    EXPECT_EQ(output.substr(output.size() - footerEnd.size()), footerEnd);
+}
+
+class SectionChange : public ::testing::Test {
+protected:
+    void Run(Record first, Record change, const std::string &before, const std::string &after) {
+        ASSERT_TRUE(job.start());
+        ASSERT_EQ(job.settings(first), 1);
+        for (char label : before)
+            ASSERT_EQ(job.page(std::string(1, label)), 1);
+        uint32_t written = 0;
+        ASSERT_EQ(job.write(change.bytes(), &written), 1);
+        EXPECT_EQ(written, change.bytes().size());
+        for (char label : after)
+            ASSERT_EQ(job.page(std::string(1, label)), 1);
+        job.endDoc();
+        job.close();
+        ExpectFramed(job.output());
+        EXPECT_EQ(job.leftFiles(), std::vector<std::string>{});
+        EXPECT_EQ(job.reports(), Lines{});
+    }
+    WholeJob job;
+};
+
+TEST_F(SectionChange, ChangedPageSettingsEndTheSheetAndTheSection) {
+    Record first = job.record("S1");
+    first.layout(1);
+    Record change = job.record("S2", 18);
+    change.layout(1).word(DocSettings::kPaperId, 9);
+    Run(first, change, "A", "BC");
+    EXPECT_EQ(job.frames(), (Lines{"O:S1", "P:A", "B", "E", "O:S2", "P:B", "P:C", "E"}));
+}
+
+TEST_F(SectionChange, AnOrientationOnlyChangeContinuesTheSection) {
+    Record first = job.record("S1");
+    first.duplex();
+    Record change = job.record("S2", 18);
+    change.duplex().turned();
+    Run(first, change, "A", "BC");
+    EXPECT_EQ(job.frames(), (Lines{"O:S1", "P:A", "S:S2", "P:B", "P:C", "B", "E"}));
+}
+
+TEST_F(SectionChange, SameSettingsChangeNothing) {
+    Record first = job.record("S1");
+    first.layout(1);
+    Record same = job.record("S2", 18); // the tag is no compared field
+    same.layout(1);
+    Run(first, same, "A", "BC");
+    EXPECT_EQ(job.frames(), (Lines{"O:S1", "P:A", "P:B", "P:C", "B", "E"}));
+}
+
+TEST_F(SectionChange, TwoChangesBetweenTwoPagesCompleteTheSheetOnce) {
+    Record first = job.record("S1");
+    first.layout(1);
+    ASSERT_TRUE(job.start());
+    ASSERT_EQ(job.settings(first), 1);
+    ASSERT_EQ(job.page("A"), 1);
+    Record change = job.record("S2", 18);
+    change.layout(1).word(DocSettings::kPaperId, 9);
+    ASSERT_EQ(job.settings(change), 1);
+    const std::string replaced = job.context().settingsFilePath;
+    Record again = job.record("S3", 18);
+    again.layout(1).word(DocSettings::kPaperId, 10);
+    ASSERT_EQ(job.settings(again), 1);
+    EXPECT_NE(std::string(job.context().settingsFilePath), replaced);
+    EXPECT_EQ(job.context().completedSheets, 1u);
+    ASSERT_EQ(job.page("B"), 1);
+    job.endDoc();
+    job.close();
+    EXPECT_EQ(job.frames(), (Lines{"O:S1", "P:A", "B", "E", "O:S3", "P:B", "B", "E"}));
+    EXPECT_EQ(job.leftFiles(), std::vector<std::string>{});
+}
+
+TEST_F(SectionChange, DocumentSettingsBeforeThePagesReplaceEachOther) {
+    ASSERT_TRUE(job.start());
+    ASSERT_EQ(job.settings(job.record("S1")), 1);
+    ASSERT_EQ(job.settings(job.record("S2", 18)), 1);
+    ASSERT_EQ(job.settings(job.record("S3")), 1);
+    ASSERT_EQ(job.page("A"), 1);
+    job.endDoc();
+    job.close();
+    EXPECT_EQ(job.frames(), (Lines{"O:S3", "P:A", "E"}));
+    EXPECT_EQ(job.leftFiles(), std::vector<std::string>{});
+}
+
+} // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
@@ -27,6 +28,30 @@ using S = DocSettings;
 
 constexpr uint32_t kTagOffset = 1280;
 constexpr uint32_t kTagSize = 16;
+
+// The table the fault replacements forward to, and what they fail.
+plat::PlatformOps gForward{};
+std::atomic<plat::Handle> gFailWrites{nullptr};
+std::atomic<int> gFailWaits{0};
+
+int FaultyWriteFile(plat::Handle file, const void *bytes, uint32_t count, uint32_t *written) {
+    if (file != nullptr && file == gFailWrites.load()) {
+        if (written)
+            *written = 0;
+        gForward.setLastError(plat::kErrorWriteFault);
+        return 0;
+    }
+    return gForward.writeFile(file, bytes, count, written);
+}
+
+uint32_t FaultyWait(plat::Handle thread, uint32_t milliseconds) {
+    for (int left = gFailWaits.load(); left > 0; left = gFailWaits.load())
+        if (gFailWaits.compare_exchange_weak(left, left - 1)) {
+            gForward.setLastError(plat::kErrorInvalidHandle);
+            return plat::kWaitFailed;
+        }
+    return gForward.waitForSingleObject(thread, milliseconds);
+}
 
 uint32_t FakeRemoteDriveType(const char *) {
     return plat::kDriveRemote;
@@ -168,6 +193,12 @@ struct WholeJob::Spy {
 };
 
 WholeJob::WholeJob(Module module) : replayPath_(scratch_.file("replay.bin")) {
+    gForward = faults_.original();
+    gFailWrites = nullptr;
+    gFailWaits = 0;
+    faults_.table().writeFile = FaultyWriteFile;
+    faults_.table().waitForSingleObject = FaultyWait;
+    faults_.install();
     if (module == Module::Spy)
         driver_.addModule("JobConModule", "spy_jobcon");
     else
@@ -201,8 +232,18 @@ WholeJob::~WholeJob() {
     close();
     seam_.reset();
     remote_.reset();
+    gFailWrites = nullptr;
+    gFailWaits = 0;
     if (spy_ && spy_->module)
         plat::backendOps().freeLibrary(spy_->module);
+}
+
+void WholeJob::failWritesTo(plat::Handle file) {
+    gFailWrites = file;
+}
+
+void WholeJob::failNextWait() {
+    gFailWaits = 1;
 }
 
 void WholeJob::keepFiles() {

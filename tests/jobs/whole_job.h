@@ -103,6 +103,11 @@ public:
     // start(), so the fault seam forwards to it).
     void reportRemote();
 
+    // Every write to this handle fails from now on (null: none again), and
+    // the next wait for a thread fails: safe while the job's thread runs.
+    void failWritesTo(plat::Handle file);
+    void failNextWait();
+
     bool start();
     KvHandle handle() const { return fixture_.handle(); }
     JobContext &context() { return fixture_.context(); }
@@ -146,6 +151,7 @@ private:
     kvtest::TempDir scratch_; // the form module's log and replay file
     std::string replayPath_;
     kvtest::ProgramRecorder recorder_;
+    kvtest::OpsOverride faults_;
     std::unique_ptr<kvtest::OpsOverride> remote_;
     std::unique_ptr<plat::fault::Scope> seam_;
     std::unique_ptr<Spy> spy_;

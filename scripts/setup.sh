@@ -6,10 +6,11 @@ set -euo pipefail
 
 native=(cmake ninja-build g++ libgtest-dev libgmock-dev clang-format)
 windows=(g++-mingw-w64-i686 wine wine32:i386)
+fuzzing=(clang libclang-rt-14-dev) # libFuzzer and its runtime
 
 want=("${native[@]}")
 if [ "${KVSPOOL_NATIVE_ONLY:-0}" != 1 ]; then
-  want+=("${windows[@]}")
+  want+=("${windows[@]}" "${fuzzing[@]}")
 fi
 
 missing=()

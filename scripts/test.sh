@@ -13,6 +13,7 @@ cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 
 scripts/check-format.sh
+scripts/test-sanitizers.sh; scripts/fuzz.sh
 
 if [ -x scripts/test-win32.sh ]; then
   scripts/test-win32.sh

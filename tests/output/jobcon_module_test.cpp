@@ -15,7 +15,7 @@ namespace {
 
 using kvtest::Index;
 using kvtest::OutputJob;
-using kvtest::PageSpec;
+using kvtest::PageContent;
 
 struct Frame {
     char kind;

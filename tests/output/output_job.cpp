@@ -124,15 +124,15 @@ std::string OutputJob::settings(const std::string &tag, int16_t copies, uint32_t
     return WriteSpoolFile(*job_, bytes.data(), bytes.size());
 }
 
-std::string OutputJob::page(const std::string &settingsName, const PageSpec &spec) {
+std::string OutputJob::page(const std::string &settingsName, const PageContent &content) {
     PageHeader header{};
     std::memcpy(header.signature, kSpoolFileSignature, kSpoolSignatureSize);
-    header.overlaySwitch = spec.overlaySwitch;
+    header.overlaySwitch = content.overlaySwitch;
     std::memcpy(header.settingsFileName, settingsName.data(),
                 std::min(settingsName.size(), sizeof header.settingsFileName));
-    header.headerFlags = spec.headerFlags;
+    header.headerFlags = content.headerFlags;
     std::string bytes(reinterpret_cast<const char *>(&header), sizeof header);
-    bytes += spec.data;
+    bytes += content.data;
     bytes.append("\0\0\0\0", 4);
     return WriteSpoolFile(*job_, bytes.data(), bytes.size());
 }

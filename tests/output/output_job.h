@@ -50,7 +50,7 @@ private:
 };
 
 // What goes into a page file's header.
-struct PageSpec {
+struct PageContent {
     uint32_t headerFlags = 0;
     uint32_t overlaySwitch = 0;
     std::string data = "page data";
@@ -72,7 +72,7 @@ public:
     std::string settings(const std::string &tag, int16_t copies = 1,
                          uint32_t size = kDocSettingsSize);
     // A page file naming settingsName in its header; returns its bare name.
-    std::string page(const std::string &settingsName, const PageSpec &spec = {});
+    std::string page(const std::string &settingsName, const PageContent &content = {});
     // A file of raw bytes in the temp directory; returns its bare name.
     std::string rawFile(const std::string &bytes);
 

@@ -17,7 +17,7 @@ namespace {
 using kvtest::Index;
 using kvtest::Lines;
 using kvtest::OutputJob;
-using kvtest::PageSpec;
+using kvtest::PageContent;
 
 std::string Open(const std::string &tag, int copies = 1) {
     return "1 tag=" + tag + " copies=" + std::to_string(copies) +

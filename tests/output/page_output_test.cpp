@@ -16,7 +16,7 @@ namespace {
 using kvtest::Index;
 using kvtest::Lines;
 using kvtest::OutputJob;
-using kvtest::PageSpec;
+using kvtest::PageContent;
 
 TEST(PageOutput, PrepareModuleSettings) {
     struct Case {

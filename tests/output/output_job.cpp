@@ -10,6 +10,8 @@
 #include "spool/spool_file.h"
 #include "stream/output_stream.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -183,7 +185,12 @@ void OutputJob::start() {
 void OutputJob::join() {
     if (!thread_)
         return;
-    plat::backendOps().waitForSingleObject(thread_, plat::kInfinite);
+    // a thread that does not end by itself is asked to stop, as a close would
+    if (plat::backendOps().waitForSingleObject(thread_, 20000) != plat::kWaitObject0) {
+        ADD_FAILURE() << "the output thread did not end";
+        job_->jobFlags.set(kJobFailed);
+        plat::backendOps().waitForSingleObject(thread_, plat::kInfinite);
+    }
     plat::closeHandle(thread_);
     thread_ = nullptr;
 }

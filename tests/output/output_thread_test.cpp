@@ -381,6 +381,35 @@ TEST(OutputThread, IndexWhoseUnreadPartHasNoGroupEndYet) {
     ExpectNormalEnd(job);
 }
 
+// Bytes in the file that the byte counter does not cover yet are not read,
+// though they hold whole groups.
+TEST(OutputThread, BytesBehindTheCounterAreNotRead) {
+    OutputJob job;
+    JobContext &c = job.context();
+    auto s1 = job.settings("S1");
+    auto a = job.page(s1), b = job.page(s1);
+    job.append(Index().page(a).endGroup());
+    const uint32_t counted = c.indexLength.load();
+    const auto hidden = Index().page(b).endGroup().bytes();
+    uint32_t written = 0;
+    ASSERT_TRUE(plat::writeFile(c.indexFile, hidden.data(), static_cast<uint32_t>(hidden.size()),
+                                &written));
+    job.start();
+    ASSERT_TRUE(
+        kvtest::WaitFor([](void *j) { return static_cast<OutputJob *>(j)->calls(4) == 1; }, &job));
+    uint32_t maps = plat::fault::calls(plat::fault::Kind::MapCreate, plat::fault::Side::Output);
+    // the end-of-job byte goes where the counter stands, over the hidden group
+    plat::setFilePointer(c.indexFile, static_cast<int32_t>(kSpoolSignatureSize + counted),
+                         plat::kFileBegin);
+    job.append(Index().endJob());
+    job.join();
+
+    EXPECT_EQ(c.indexLength.load(), counted + 1);
+    EXPECT_EQ(job.log(), (Lines{Open("S1"), Print(1, a), Close(1)}));
+    EXPECT_GT(plat::fault::calls(plat::fault::Kind::MapCreate, plat::fault::Side::Output), maps);
+    ExpectNormalEnd(job);
+}
+
 TEST(OutputThread, RepeatCountOfZeroPrintsNothingMore) {
     OutputJob job;
     JobContext &c = job.context();

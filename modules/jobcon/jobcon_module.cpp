@@ -32,6 +32,7 @@ constexpr uint32_t kSettingsSize = 1312;
 constexpr long kPageHeaderSize = 376;
 constexpr long kPageFlagsSize = 4;
 constexpr uint32_t kSessionSlots = 64;
+constexpr size_t kCopyPiece = 64 * 1024;
 
 // A session is the stream it writes to. Its value names a slot; a slot that
 // has been given to a later session no longer answers to the old value.
@@ -110,7 +111,9 @@ long PageDataLength(std::FILE *file) {
 bool CopyPageData(OutputStream *stream, std::FILE *file, long length) {
     if (std::fseek(file, kPageHeaderSize, SEEK_SET) != 0)
         return false;
-    uint8_t buffer[4096];
+    // Pieces of the stream's capacity or more pass its buffer and reach the
+    // sink as they are: large pieces keep a page to a few reads and printer writes.
+    uint8_t buffer[kCopyPiece];
     while (length > 0) {
         size_t want =
             length < static_cast<long>(sizeof buffer) ? static_cast<size_t>(length) : sizeof buffer;

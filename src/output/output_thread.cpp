@@ -202,7 +202,7 @@ Step Dispatch(JobContext &job, OutputThread &thread) {
 }
 
 // One look at the index: maps it afresh and prints what is complete.
-Step Poll(JobContext &job, OutputThread &thread) {
+Step PrintPublished(JobContext &job, OutputThread &thread) {
     const uint32_t published = job.indexLength.load(std::memory_order_acquire);
     if (thread.readOffset >= published)
         return Step::Next;
@@ -223,6 +223,18 @@ Step Poll(JobContext &job, OutputThread &thread) {
     // the view goes with this poll
     replay.cursor = replay.viewStart = replay.groupLimit = nullptr;
     return step;
+}
+
+// One poll. Groups that the spooler side completes while the poll prints are
+// taken by the same poll, with a fresh mapping, rather than left waiting for
+// the next one a sleep later.
+Step Poll(JobContext &job, OutputThread &thread) {
+    for (;;) {
+        const uint32_t before = thread.readOffset;
+        Step step = PrintPublished(job, thread);
+        if (step != Step::Next || thread.endSeen || thread.readOffset == before)
+            return step;
+    }
 }
 
 Step FollowIndex(JobContext &job, OutputThread &thread) {

@@ -5,9 +5,10 @@
 #
 # It gives the build a Wine prefix of its own (<build>/wineprefix, 32-bit),
 # creates it on first use (about ten seconds; later calls return at once),
-# and loads the test printer into its registry. No display is used, Wine
-# prints nothing of its own, and a fresh prefix does not try to install Mono
-# or Gecko. Set KVSPOOL_WINE_FRESH=1 to start from a new prefix.
+# and loads what the tests expect into its registry (tests/support/win32/
+# test-prefix.reg: the test printer, drive E: as a network drive). No
+# display is used, Wine prints nothing of its own, and a fresh prefix does
+# not try to install Mono or Gecko. Set KVSPOOL_WINE_FRESH=1 to start from a new prefix.
 #
 # The DLLs and programs link the compiler's runtime statically, so no path to
 # the mingw runtime DLLs is set: a module that still needs one fails to load
@@ -30,29 +31,36 @@ unset DISPLAY WAYLAND_DISPLAY
 # The prefix is made and set up once, under a lock: CTest starts several test
 # programs at the same time, and each may be the first.
 kv_wine_prepare() {
-    local printer_reg="$kv_wine_root/tests/support/win32/test-printer.reg"
-    local stamp="$WINEPREFIX/.kvspool-printer"
+    local prefix_reg="$kv_wine_root/tests/support/win32/test-prefix.reg"
+    local stamp="$WINEPREFIX/.kvspool-prefix"
     local spool_file="$kv_wine_build/wine-printer.out"
-    if [ "${KVSPOOL_WINE_FRESH:-0}" = 1 ] && [ -z "${KV_WINE_FRESH_DONE:-}" ]; then
+    if [ "${KVSPOOL_WINE_FRESH:-0}" = 1 ]; then
         wineserver -k >/dev/null 2>&1 || true
         rm -rf "$WINEPREFIX"
-        export KV_WINE_FRESH_DONE=1
     fi
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         wineboot -i >/dev/null 2>&1
+        # the user's temp directory is not always there after the boot
+        wine cmd /c 'if not exist "%TEMP%" mkdir "%TEMP%"' >/dev/null 2>&1 </dev/null
         wineserver -w
     fi
-    if [ -f "$printer_reg" ]; then
+    # drive E:, which the registry below makes a network drive
+    mkdir -p "$kv_wine_build/wine-remote"
+    ln -sfn "$kv_wine_build/wine-remote" "$WINEPREFIX/dosdevices/e:"
+    if [ -f "$prefix_reg" ]; then
         local want
-        want="$(cksum <"$printer_reg") $spool_file"
+        want="$(cksum <"$prefix_reg") $spool_file"
         if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
             # the port's bytes go to a file of the build; tests may point
             # the port elsewhere for themselves
-            local reg="$WINEPREFIX/drive_c/kvspool-printer.reg"
+            local reg="$WINEPREFIX/drive_c/kvspool-prefix.reg"
             local target
             target=$(printf '%s' "$spool_file" | sed 's/\\/\\\\/g')
-            sed "s|@SPOOL_FILE@|$target|" "$printer_reg" >"$reg"
-            wine regedit /S 'C:\kvspool-printer.reg' >/dev/null 2>&1
+            sed "s|@SPOOL_FILE@|$target|" "$prefix_reg" >"$reg"
+            wine regedit /S 'C:\kvspool-prefix.reg' >/dev/null 2>&1
+            # the drive types are read when Wine's services start
+            wineserver -k >/dev/null 2>&1 || true
+            wineserver -w
             printf '%s' "$want" >"$stamp"
         fi
     fi
@@ -63,3 +71,5 @@ kv_wine_prepare() {
     kv_wine_prepare
 ) 9>"$kv_wine_build/.wineprefix.lock"
 unset -f kv_wine_prepare
+# the prefix is new now: programs started from here use it as it is
+unset KVSPOOL_WINE_FRESH

@@ -19,7 +19,9 @@
 // permissions decide; temporary files of a writer that died stay behind
 // (".kvtmp-*", never taken for values).
 #include "backend.h"
+#include "registry_list.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -475,6 +477,55 @@ int32_t regCloseKey(HKey key) {
     auto *object = static_cast<KeyObject *>(key);
     object->magic = 0;
     delete object;
+    return kErrorSuccess;
+}
+
+int32_t regListKey(HKey key, std::vector<std::string> &subKeys, std::vector<RegValueName> &values) {
+    subKeys.clear();
+    values.clear();
+    std::string directory;
+    if (!directoryOf(key, directory))
+        return kErrorInvalidHandle;
+    std::vector<ValueFile> files;
+    int error = scanDirectory(directory, [&](std::string_view entry, Kind kind) {
+        size_t dot = entry.rfind('.');
+        if (kind == Kind::Directory) {
+            subKeys.emplace_back(entry);
+        } else if (kind == Kind::File && dot != std::string_view::npos &&
+                   entry.substr(0, std::strlen(kTempPrefix)) != kTempPrefix) {
+            const TypeName *type = typeBySuffix(entry.substr(dot + 1));
+            struct stat status {};
+            if (type && stat((directory + '/' + std::string(entry)).c_str(), &status) == 0)
+                files.push_back({std::string(entry), dot, type, status.st_mtim});
+        }
+        return false;
+    });
+    if (error == ENOENT && hiveOf(key))
+        return kErrorSuccess; // a store that has no key yet is empty
+    if (error)
+        return error == ENOENT ? kErrorFileNotFound : errorOf(error);
+    auto lower = [](std::string text) {
+        for (char &c : text)
+            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        return text;
+    };
+    auto byName = [&](const std::string &a, const std::string &b) { return lower(a) < lower(b); };
+    std::sort(subKeys.begin(), subKeys.end(), byName);
+    for (const ValueFile &file : files) {
+        std::string name = file.fileName.substr(0, file.nameLength);
+        auto same = std::find_if(values.begin(), values.end(),
+                                 [&](const RegValueName &v) { return sameName(v.name, name); });
+        if (same == values.end()) {
+            values.push_back({name, file.type->type});
+            continue;
+        }
+        std::vector<ValueFile> both;
+        findValueFiles(directory, name, both);
+        if (const ValueFile *best = newest(both))
+            same->type = best->type->type;
+    }
+    std::sort(values.begin(), values.end(),
+              [&](const RegValueName &a, const RegValueName &b) { return byName(a.name, b.name); });
     return kErrorSuccess;
 }
 

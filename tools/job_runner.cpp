@@ -1,0 +1,253 @@
+#include "job_runner.h"
+
+#include "kvspool/hooks.h"
+#include "settings_fields.h"
+#include "tool_error.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+namespace kvtool {
+
+namespace {
+
+constexpr uint32_t kChunk = 64 * 1024;
+
+class Runner {
+public:
+    Runner(const JobDescription &job, const RunOptions &options, HostPrinter &printer,
+           const std::function<void(const RunProgress &)> &progress)
+        : job_(job), options_(options), printer_(printer), progress_(progress), buffer_(kChunk) {}
+
+    RunResult run();
+
+private:
+    void problem(const Step &step, const std::string &what) {
+        result_.problems.push_back(Located(job_.name, step.line, what));
+    }
+    void settings(const Step &step);
+    void page(const Step &step, uint32_t number);
+    void direct(const Step &step);
+    void raw(const Step &step);
+    // Writes bytes through DrvSplWritePrinter until all are taken; false
+    // (with a problem noted) when the library refuses them.
+    bool write(const Step &step, const void *bytes, uint32_t count);
+    bool writeContent(const Step &step, const Content &content, uint32_t number);
+    void tick(uint32_t page) {
+        if (!progress_)
+            return;
+        progress_(RunProgress{page, job_.pages, result_.spooledBytes});
+    }
+
+    const JobDescription &job_;
+    const RunOptions &options_;
+    HostPrinter &printer_;
+    const std::function<void(const RunProgress &)> &progress_;
+    std::vector<char> buffer_;
+    KvHandle handle_ = nullptr;
+    RunResult result_;
+};
+
+void Runner::settings(const Step &step) {
+    Step record = step;
+    if (!step.driverIniGiven) {
+        const SettingsField *ini = FindSettingsField("driver-ini");
+        try {
+            SetSettingsField(record.block.data(), *ini, options_.driverIni);
+        } catch (const ToolError &e) {
+            throw ToolError(options_.driverIni + ": cannot be the driver ini path: " + e.what());
+        }
+    }
+    std::string bytes = SettingsRecordBytes(record);
+    uint32_t written = 0;
+    if (!DrvSplWritePrinter(handle_, bytes.data(), static_cast<uint32_t>(bytes.size()), &written))
+        problem(step,
+                std::string(step.recordType == kDocumentRecord ? "the document" : "the page") +
+                    " settings record was refused (DrvSplWritePrinter returned 0)");
+    result_.spooledBytes += bytes.size();
+}
+
+bool Runner::write(const Step &step, const void *bytes, uint32_t count) {
+    auto *at = static_cast<const char *>(bytes);
+    while (count > 0) {
+        uint32_t written = 0;
+        if (!DrvSplWritePrinter(handle_, const_cast<char *>(at), count, &written)) {
+            problem(step, "page data was refused (DrvSplWritePrinter returned 0)");
+            return false;
+        }
+        if (written == 0 || written > count) {
+            problem(step, "DrvSplWritePrinter took " + std::to_string(written) + " of " +
+                              std::to_string(count) + " bytes");
+            return false;
+        }
+        at += written;
+        count -= written;
+        result_.spooledBytes += written;
+    }
+    return true;
+}
+
+bool Runner::writeContent(const Step &step, const Content &content, uint32_t number) {
+    switch (content.kind) {
+    case Content::Kind::None:
+        return true;
+    case Content::Kind::Inline:
+        return write(step, content.bytes.data(), static_cast<uint32_t>(content.bytes.size()));
+    case Content::Kind::File: {
+        std::ifstream in(content.path, std::ios::binary);
+        if (!in) {
+            problem(step, "file '" + content.path + "' cannot be read any more");
+            return false;
+        }
+        while (in) {
+            in.read(buffer_.data(), kChunk);
+            auto got = static_cast<uint32_t>(in.gcount());
+            if (got > 0 && !write(step, buffer_.data(), got))
+                return false;
+        }
+        if (in.bad()) {
+            problem(step, "file '" + content.path + "' could not be read to its end");
+            return false;
+        }
+        return true;
+    }
+    case Content::Kind::Generated: {
+        // Readable lines that name the page, so that the printer output shows
+        // which page is which; or one fill byte throughout.
+        std::string label = "kvspool page " + std::to_string(number) + "\n";
+        uint64_t left = content.size;
+        uint64_t offset = 0;
+        while (left > 0) {
+            uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, kChunk));
+            for (uint32_t i = 0; i < n; ++i, ++offset) {
+                if (content.fill)
+                    buffer_[i] = static_cast<char>(*content.fill);
+                else if (offset < label.size())
+                    buffer_[i] = label[offset];
+                else
+                    buffer_[i] = (offset % 64 == 63) ? '\n' : static_cast<char>('a' + offset % 26);
+            }
+            if (!write(step, buffer_.data(), n))
+                return false;
+            left -= n;
+            tick(number);
+        }
+        return true;
+    }
+    }
+    return true;
+}
+
+void Runner::page(const Step &step, uint32_t number) {
+    tick(number);
+    if (!DrvSplStartPage(handle_)) {
+        problem(step, "page " + std::to_string(number) +
+                          " could not be started (DrvSplStartPage returned 0)");
+        return;
+    }
+    bool written;
+    if (options_.pageNumbersOnly) {
+        // a raw page keeps its own bytes: its flags are somewhere in them
+        std::string bytes = PageFlagBytes(number);
+        written = write(step, bytes.data(), 4) &&
+                  (!step.rawPage || writeContent(step, step.content, number));
+    } else {
+        written = writeContent(step, step.content, number);
+    }
+    if (written && !step.rawPage) {
+        std::string flags = PageFlagBytes(step.pageFlags);
+        write(step, flags.data(), 4);
+    }
+    if (!DrvSplEndPage(handle_)) {
+        problem(step, "page " + std::to_string(number) +
+                          " could not be ended (DrvSplEndPage returned 0)");
+        return;
+    }
+    ++result_.pagesSpooled;
+}
+
+void Runner::direct(const Step &step) {
+    uint32_t number = step.firstPage;
+    tick(number);
+    if (!DrvSplStartPage(handle_)) {
+        problem(step, "the direct block's page could not be started (DrvSplStartPage returned 0)");
+        return;
+    }
+    uint32_t count = step.directCount.value_or(static_cast<uint32_t>(step.content.length()));
+    std::string marker = DirectMarkerBytes(count);
+    uint32_t written = 0;
+    if (!DrvSplWritePrinter(handle_, marker.data(), 16, &written))
+        problem(step, "the direct marker was refused (DrvSplWritePrinter returned 0)");
+    else if (!options_.pageNumbersOnly)
+        writeContent(step, step.content, number);
+    if (!DrvSplEndPage(handle_)) {
+        problem(step, "the direct block's page could not be ended (DrvSplEndPage returned 0)");
+        return;
+    }
+    ++result_.pagesSpooled;
+}
+
+void Runner::raw(const Step &step) {
+    std::string bytes;
+    const Content &content = step.content;
+    if (content.kind == Content::Kind::Inline) {
+        bytes = content.bytes;
+    } else if (content.kind == Content::Kind::File) {
+        std::ifstream in(content.path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    } else {
+        bytes.assign(content.size, static_cast<char>(content.fill.value_or(0)));
+    }
+    uint32_t written = 0;
+    if (!DrvSplWritePrinter(handle_, bytes.data(), static_cast<uint32_t>(bytes.size()), &written))
+        problem(step, "the raw bytes were refused (DrvSplWritePrinter returned 0)");
+    result_.spooledBytes += bytes.size();
+}
+
+RunResult Runner::run() {
+    handle_ = DrvSplStartDoc(printer_.record(), job_.job.id);
+    if (!handle_) {
+        result_.problems.push_back(job_.name +
+                                   ": the job did not start (DrvSplStartDoc returned null)");
+        return result_;
+    }
+    result_.started = true;
+    for (const Step &step : job_.steps) {
+        switch (step.kind) {
+        case Step::Kind::Settings:
+            settings(step);
+            break;
+        case Step::Kind::Page:
+            for (uint32_t i = 0; i < step.repeat; ++i)
+                page(step, step.firstPage + i);
+            break;
+        case Step::Kind::Direct:
+            direct(step);
+            break;
+        case Step::Kind::Raw:
+            raw(step);
+            break;
+        case Step::Kind::Abort:
+            DrvSplAbort(handle_);
+            result_.aborted = true;
+            break;
+        }
+        if (result_.aborted)
+            break;
+    }
+    if (!result_.aborted)
+        DrvSplEndDoc(handle_);
+    DrvSplClose(handle_);
+    handle_ = nullptr;
+    return result_;
+}
+
+} // namespace
+
+RunResult RunJob(const JobDescription &job, const RunOptions &options, HostPrinter &printer,
+                 const std::function<void(const RunProgress &)> &progress) {
+    return Runner(job, options, printer, progress).run();
+}
+
+} // namespace kvtool

@@ -1,0 +1,43 @@
+// Plays the print spooler and the driver's rendering side for one job
+// description: the library's exported hook operations, called in the order a
+// spooler calls them, with the records and page data the description gives.
+#pragma once
+
+#include "host_printer.h"
+#include "job_description.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kvtool {
+
+struct RunOptions {
+    // Put into every settings record whose description leaves the path open.
+    std::string driverIni;
+    // Pages carry only their number and flags: what the ordering needs,
+    // without the description's data (used to read the sheets back).
+    bool pageNumbersOnly = false;
+};
+
+struct RunProgress {
+    uint32_t page = 0; // page being spooled (from 1), 0 before the first
+    uint32_t pages = 0;
+    uint64_t spooledBytes = 0;
+};
+
+struct RunResult {
+    bool started = false; // DrvSplStartDoc gave a job
+    bool aborted = false;
+    uint32_t pagesSpooled = 0; // page starts and ends that both succeeded
+    uint64_t spooledBytes = 0;
+    std::vector<std::string> problems; // "job.job:7: DrvSplEndPage failed"
+};
+
+// Runs the job to its close. progress, when given, is called now and then
+// on the calling thread.
+RunResult RunJob(const JobDescription &job, const RunOptions &options, HostPrinter &printer,
+                 const std::function<void(const RunProgress &)> &progress = {});
+
+} // namespace kvtool

@@ -1,0 +1,54 @@
+// Keys and values of the registry as the command names them, over the
+// platform layer's registry operations.
+#pragma once
+
+#include "platform.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kvtool {
+
+// A key as a person writes it: "HKLM\SOFTWARE\KORVA" or
+// "HKEY_LOCAL_MACHINE/SOFTWARE/KORVA"; a path without a hive is taken under
+// HKEY_LOCAL_MACHINE, where every key of the driver lives.
+struct KeyPath {
+    plat::HKey root = plat::kHkeyLocalMachine;
+    std::string hive = "HKEY_LOCAL_MACHINE";
+    std::string subKey; // backslash-separated, no leading or trailing separator
+    std::string text() const { return subKey.empty() ? hive : hive + "\\" + subKey; }
+};
+KeyPath ParseKeyPath(const std::string &text);
+
+// The key of the capture switches and the driver key of a driver name.
+constexpr const char *kCaptureKey = "SOFTWARE\\KORVA\\PRINTER\\KVCLUE";
+std::string DriverKey(const std::string &driverName);
+
+// What a registry result means, for a message ("the key does not exist").
+std::string RegistryErrorText(int32_t code);
+
+// An open key, closed when it goes.
+class RegistryKey {
+public:
+    RegistryKey() = default;
+    ~RegistryKey();
+    RegistryKey(const RegistryKey &) = delete;
+    RegistryKey &operator=(const RegistryKey &) = delete;
+
+    // Results are registry codes (plat::kErrorSuccess on success).
+    int32_t open(const KeyPath &path, uint32_t access = plat::kKeyRead);
+    int32_t create(const KeyPath &path);
+    plat::HKey handle() const { return key_; }
+
+private:
+    void close();
+    plat::HKey key_ = nullptr;
+};
+
+// Sets one value, creating its key; throws ToolError naming the key.
+void SetRegistryValue(const KeyPath &key, const char *name, uint32_t type, const void *data,
+                      uint32_t size);
+void SetRegistryString(const KeyPath &key, const char *name, const std::string &text);
+void SetRegistryDword(const KeyPath &key, const char *name, uint32_t value);
+
+} // namespace kvtool

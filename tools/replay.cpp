@@ -1,0 +1,258 @@
+// kvspool replay JOB [-o OUT]: plays the spooler through the library with the
+// command's own print host, registry and temp directory.
+#include "commands.h"
+#include "driver_location.h"
+#include "host_printer.h"
+#include "job_description.h"
+#include "job_runner.h"
+#include "registry_access.h"
+#include "scratch.h"
+#include "sheet_reader.h"
+#include "spool/temp_dir.h"
+#include "tool_error.h"
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+
+namespace kvtool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ReplayOptions {
+    std::string job;
+    std::string output;
+    std::string driver;
+    std::string keepFiles;
+    std::string capture;
+    bool quiet = false;
+};
+
+std::string Bytes(uint64_t n) {
+    std::string digits = std::to_string(n);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<size_t>(at), ",");
+    return digits + (n == 1 ? " byte" : " bytes");
+}
+
+std::string Mebibytes(uint64_t n) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(n) / (1024.0 * 1024.0));
+    return text;
+}
+
+// The line a terminal sees while a long job spools: rewritten in place at
+// most five times a second, and only once the job has run for half a second.
+class ProgressLine {
+public:
+    ProgressLine(bool enabled, const HostPrinter &printer)
+        : enabled_(enabled), printer_(printer), start_(Clock::now()), last_(start_) {}
+    ~ProgressLine() { clear(); }
+
+    void update(const RunProgress &p) {
+        if (!enabled_)
+            return;
+        auto now = Clock::now();
+        if (now - start_ < std::chrono::milliseconds(500) ||
+            now - last_ < std::chrono::milliseconds(200))
+            return;
+        last_ = now;
+        std::fprintf(stderr, "\r  page %u of %u, %s spooled, %s printed   ", p.page, p.pages,
+                     Mebibytes(p.spooledBytes).c_str(), Mebibytes(printer_.bytesWritten()).c_str());
+        std::fflush(stderr);
+        shown_ = true;
+    }
+    void clear() {
+        if (shown_)
+            std::fprintf(stderr, "\r\033[K");
+        shown_ = false;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    bool enabled_;
+    const HostPrinter &printer_;
+    Clock::time_point start_, last_;
+    bool shown_ = false;
+};
+
+// Where the job's spool files go and how the job finds that place.
+struct SpoolPlace {
+    std::string tempDir;
+    bool ownRegistry = false;
+    std::vector<std::string> before; // spool files there before the job (a shared place)
+};
+
+std::string DirectoryWithoutSeparator(std::string dir) {
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    return dir;
+}
+
+int Replay(const ReplayOptions &o) {
+    JobDescription job = ParseJobDescription(o.job);
+    std::string driverIni = job.needsDriverIni() ? FindDriverIni(o.driver) : std::string();
+
+    ScratchDir scratch("replay");
+    SpoolPlace place;
+    place.ownRegistry = !Environment("KVSPOOL_REGISTRY");
+    if (!place.ownRegistry && (!o.keepFiles.empty() || !o.capture.empty()))
+        throw ToolError("--keep-files and --capture set the diagnostic switches of the "
+                        "command's own registry; unset KVSPOOL_REGISTRY or set \"KVCLUE\" there "
+                        "with kvspool reg");
+    std::unique_ptr<EnvironmentScope> registryScope, tempScope;
+    if (place.ownRegistry) {
+        registryScope =
+            std::make_unique<EnvironmentScope>("KVSPOOL_REGISTRY", scratch.sub("registry"));
+        if (!o.keepFiles.empty()) {
+            std::error_code error;
+            fs::create_directories(o.keepFiles, error);
+            if (error || !fs::is_directory(o.keepFiles))
+                throw ToolError(o.keepFiles + ": cannot be made a directory for the temp files");
+            place.tempDir = fs::absolute(o.keepFiles).lexically_normal().string();
+            place.tempDir = DirectoryWithoutSeparator(place.tempDir);
+            place.before = SpoolFilesIn(place.tempDir);
+            SetRegistryDword(ParseKeyPath(kCaptureKey), "KVCLUE", 2);
+        } else {
+            place.tempDir = scratch.sub("temp");
+        }
+        if (!o.capture.empty()) {
+            SetRegistryDword(ParseKeyPath(kCaptureKey), "KVCLUE", 1);
+            SetRegistryString(ParseKeyPath(kCaptureKey), "KVCLUEFILE",
+                              fs::absolute(o.capture).string());
+        }
+        if (job.printer.driver)
+            SetRegistryString(ParseKeyPath(DriverKey(*job.printer.driver)), "TempFilePath",
+                              place.tempDir);
+        // a job whose driver has no name falls back on the system temp path
+        tempScope = std::make_unique<EnvironmentScope>("TMPDIR", place.tempDir + "/");
+    } else {
+        char dir[plat::kMaxPath] = {};
+        std::string key = DriverKey(job.printer.driver.value_or(""));
+        if (!SelectTempDirectory(job.printer.driver ? key.c_str() : nullptr, dir, sizeof dir))
+            plat::getTempPath(sizeof dir, dir);
+        place.tempDir = DirectoryWithoutSeparator(dir);
+        place.before = SpoolFilesIn(place.tempDir);
+    }
+
+    std::string outputName = o.output;
+    if (outputName.empty())
+        outputName = fs::path(o.job).stem().string() + ".prn";
+    bool toStdout = outputName == "-";
+    std::FILE *out = toStdout ? stdout : std::fopen(outputName.c_str(), "wb");
+    if (!out)
+        throw ToolError(outputName + ": the output file cannot be created (" +
+                        std::generic_category().message(errno) + ")");
+    std::FILE *report = toStdout ? stderr : stdout;
+
+    HostPrinter printer(job, out);
+    RunOptions run;
+    run.driverIni = driverIni;
+    auto start = std::chrono::steady_clock::now();
+    RunResult result;
+    {
+        ProgressLine progress(!o.quiet && isatty(STDERR_FILENO), printer);
+        result = RunJob(job, run, printer, [&](const RunProgress &p) { progress.update(p); });
+    }
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    bool closed = toStdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
+    if (printer.writeFailed() || !closed)
+        result.problems.push_back(outputName + ": the printer output could not be written");
+
+    std::vector<std::string> left;
+    for (const std::string &name : SpoolFilesIn(place.tempDir)) {
+        if (std::find(place.before.begin(), place.before.end(), name) == place.before.end())
+            left.push_back(name);
+    }
+    bool keeping = !o.keepFiles.empty();
+
+    // The sheets, as the library ordered them: the same settings and page
+    // flags once more, with the temp files kept and the page index read back.
+    SheetLayout sheets;
+    bool direct = false;
+    for (const Step &step : job.steps)
+        direct = direct || step.kind == Step::Kind::Direct;
+    bool countSheets = result.started && !result.aborted && result.problems.empty() && !direct &&
+                       o.capture.empty() && result.pagesSpooled > 0;
+    if (countSheets)
+        sheets = ReadSheets(job, driverIni);
+    registryScope.reset();
+    tempScope.reset();
+
+    for (const std::string &problem : result.problems)
+        std::fprintf(stderr, "kvspool: %s\n", problem.c_str());
+    if (!o.quiet) {
+        std::fprintf(report, "job            %s\n", o.job.c_str());
+        std::fprintf(report, "output         %s, %s\n",
+                     toStdout ? "standard output" : outputName.c_str(),
+                     Bytes(printer.bytesWritten()).c_str());
+        std::fprintf(report, "pages spooled  %u of %u%s\n", result.pagesSpooled, job.pages,
+                     result.aborted ? " (aborted)" : "");
+        if (sheets.ok) {
+            std::fprintf(report, "sheets printed %u", sheets.sheetsPrinted());
+            if (sheets.repeats > 0)
+                std::fprintf(report, " (%zu sheets, %u times)", sheets.sheets.size(),
+                             sheets.repeats + 1);
+            std::fprintf(report, "\n");
+            if (sheets.repeats > 0)
+                std::fprintf(report, "copies         %u, made by the system\n", sheets.repeats + 1);
+            else
+                std::fprintf(report, "copies         %d%s\n", sheets.printerCopies,
+                             sheets.printerCopies > 1 ? ", made by the printer" : "");
+        } else if (direct) {
+            std::fprintf(report, "sheets printed none through the page index (direct mode)\n");
+        } else if (countSheets) {
+            std::fprintf(report, "sheets printed unknown (%s)\n", sheets.problem.c_str());
+        }
+        std::fprintf(report, "time           %.2f s\n", seconds);
+        if (keeping)
+            std::fprintf(report, "temp files     %zu kept in %s\n", left.size(),
+                         place.tempDir.c_str());
+        else if (left.empty())
+            std::fprintf(report, "temp files     none left\n");
+        else
+            std::fprintf(report, "temp files     %zu left in %s\n", left.size(),
+                         place.tempDir.c_str());
+    }
+    if (!keeping && !left.empty()) {
+        for (const std::string &name : left)
+            std::fprintf(stderr, "kvspool: the job left %s/%s behind\n", place.tempDir.c_str(),
+                         name.c_str());
+        return kExitJobFailed;
+    }
+    return result.problems.empty() ? 0 : kExitJobFailed;
+}
+
+} // namespace
+
+void AddReplayCommand(CLI::App &app, int &status) {
+    auto options = std::make_shared<ReplayOptions>();
+    CLI::App *cmd = app.add_subcommand(
+        "replay", "Play the spooler: run a job description through the library's hook "
+                  "operations and write what reaches the printer to a file");
+    cmd->add_option("JOB", options->job, "The job description (docs/job-format.md)")->required();
+    cmd->add_option("-o,--output", options->output,
+                    "Where the printer's bytes go (default: JOB's name with .prn, in the current "
+                    "directory; - for standard output)");
+    cmd->add_option("--driver", options->driver,
+                    "The driver: its ini file or a directory with driver.ini (default: "
+                    "$KVSPOOL_DRIVER, else the example driver beside the command)");
+    cmd->add_option("--keep-files", options->keepFiles,
+                    "Keep the job's temp files (page index, page and settings files) in this "
+                    "directory, for kvspool inspect");
+    cmd->add_option("--capture", options->capture,
+                    "Capture the raw spool stream into this file instead of printing");
+    cmd->add_flag("-q,--quiet", options->quiet, "No summary and no progress line");
+    cmd->footer("The summary names the pages spooled, the sheets printed, the bytes written, the "
+                "copies, the time and the temp files left. Unless $KVSPOOL_REGISTRY is set, the "
+                "job runs on a registry and temp directory of its own that are removed after it.");
+    cmd->callback([options, &status] { status = Replay(*options); });
+}
+
+} // namespace kvtool

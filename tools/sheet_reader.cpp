@@ -1,0 +1,164 @@
+#include "sheet_reader.h"
+
+#include "host_printer.h"
+#include "job_runner.h"
+#include "records/doc_settings.h"
+#include "records/index_entry.h"
+#include "records/page_header.h"
+#include "registry_access.h"
+#include "scratch.h"
+#include "tool_error.h"
+
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace kvtool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool Signed(const std::string &bytes) {
+    return bytes.size() > kSpoolSignatureSize &&
+           std::memcmp(bytes.data(), kSpoolFileSignature, kSpoolSignatureSize) == 0;
+}
+
+uint32_t Dword(const std::string &bytes, size_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+    return value;
+}
+
+// Walks an index's entries; false at the first byte that starts no entry.
+bool WalkIndex(const std::string &bytes, std::vector<IndexEntryView> &entries) {
+    auto *at = reinterpret_cast<const uint8_t *>(bytes.data()) + kSpoolSignatureSize;
+    auto *end = reinterpret_cast<const uint8_t *>(bytes.data()) + bytes.size();
+    while (at < end) {
+        IndexEntryView e;
+        if (!ReadIndexEntry(at, end, e) || !e.known)
+            return false;
+        entries.push_back(e);
+        at += e.size;
+    }
+    return true;
+}
+
+} // namespace
+
+SheetLayout ReadFirstIndex(const std::string &tempDir) {
+    SheetLayout layout;
+    std::map<std::string, uint32_t> pageNumbers;
+    std::map<uint32_t, std::string> settingsOfPage; // by page number: its settings file
+    std::map<std::string, std::string> settingsFiles;
+    std::vector<std::string> indexes;
+    std::error_code error;
+    for (const std::string &name : SpoolFilesIn(tempDir)) {
+        std::string bytes = ReadFile(fs::path(tempDir) / name);
+        if (!Signed(bytes))
+            continue;
+        if (bytes.size() >= kPageHeaderSize + 4 && Dword(bytes, 16) == 0 &&
+            bytes.size() != sizeof(SettingsFile)) {
+            uint32_t number = Dword(bytes, kPageHeaderSize);
+            pageNumbers[name] = number;
+            const char *header = bytes.data() + offsetof(PageHeader, settingsFileName);
+            settingsOfPage[number] = std::string(header, strnlen(header, kSettingsFileNameSize));
+        } else if (bytes.size() == sizeof(SettingsFile))
+            settingsFiles[name] = bytes.substr(kSpoolSignatureSize);
+        else if (static_cast<uint8_t>(bytes.back()) == kEntryEndJob)
+            indexes.push_back(bytes);
+    }
+    const std::string *first = nullptr;
+    std::vector<IndexEntryView> entries;
+    for (const std::string &bytes : indexes) {
+        entries.clear();
+        if (WalkIndex(bytes, entries)) {
+            first = &bytes;
+            break;
+        }
+    }
+    if (!first) {
+        layout.problem = "the job left no complete page index";
+        return layout;
+    }
+    Sheet sheet;
+    bool inGroup = false;
+    auto entryOf = [&](const IndexEntryView &e) {
+        SheetEntry entry;
+        std::string name(e.name, e.nameLength);
+        entry.kind = e.type == kEntrySkipped ? SheetEntry::Kind::Skipped
+                     : name.empty()          ? SheetEntry::Kind::Blank
+                                             : SheetEntry::Kind::Page;
+        auto found = pageNumbers.find(name);
+        entry.page = found == pageNumbers.end() ? 0 : found->second;
+        return entry;
+    };
+    for (const IndexEntryView &e : entries) {
+        switch (e.type) {
+        case kEntryPage:
+        case kEntrySkipped:
+            sheet.entries.push_back(entryOf(e));
+            inGroup = true;
+            break;
+        case kEntryEndGroup:
+            if (inGroup)
+                layout.sheets.push_back(std::move(sheet));
+            sheet = Sheet{};
+            inGroup = false;
+            break;
+        case kEntrySettings:
+            ++layout.settingsEntries;
+            break;
+        case kEntryRepeat:
+            layout.repeats = e.count;
+            break;
+        default:
+            break;
+        }
+    }
+    // entries with no group end after them: pages the blank-page test turned off last
+    for (const SheetEntry &entry : sheet.entries)
+        layout.skippedAtEnd.push_back(entry);
+    // the copies a printer makes travel in the settings of the job's last page
+    if (!settingsOfPage.empty() && layout.repeats == 0) {
+        auto found = settingsFiles.find(settingsOfPage.rbegin()->second);
+        if (found != settingsFiles.end()) {
+            DocSettings settings(reinterpret_cast<const uint8_t *>(found->second.data()),
+                                 static_cast<uint32_t>(found->second.size()));
+            layout.printerCopies = settings.copyCount();
+        }
+    }
+    layout.ok = true;
+    return layout;
+}
+
+SheetLayout ReadSheets(const JobDescription &job, const std::string &driverIni) {
+    ScratchDir scratch("sheets");
+    EnvironmentScope registry("KVSPOOL_REGISTRY", scratch.sub("registry"));
+    std::string tempDir = scratch.sub("temp");
+    EnvironmentScope tmp("TMPDIR", tempDir + "/");
+    SetRegistryDword(ParseKeyPath(kCaptureKey), "KVCLUE", 2);
+    if (job.printer.driver)
+        SetRegistryString(ParseKeyPath(DriverKey(*job.printer.driver)), "TempFilePath", tempDir);
+    HostPrinter printer(job, nullptr);
+    RunOptions options;
+    options.driverIni = driverIni;
+    options.pageNumbersOnly = true;
+    RunResult result = RunJob(job, options, printer);
+    if (!result.problems.empty()) {
+        SheetLayout layout;
+        layout.problem = result.problems.front();
+        return layout;
+    }
+    return ReadFirstIndex(tempDir);
+}
+
+} // namespace kvtool

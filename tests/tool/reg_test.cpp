@@ -1,0 +1,103 @@
+// kvspool reg over a store of the test's own: values of each type go in and
+// come back, keys are made and removed, refusals are explained.
+#include "temp_dir.h"
+#include "tool_run.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+using tooltest::RunTool;
+
+namespace {
+
+class Reg : public ::testing::Test {
+protected:
+    tooltest::ToolRun reg(std::vector<std::string> args) {
+        args.insert(args.begin(), "reg");
+        return RunTool(args, {{"KVSPOOL_REGISTRY", store_.path()}});
+    }
+    kvtest::TempDir store_;
+};
+
+constexpr const char *kClue = "HKLM\\SOFTWARE\\KORVA\\PRINTER\\KVCLUE";
+constexpr const char *kDriver = "HKLM/SOFTWARE/KORVA/PRINTER/KV Driver";
+
+TEST_F(Reg, ValuesOfEachTypeComeBackAsSet) {
+    struct Case {
+        const char *name, *value, *type, *got, *listed;
+    } cases[] = {
+        {"KVCLUE", "2", "dword", "2", "REG_DWORD  2 (0x00000002)"},
+        {"KVCLUEFILE", "/tmp/capture.bin", "sz", "/tmp/capture.bin",
+         "REG_SZ  \"/tmp/capture.bin\""},
+        {"Blob", "E8 07 03 00", "binary", "E8 07 03 00", "REG_BINARY  4 bytes: E8 07 03 00"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tooltest::ToolRun set = reg({"set", kClue, c.name, c.value, "-t", c.type});
+        ASSERT_EQ(set.status, 0) << set.err;
+        tooltest::ToolRun get = reg({"get", kClue, c.name});
+        EXPECT_EQ(get.status, 0) << get.err;
+        EXPECT_EQ(get.out, std::string(c.got) + "\n");
+    }
+    tooltest::ToolRun list = reg({"list", kClue});
+    EXPECT_EQ(list.status, 0) << list.err;
+    for (const Case &c : cases)
+        EXPECT_NE(list.out.find(c.listed), std::string::npos) << list.out;
+    // the store is the layout the library reads: one file per value
+    EXPECT_TRUE(std::filesystem::exists(store_.path() +
+                                        "/HKEY_LOCAL_MACHINE/SOFTWARE/KORVA/PRINTER/KVCLUE/"
+                                        "KVCLUE.REG_DWORD"));
+    // a value set again without a type keeps its type; names match in any case
+    ASSERT_EQ(reg({"set", kClue, "kvclue", "1"}).status, 0);
+    EXPECT_EQ(reg({"get", kClue, "KVCLUE"}).out, "1\n");
+}
+
+TEST_F(Reg, KeysAreCreatedListedAndDeleted) {
+    ASSERT_EQ(reg({"create-key", kDriver}).status, 0);
+    ASSERT_EQ(reg({"set", kDriver, "TempFilePath", "/var/tmp/kv"}).status, 0);
+    ASSERT_EQ(reg({"set", kDriver, "LastEraseTime",
+                   "e8 07 03 00 06 00 02 00 09 00 1e 00 00 00 00 00", "-t", "binary"})
+                  .status,
+              0);
+    tooltest::ToolRun list = reg({"list", "-r"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("HKEY_LOCAL_MACHINE\\SOFTWARE\\KORVA\\PRINTER\\KV Driver"),
+              std::string::npos)
+        << list.out;
+    EXPECT_NE(list.out.find("(2024-03-02 09:30:00.000 UTC)"), std::string::npos) << list.out;
+
+    tooltest::ToolRun refused = reg({"delete", "HKLM\\SOFTWARE\\KORVA"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("a key with subkeys cannot be deleted"), std::string::npos)
+        << refused.err;
+
+    EXPECT_EQ(reg({"delete", kDriver, "TempFilePath"}).status, 0);
+    tooltest::ToolRun gone = reg({"get", kDriver, "TempFilePath"});
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_NE(gone.err.find("has no value \"TempFilePath\""), std::string::npos) << gone.err;
+    EXPECT_EQ(reg({"delete", kDriver, "LastEraseTime"}).status, 0);
+    EXPECT_EQ(reg({"delete", kDriver}).status, 0);
+    tooltest::ToolRun missing = reg({"list", kDriver});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("it does not exist"), std::string::npos) << missing.err;
+}
+
+TEST_F(Reg, BadInputIsRefusedWithItsReason) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *says;
+    } cases[] = {
+        {{"set", kClue, "KVCLUE", "two", "-t", "dword"}, "'two' is not a number"},
+        {{"set", kClue, "B", "0g", "-t", "binary"}, "is not hexadecimal bytes"},
+        {{"set", kClue, "B", "1", "-t", "qword"}, "is not a value type"},
+        {{"set", "HKLM\\..\\escape", "V", "x"}, "the name is not valid in the store"},
+        {{"get", "HKEY_CLASSES_ROOT\\x", "V"}, "is not a hive of the store"},
+    };
+    for (const Case &c : cases) {
+        tooltest::ToolRun run = reg(c.args);
+        EXPECT_EQ(run.status, 1) << c.says;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+}
+
+} // namespace

@@ -1,0 +1,103 @@
+#include "tool_run.h"
+
+#include "temp_dir.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace tooltest {
+
+ToolRun RunTool(const std::vector<std::string> &arguments, const Environment &environment,
+                const std::string &directory) {
+    kvtest::TempDir streams;
+    std::string outPath = streams.file("out"), errPath = streams.file("err");
+    std::vector<std::string> args = {KV_TOOL_PATH};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    Environment changes = {{"KVSPOOL_REGISTRY", std::nullopt}, {"KVSPOOL_DRIVER", std::nullopt}};
+    for (const auto &[name, value] : environment)
+        changes[name] = value;
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        if (!changes.count(name))
+            env.push_back(entry);
+    }
+    for (const auto &[name, value] : changes) {
+        if (value)
+            env.push_back(name + "=" + *value);
+    }
+    std::vector<char *> envp;
+    for (std::string &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    if (!directory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    pid_t pid = 0;
+    ToolRun run;
+    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        run.err = "could not start " + std::string(argv[0]);
+        return run;
+    }
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0) {
+    }
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    run.out = ReadFile(outPath);
+    run.err = ReadFile(errPath);
+    return run;
+}
+
+std::string ExamplePath(const std::string &relative) {
+    return std::string(KV_SOURCE_DIR) + "/examples/" + relative;
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+bool InOrder(const std::string &haystack, const std::vector<std::string> &texts, std::string *why) {
+    size_t at = 0;
+    for (const std::string &text : texts) {
+        size_t found = haystack.find(text, at);
+        if (found == std::string::npos) {
+            if (why)
+                *why = "'" + text + "' is missing after offset " + std::to_string(at);
+            return false;
+        }
+        at = found + text.size();
+    }
+    return true;
+}
+
+} // namespace tooltest

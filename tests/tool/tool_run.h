@@ -1,0 +1,33 @@
+// Runs the kvspool command as a person does: a process with arguments, its
+// exit status, what it printed on each stream.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tooltest {
+
+struct ToolRun {
+    int status = -1; // exit status; -1 when it did not exit normally
+    std::string out, err;
+};
+
+// Environment changes for the run: a value sets the variable, nullopt
+// removes it. KVSPOOL_REGISTRY and KVSPOOL_DRIVER are removed unless given.
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+ToolRun RunTool(const std::vector<std::string> &arguments, const Environment &environment = {},
+                const std::string &directory = {});
+
+std::string ExamplePath(const std::string &relative); // under the source tree's examples/
+std::string ReadFile(const std::string &path);
+void WriteFile(const std::string &path, const std::string &bytes);
+
+// The positions of each text in order in haystack; false when one is
+// missing or comes before the one named before it.
+bool InOrder(const std::string &haystack, const std::vector<std::string> &texts,
+             std::string *why = nullptr);
+
+} // namespace tooltest

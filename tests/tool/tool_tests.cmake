@@ -1,0 +1,18 @@
+# The command's tests find the binary, the example jobs and the build tree.
+if(TARGET kvspool_tool_tests)
+  target_compile_definitions(kvspool_tool_tests PRIVATE
+    KV_TOOL_PATH="$<TARGET_FILE:kvspool_cli>"
+    KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  add_dependencies(kvspool_tool_tests kvspool_cli)
+endif()
+
+# cmake --install into a scratch prefix, then a module and a host program
+# built against what was installed, found with find_package(kvspool).
+add_test(NAME kvspool_packaging
+  COMMAND ${CMAKE_COMMAND}
+    -DBUILD_DIR=${CMAKE_BINARY_DIR}
+    -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+    -DWORK_DIR=${CMAKE_BINARY_DIR}/packaging-test
+    -DGENERATOR=${CMAKE_GENERATOR}
+    -P ${PROJECT_SOURCE_DIR}/tests/packaging/install_and_build.cmake)
+set_tests_properties(kvspool_packaging PROPERTIES TIMEOUT 300)

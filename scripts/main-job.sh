@@ -10,10 +10,5 @@ build=${KVSPOOL_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVSPOOL_TESTS=OFF
 cmake --build "$build"
 
-tool="$build/tools/kvspool"
-if [ ! -x "$tool" ]; then
-  echo "main-job: the kvspool command is not built yet; the library is at $build/src/"
-  exit 0
-fi
 mkdir -p out
-"$tool" replay examples/jobs/sample.job -o out/sample.prn
+"$build/tools/kvspool" replay examples/jobs/sample.job -o out/sample.prn

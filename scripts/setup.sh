@@ -4,7 +4,7 @@
 # root, or through sudo).
 set -euo pipefail
 
-native=(cmake ninja-build g++ libgtest-dev libgmock-dev clang-format)
+native=(cmake ninja-build g++ libgtest-dev libgmock-dev clang-format libcli11-dev)
 windows=(g++-mingw-w64-i686 wine wine32:i386)
 fuzzing=(clang libclang-rt-14-dev) # libFuzzer and its runtime
 

@@ -94,6 +94,36 @@ std::string DirectoryWithoutSeparator(std::string dir) {
     return dir;
 }
 
+// "KVCLUE" = 2 in a registry the user chose: the job keeps its temp files.
+bool KeepFilesModeSet() {
+    RegistryKey key;
+    if (key.open(ParseKeyPath(kCaptureKey)) != plat::kErrorSuccess)
+        return false;
+    uint32_t type = 0, value = 0, size = sizeof value;
+    return plat::regQueryValueEx(key.handle(), "KVCLUE", &type, reinterpret_cast<uint8_t *>(&value),
+                                 &size) == plat::kErrorSuccess &&
+           type == plat::kRegDword && value == 2;
+}
+
+// Copies the replay file a form-replay job left in formDir to <output>.kvr;
+// returns its new name, or empty when there is none.
+std::string KeepReplayFile(const std::string &formDir, const std::string &output) {
+    if (formDir.empty() || output.empty())
+        return {};
+    std::error_code error;
+    for (fs::directory_iterator it(formDir, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().extension() != ".kvr")
+            continue;
+        std::string kept = output + ".kvr";
+        fs::copy_file(it->path(), kept, fs::copy_options::overwrite_existing, error);
+        if (error)
+            throw ToolError(kept + ": the form replay file cannot be kept there (" +
+                            error.message() + ")");
+        return kept;
+    }
+    return {};
+}
+
 int Replay(const ReplayOptions &o) {
     JobDescription job = ParseJobDescription(o.job);
     std::string driverIni = job.needsDriverIni() ? FindDriverIni(o.driver) : std::string();
@@ -140,6 +170,16 @@ int Replay(const ReplayOptions &o) {
         place.before = SpoolFilesIn(place.tempDir);
     }
 
+    // The example form module puts a form-replay job's replay file into
+    // $KVFORM_DIR; unless the user chose that place, it is the scratch
+    // directory's and the file is kept beside the output afterwards.
+    std::unique_ptr<EnvironmentScope> formScope;
+    std::string formDir;
+    if (!Environment("KVFORM_DIR")) {
+        formDir = scratch.sub("form");
+        formScope = std::make_unique<EnvironmentScope>("KVFORM_DIR", formDir);
+    }
+
     std::string outputName = o.output;
     if (outputName.empty())
         outputName = fs::path(o.job).stem().string() + ".prn";
@@ -170,7 +210,8 @@ int Replay(const ReplayOptions &o) {
         if (std::find(place.before.begin(), place.before.end(), name) == place.before.end())
             left.push_back(name);
     }
-    bool keeping = !o.keepFiles.empty();
+    bool keeping = !o.keepFiles.empty() || (!place.ownRegistry && KeepFilesModeSet());
+    std::string formFile = KeepReplayFile(formDir, toStdout ? std::string() : outputName);
 
     // The sheets, as the library ordered them: the same settings and page
     // flags once more, with the temp files kept and the page index read back.
@@ -184,6 +225,7 @@ int Replay(const ReplayOptions &o) {
         sheets = ReadSheets(job, driverIni);
     registryScope.reset();
     tempScope.reset();
+    formScope.reset();
 
     for (const std::string &problem : result.problems)
         std::fprintf(stderr, "kvspool: %s\n", problem.c_str());
@@ -210,6 +252,11 @@ int Replay(const ReplayOptions &o) {
         } else if (countSheets) {
             std::fprintf(report, "sheets printed unknown (%s)\n", sheets.problem.c_str());
         }
+        if (!formFile.empty())
+            std::fprintf(report,
+                         "form replay    %s, %s (the form module's replay file, which "
+                         "the job's output went into)\n",
+                         formFile.c_str(), Bytes(fs::file_size(formFile)).c_str());
         std::fprintf(report, "time           %.2f s\n", seconds);
         if (keeping)
             std::fprintf(report, "temp files     %zu kept in %s\n", left.size(),

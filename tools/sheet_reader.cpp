@@ -145,6 +145,8 @@ SheetLayout ReadSheets(const JobDescription &job, const std::string &driverIni) 
     EnvironmentScope registry("KVSPOOL_REGISTRY", scratch.sub("registry"));
     std::string tempDir = scratch.sub("temp");
     EnvironmentScope tmp("TMPDIR", tempDir + "/");
+    // the example form module's replay file of this run is no one's output
+    EnvironmentScope form("KVFORM_DIR", scratch.sub("form"));
     SetRegistryDword(ParseKeyPath(kCaptureKey), "KVCLUE", 2);
     if (job.printer.driver)
         SetRegistryString(ParseKeyPath(DriverKey(*job.printer.driver)), "TempFilePath", tempDir);

@@ -274,8 +274,14 @@ void AddInspectCommand(CLI::App &app, int &status) {
     cmd->callback([o, &status] {
         bool all = true;
         for (const std::string &file : o->files) {
-            if (!Explain(file, *o, o->files.size() > 1))
+            if (!Explain(file, *o, o->files.size() > 1)) {
+                std::fflush(stdout);
+                std::fprintf(stderr,
+                             "kvspool: %s: the file breaks its format (the problems "
+                             "are listed above)\n",
+                             file.c_str());
                 all = false;
+            }
         }
         status = all ? 0 : kExitInput;
     });

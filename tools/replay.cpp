@@ -34,10 +34,7 @@ struct ReplayOptions {
 };
 
 std::string Bytes(uint64_t n) {
-    std::string digits = std::to_string(n);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<size_t>(at), ",");
-    return digits + (n == 1 ? " byte" : " bytes");
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }
 
 std::string Mebibytes(uint64_t n) {

@@ -1,0 +1,189 @@
+// kvspool inspect on the files a real replay leaves: its page index, page
+// files and settings file (kept with --keep-files), its printer output and
+// its capture file; and on an index that is damaged.
+#include "temp_dir.h"
+#include "tool_run.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+
+using tooltest::ExamplePath;
+using tooltest::InOrder;
+using tooltest::ReadFile;
+using tooltest::RunTool;
+
+namespace {
+
+class Inspect : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new kvtest::TempDir;
+        kept_ = dir_->file("kept");
+        tooltest::ToolRun run = RunTool({"replay", ExamplePath("jobs/reverse.job"), "-o",
+                                         dir_->file("out.prn"), "--keep-files", kept_});
+        ASSERT_EQ(run.status, 0) << run.err;
+        for (const auto &entry : std::filesystem::directory_iterator(kept_)) {
+            tooltest::ToolRun inspected = RunTool({"inspect", entry.path().string()});
+            std::string first = inspected.out.substr(0, inspected.out.find('\n'));
+            std::string kind = first.substr(first.find(": ") + 2);
+            kind = kind.substr(0, kind.find(','));
+            files_->emplace(kind, entry.path().string());
+        }
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        files_->clear();
+    }
+    // A kept file of one kind; empty when there is none.
+    static std::string kept(const std::string &kind) {
+        auto found = files_->find(kind);
+        return found == files_->end() ? std::string() : found->second;
+    }
+    static tooltest::ToolRun inspect(const std::string &file) { return RunTool({"inspect", file}); }
+
+    static kvtest::TempDir *dir_;
+    static std::string kept_;
+    static std::multimap<std::string, std::string> *files_;
+};
+
+kvtest::TempDir *Inspect::dir_ = nullptr;
+std::string Inspect::kept_;
+std::multimap<std::string, std::string> *Inspect::files_ =
+    new std::multimap<std::string, std::string>;
+
+TEST_F(Inspect, AReplayLeavesEachKindAndEachIsRecognised) {
+    EXPECT_EQ(files_->count("page file"), 3u);
+    EXPECT_GE(files_->count("settings file"), 1u);
+    // the first index of a reverse-order job, and its second index
+    EXPECT_EQ(files_->count("page index"), 2u);
+    EXPECT_EQ(files_->count("unknown file"), 0u);
+}
+
+TEST_F(Inspect, TheFirstIndexShowsItsEntriesAndGroups) {
+    std::string first;
+    for (auto [at, end] = files_->equal_range("page index"); at != end; ++at) {
+        if (inspect(at->second).out.find("end of job") != std::string::npos)
+            first = at->second;
+    }
+    ASSERT_NE(first, "");
+    tooltest::ToolRun run = inspect(first);
+    EXPECT_EQ(run.status, 0) << run.out;
+    std::string why;
+    // a settings entry, then the sheets last page first, then the end of the job
+    EXPECT_TRUE(InOrder(run.out,
+                        {"settings", "settings file", "page", "data 30 bytes", "end of group",
+                         "sheet 1: 1 page", "sheet 3: 1 page", "end of job",
+                         "3 sheets, 0 control groups, 1 settings entry"},
+                        &why))
+        << why << run.out;
+}
+
+TEST_F(Inspect, APageFileShowsItsHeaderDataAndFlags) {
+    tooltest::ToolRun run = inspect(kept("page file"));
+    EXPECT_EQ(run.status, 0) << run.out;
+    std::string why;
+    EXPECT_TRUE(InOrder(run.out,
+                        {"signature", "\"KORVAPrintDriver\"", "overlay switch", "overlay block",
+                         "settings file", "(present beside it)", "header flags", "376  page data",
+                         "bytes, begins \"page", "page flags", "0x00000000, a page with content"},
+                        &why))
+        << why << run.out;
+}
+
+TEST_F(Inspect, ASettingsFileShowsEveryFieldByName) {
+    tooltest::ToolRun run = inspect(kept("settings file"));
+    EXPECT_EQ(run.status, 0) << run.out;
+    std::string why;
+    EXPECT_TRUE(InOrder(run.out,
+                        {"settings block  1312 bytes", "0  model                1",
+                         "40  copies               1", "46  copy-mode            1 (system)",
+                         "56  driver-ini           \"/", "659  reverse              on",
+                         "682  layout-code", "1230  signature-size", "1240  booklet-bits"},
+                        &why))
+        << why << run.out;
+}
+
+TEST_F(Inspect, ThePrinterOutputShowsHeaderPagesAndFooter) {
+    tooltest::ToolRun run = inspect(dir_->file("out.prn"));
+    EXPECT_EQ(run.status, 0) << run.out;
+    std::string why;
+    EXPECT_TRUE(
+        InOrder(run.out,
+                {"printer output", "job-language header", "@KJL STARTJOB MACHINE=", "USER=\"dave\"",
+                 "@KJL EN LA=QSL/PAGE", "job packet, 68 bytes", "device value 0x", "session opened",
+                 "page 1: job 104, flag word 0x0, 26 bytes \"page three", "page 3: job 104",
+                 "\"page one", "session closed", "footer", "3 pages, 0 blank pages"},
+                &why))
+        << why << run.out;
+}
+
+TEST_F(Inspect, ACaptureFileShowsItsSettingsRecords) {
+    std::string capture = dir_->file("capture.bin");
+    tooltest::ToolRun replay = RunTool({"replay", ExamplePath("jobs/duplex-2up.job"), "-o",
+                                        dir_->file("cap.prn"), "--capture", capture});
+    ASSERT_EQ(replay.status, 0) << replay.err;
+    tooltest::ToolRun run = inspect(capture);
+    EXPECT_EQ(run.status, 0) << run.out;
+    std::string why;
+    EXPECT_TRUE(InOrder(run.out,
+                        {"capture file", "0  document settings record (type 17), tail 0",
+                         "duplex               on", "layout-on            on",
+                         "682  layout-code          1", "1316  page data, 12312 bytes",
+                         "1 settings record"},
+                        &why))
+        << why << run.out;
+}
+
+TEST_F(Inspect, ADamagedIndexIsPointedAtByOffset) {
+    std::string first;
+    for (auto [at, end] = files_->equal_range("page index"); at != end; ++at) {
+        if (inspect(at->second).out.find("end of job") != std::string::npos)
+            first = at->second;
+    }
+    ASSERT_NE(first, "");
+    std::string bytes = ReadFile(first);
+    // the first page entry, behind the settings entry
+    size_t page = bytes.find('\x01', 16);
+    ASSERT_NE(page, std::string::npos);
+    std::string at = "problem at offset " + std::to_string(page - 16) + ": ";
+    struct Damage {
+        const char *what;
+        std::string bytes;
+        std::string says;
+    } damages[] = {
+        {"type byte", bytes.substr(0, page) + '\x02' + bytes.substr(page + 1),
+         at + "the byte 0x02 starts no entry"},
+        {"cut name", bytes.substr(0, page + 4), at + "the entry of type 0x01 is cut off"},
+        {"name with a path", bytes.substr(0, page + 1) + "../x.tmp" + '\0' + '\xFF' + '\xFE',
+         at + "the name \"../x.tmp\" is no bare spool file name"},
+        {"settings inside a group",
+         bytes.substr(0, page) + std::string("\x01\x00", 2) + bytes.substr(16, page - 16) +
+             bytes.substr(page),
+         "a settings entry inside a group"},
+        {"after the end", bytes + '\xFF', "an entry after the end-of-job entry"},
+    };
+    for (const Damage &d : damages) {
+        SCOPED_TRACE(d.what);
+        std::string path = dir_->file("damaged.tmp");
+        tooltest::WriteFile(path, d.bytes);
+        tooltest::ToolRun run = RunTool({"inspect", "--as", "index", path});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.out.find(d.says), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find(path), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(Inspect, AFileOfNoKnownKindIsNamedAsSuch) {
+    std::string path = dir_->file("notes.txt");
+    tooltest::WriteFile(path, "just some notes\n");
+    tooltest::ToolRun run = inspect(path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("notes.txt: is none of the files kvspool knows"), std::string::npos)
+        << run.err;
+    tooltest::ToolRun missing = inspect(dir_->file("none"));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("none: does not exist"), std::string::npos) << missing.err;
+}
+
+} // namespace

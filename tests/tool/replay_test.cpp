@@ -1,0 +1,156 @@
+// Every example job replays through the library: the printer output holds
+// the job-language header, the pages in the order the settings ask for and
+// the footer, and the job leaves no temp file behind.
+#include "temp_dir.h"
+#include "tool_run.h"
+
+#include <gtest/gtest.h>
+
+using tooltest::ExamplePath;
+using tooltest::InOrder;
+using tooltest::ReadFile;
+using tooltest::RunTool;
+
+namespace {
+
+const std::string kHeader = "\x1b\x01@KJL \n@KJL STARTJOB MACHINE=\"";
+const std::string kLanguage = "@KJL EN LA=QSL/PAGE\n\x1d"
+                              "68kvs{I@";
+const std::string kFooter = std::string("\x1d"
+                                        "2kvs{IA",
+                                        8) +
+                            '\0' + "\x1b\x01@KJL \n@KJL EJ \n\x1b\x01@KJL \n";
+
+std::string Page(int n) {
+    return "kvspool page " + std::to_string(n) + "\n";
+}
+
+struct Example {
+    const char *job;
+    std::vector<std::string> pages; // in the order they must reach the printer
+    const char *summary;            // a line the summary must hold
+    bool header = true;
+};
+
+const Example kExamples[] = {
+    {"sample.job", {"Dear reader,", Page(2), "Kind regards,"}, "sheets printed 3"},
+    // model 1 exchanges the halves of each duplex sheet: back half first
+    {"duplex-2up.job",
+     {Page(3), Page(4), Page(1), Page(2), "KVJB", Page(5), Page(6)},
+     "sheets printed 2"},
+    {"booklet.job",
+     {Page(5), Page(4), Page(3), Page(6), Page(7), Page(2), Page(1), Page(8)},
+     "sheets printed 2"},
+    {"reverse.job",
+     {"page three of the minutes", "page two of the minutes", "page one of the minutes"},
+     "sheets printed 3"},
+    {"collated-copies.job",
+     {"agenda, page 1", "agenda, page 2", "agenda, page 1", "agenda, page 2", "agenda, page 1",
+      "agenda, page 2"},
+     "copies         3, made by the system"},
+    {"blank-pages.job",
+     {"report, page 1", "report, page 2", "report, page 5", "KVJB"},
+     "sheets printed 2"},
+};
+
+TEST(Replay, EachExampleReachesThePrinterInOrderAndLeavesNothing) {
+    for (const Example &e : kExamples) {
+        SCOPED_TRACE(e.job);
+        kvtest::TempDir dir;
+        std::string out = dir.file("out.prn");
+        tooltest::ToolRun run =
+            RunTool({"replay", ExamplePath(std::string("jobs/") + e.job), "-o", out});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        std::string printed = ReadFile(out);
+        std::string why;
+        EXPECT_EQ(printed.rfind(kHeader, 0), 0u);
+        EXPECT_TRUE(InOrder(printed, {kHeader, kLanguage}, &why)) << why;
+        EXPECT_TRUE(InOrder(printed, e.pages, &why)) << why;
+        ASSERT_GE(printed.size(), kFooter.size());
+        EXPECT_EQ(printed.substr(printed.size() - kFooter.size()), kFooter);
+        EXPECT_NE(run.out.find(e.summary), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("temp files     none left"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("output         " + out + ", " + std::to_string(printed.size())),
+                  std::string::npos)
+            << run.out;
+    }
+}
+
+TEST(Replay, BlankPagesAreLeftOutAndAFillerTakesTheirPlace) {
+    kvtest::TempDir dir;
+    std::string out = dir.file("out.prn");
+    ASSERT_EQ(RunTool({"replay", ExamplePath("jobs/blank-pages.job"), "-o", out}).status, 0);
+    std::string printed = ReadFile(out);
+    // four frames of pages: 1, 2, 5 and one filler; the two blank pages are gone
+    size_t pages = 0;
+    for (size_t at = printed.find("KVJP"); at != std::string::npos;
+         at = printed.find("KVJP", at + 1))
+        ++pages;
+    EXPECT_EQ(pages, 3u);
+}
+
+TEST(Replay, DirectModeSendsTheCountedBytesAsTheyAre) {
+    kvtest::TempDir dir;
+    std::string out = dir.file("out.prn");
+    tooltest::ToolRun run = RunTool({"replay", ExamplePath("jobs/direct.job"), "-o", out});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string printed = ReadFile(out);
+    std::string why;
+    EXPECT_TRUE(InOrder(
+        printed,
+        {"@PJL ENTER LANGUAGE = LABEL\r\nLABEL 1\r\n", "LABEL 2\r\n", "LABEL 3\r\n\x1b%-12345X"},
+        &why))
+        << why;
+    EXPECT_EQ(printed.find("KVJ"), std::string::npos); // the job control module prints nothing
+    EXPECT_NE(run.out.find("direct mode"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("temp files     none left"), std::string::npos) << run.out;
+}
+
+TEST(Replay, AFormReplayJobsOutputGoesIntoTheReplayFile) {
+    kvtest::TempDir dir;
+    std::string out = dir.file("out.prn");
+    tooltest::ToolRun run = RunTool({"replay", ExamplePath("jobs/form-replay.job"), "-o", out});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(out), ""); // nothing reaches the printer itself
+    std::string replay = ReadFile(out + ".kvr");
+    ASSERT_GT(replay.size(), 128u);
+    EXPECT_EQ(replay.substr(4, 8), "KVFORM01");
+    EXPECT_EQ(replay.find("@KJL STARTJOB"), std::string::npos); // no header
+    std::string why;
+    EXPECT_TRUE(InOrder(replay, {"the form's only page", kFooter, "KVFORMEN"}, &why)) << why;
+    EXPECT_EQ(replay.find("a second page"), std::string::npos);
+    EXPECT_NE(run.out.find("form replay    " + out + ".kvr"), std::string::npos) << run.out;
+}
+
+TEST(Replay, AnAbortEndsTheJobAndLeavesNothing) {
+    kvtest::TempDir dir;
+    std::string job = dir.file("abort.job");
+    tooltest::WriteFile(job, "document\npage size=1k\npage size=1k\nabort\n");
+    tooltest::ToolRun run = RunTool({"replay", job, "-o", dir.file("out.prn")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("pages spooled  2 of 2 (aborted)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("temp files     none left"), std::string::npos) << run.out;
+}
+
+TEST(Replay, ARefusedJobFailsWithTheLibrarysReport) {
+    kvtest::TempDir dir;
+    // an ini without a job control module: the first page end cannot load it
+    tooltest::WriteFile(dir.file("driver.ini"), "[User Mode Printer Driver Information]\n");
+    std::string job = dir.file("nomodule.job");
+    tooltest::WriteFile(job, "document\npage text=x\n");
+    tooltest::ToolRun run =
+        RunTool({"replay", job, "-o", dir.file("out.prn"), "--driver", dir.path()});
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_NE(run.err.find("nomodule.job:2: "), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("temp files     none left"), std::string::npos) << run.out;
+}
+
+TEST(Replay, KeepFilesLeavesTheJobsFilesInTheDirectoryGiven) {
+    kvtest::TempDir dir;
+    tooltest::ToolRun run = RunTool({"replay", ExamplePath("jobs/sample.job"), "-o",
+                                     dir.file("out.prn"), "--keep-files", dir.file("kept")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("kept in " + dir.file("kept")), std::string::npos) << run.out;
+}
+
+} // namespace

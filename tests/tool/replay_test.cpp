@@ -4,6 +4,7 @@
 #include "temp_dir.h"
 #include "tool_run.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 using tooltest::ExamplePath;
@@ -151,6 +152,38 @@ TEST(Replay, KeepFilesLeavesTheJobsFilesInTheDirectoryGiven) {
                                      dir.file("out.prn"), "--keep-files", dir.file("kept")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("kept in " + dir.file("kept")), std::string::npos) << run.out;
+}
+
+} // namespace
+
+namespace {
+
+// The README's way: a registry set up with kvspool reg, a replay on it.
+TEST(Replay, ARegistrySetUpWithRegDecidesWhereFilesGoAndWhetherTheyStay) {
+    kvtest::TempDir dir;
+    std::string store = dir.file("registry"), spool = dir.file("spool");
+    std::filesystem::create_directories(spool);
+    tooltest::Environment env = {{"KVSPOOL_REGISTRY", store}};
+    const std::string driverKey = "HKLM\\SOFTWARE\\KORVA\\PRINTER\\KV Driver";
+    const std::string clueKey = "HKLM\\SOFTWARE\\KORVA\\PRINTER\\KVCLUE";
+    ASSERT_EQ(RunTool({"reg", "create-key", driverKey}, env).status, 0);
+    ASSERT_EQ(RunTool({"reg", "set", driverKey, "TempFilePath", spool}, env).status, 0);
+    ASSERT_EQ(RunTool({"reg", "set", clueKey, "KVCLUE", "2", "-t", "dword"}, env).status, 0);
+
+    tooltest::ToolRun run =
+        RunTool({"replay", ExamplePath("jobs/sample.job"), "-o", dir.file("out.prn")}, env);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("temp files     5 kept in " + spool), std::string::npos) << run.out;
+    // the first job on the driver key wrote its date for the daily clean-up
+    tooltest::ToolRun date = RunTool({"reg", "get", driverKey, "LastEraseTime"}, env);
+    EXPECT_EQ(date.status, 0) << date.err;
+    EXPECT_EQ(date.out.rfind("E8 07 03 00", 0), 0u) << date.out; // 2024-03, the job's date
+
+    ASSERT_EQ(RunTool({"reg", "set", clueKey, "KVCLUE", "0"}, env).status, 0);
+    tooltest::ToolRun clean =
+        RunTool({"replay", ExamplePath("jobs/sample.job"), "-o", dir.file("out.prn")}, env);
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    EXPECT_NE(clean.out.find("temp files     none left"), std::string::npos) << clean.out;
 }
 
 } // namespace

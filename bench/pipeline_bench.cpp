@@ -219,10 +219,34 @@ std::u16string Utf16(const char *text) {
     return out;
 }
 
+// Notes when a page's stamp first passes through the printer writes, also
+// when a write boundary cuts it.
+class StampWatch {
+public:
+    explicit StampWatch(uint32_t page) : stamp_(Stamp(page)) {}
+    void look(const char *bytes, uint32_t count) {
+        if (seenNs_.load(std::memory_order_relaxed) != 0)
+            return;
+        const size_t n = stamp_.size();
+        std::string edge = carry_ + std::string(bytes, std::min<size_t>(count, n));
+        if (edge.find(stamp_) != std::string::npos || memmem(bytes, count, stamp_.data(), n)) {
+            seenNs_.store(NowNs(), std::memory_order_release);
+            return;
+        }
+        carry_ = count >= n ? std::string(bytes + count - (n - 1), n - 1)
+                            : edge.substr(edge.size() > n - 1 ? edge.size() - (n - 1) : 0);
+    }
+    int64_t seenNs() const { return seenNs_.load(std::memory_order_acquire); }
+
+private:
+    std::string stamp_, carry_;
+    std::atomic<int64_t> seenNs_{0};
+};
+
 class BenchPrinter {
 public:
     BenchPrinter(const std::string &outputPath, uint32_t pages, uint32_t jobId)
-        : path_(outputPath), pages_(pages), jobId_(jobId), stamp_(Stamp(1)) {
+        : path_(outputPath), pages_(pages), jobId_(jobId), first_(1), last_(pages) {
         fd_ = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd_ < 0)
             Fail("cannot create " + outputPath);
@@ -244,7 +268,9 @@ public:
     uint32_t jobId() const { return jobId_; }
     const std::string &path() const { return path_; }
     // When the first page's stamp reached writePrinter (0: not yet).
-    int64_t firstPageNs() const { return firstPageNs_.load(std::memory_order_acquire); }
+    int64_t firstPageNs() const { return first_.seenNs(); }
+    // When the last page's stamp reached writePrinter (0: not yet).
+    int64_t lastPageNs() const { return last_.seenNs(); }
     uint64_t writeCalls() const { return writeCalls_; }
 
 private:
@@ -275,30 +301,19 @@ private:
     static int WritePrinter(void *context, const void *bytes, uint32_t count, uint32_t *written) {
         auto *self = static_cast<BenchPrinter *>(context);
         ++self->writeCalls_;
-        if (self->firstPageNs_.load(std::memory_order_relaxed) == 0)
-            self->lookForFirstPage(static_cast<const char *>(bytes), count);
+        self->first_.look(static_cast<const char *>(bytes), count);
+        self->last_.look(static_cast<const char *>(bytes), count);
         WriteAll(self->fd_, bytes, count);
         *written = count;
         return 1;
     }
-    // The first page's stamp, also when a write boundary cuts it.
-    void lookForFirstPage(const char *bytes, uint32_t count) {
-        std::string window = carry_ + std::string(bytes, std::min<uint32_t>(count, 1 << 20));
-        if (window.find(stamp_) != std::string::npos) {
-            firstPageNs_.store(NowNs(), std::memory_order_release);
-            return;
-        }
-        carry_ = window.substr(window.size() > stamp_.size() ? window.size() - stamp_.size() : 0);
-    }
-
     KvHostPrinter record_{};
     std::string path_;
     uint32_t pages_;
     uint32_t jobId_;
     int fd_ = -1;
     std::u16string document_;
-    std::string stamp_, carry_;
-    std::atomic<int64_t> firstPageNs_{0};
+    StampWatch first_, last_;
     uint64_t writeCalls_ = 0;
 };
 
@@ -309,6 +324,7 @@ struct JobTimes {
     int64_t startNs = 0;
     int64_t firstEndPageNs = 0; // entry of the first DrvSplEndPage
     int64_t firstPageNs = 0;    // the first page's stamp at writePrinter
+    int64_t lastPageNs = 0;     // the last page's stamp at writePrinter
     int64_t endDocNs = 0;       // entry of DrvSplEndDoc
     int64_t endDocDoneNs = 0;   // its return
     int64_t closedNs = 0;       // DrvSplClose returned
@@ -350,6 +366,7 @@ JobTimes RunJob(const JobSpec &spec, const std::string &iniPath, BenchPrinter &p
     DrvSplClose(job);
     t.closedNs = NowNs();
     t.firstPageNs = printer.firstPageNs();
+    t.lastPageNs = printer.lastPageNs();
     return t;
 }
 
@@ -417,9 +434,10 @@ int RunChild(int argc, char **argv) {
     const JobTimes &t = times[0];
     std::printf(
         "wall_ns=%" PRId64 " cpu_ns=%" PRId64 " maxrss_kb=%ld bytes=%" PRIu64 " hash=%016" PRIx64
-        " first_ns=%" PRId64 " enddoc_ns=%" PRId64 " spool_ns=%" PRId64 "\n",
+        " first_ns=%" PRId64 " enddoc_ns=%" PRId64 " spool_ns=%" PRId64 " backlog_ns=%" PRId64 "\n",
         wall, cpu, rss, bytes, hash, t.firstPageNs ? t.firstPageNs - t.firstEndPageNs : int64_t(-1),
-        t.endDocDoneNs - t.endDocNs, t.endDocNs - t.startNs);
+        t.endDocDoneNs - t.endDocNs, t.endDocNs - t.startNs,
+        t.lastPageNs > t.endDocNs ? t.lastPageNs - t.endDocNs : int64_t(0));
     return 0;
 }
 
@@ -455,6 +473,7 @@ int Spawn(const std::vector<std::string> &args, const std::string &stdoutPath) {
 
 struct Result {
     double wallMs = 0, cpuMs = 0, firstMs = -1, endDocMs = 0, spoolMs = 0;
+    double backlogMs = 0; // of the DrvSplEndDoc wait, until the last page reached the printer
     long rssKb = 0;
     uint64_t bytes = 0;
     std::string hash;
@@ -545,6 +564,7 @@ private:
         r.firstMs = ms("first_ns");
         r.endDocMs = ms("enddoc_ns");
         r.spoolMs = ms("spool_ns");
+        r.backlogMs = ms("backlog_ns");
         r.rssKb = std::strtol(pairs["maxrss_kb"].c_str(), nullptr, 10);
         r.bytes = std::strtoull(pairs["bytes"].c_str(), nullptr, 10);
         r.hash = pairs["hash"];
@@ -691,8 +711,12 @@ int RunParent(int argc, char **argv) {
                     mib * 1000 / full.wallMs, full.wallMs / cat,
                     full.wallMs <= 2 * cat ? "met" : "MISSED");
         std::printf("\nFull pipeline vs direct mode: %.2fx. Of the pipeline's time, %.1f ms is "
-                    "the wait in DrvSplEndDoc.\n\n",
-                    full.wallMs / pass.wallMs, full.endDocMs);
+                    "the wait in DrvSplEndDoc: %.1f ms until the last page reached the printer, "
+                    "%.1f ms after it (the closing poll and the footer). Without those %.1f ms "
+                    "the pipeline takes %.2fx cat.\n\n",
+                    full.wallMs / pass.wallMs, full.endDocMs, full.backlogMs,
+                    full.endDocMs - full.backlogMs, full.endDocMs - full.backlogMs,
+                    (full.wallMs - (full.endDocMs - full.backlogMs)) / cat);
         std::fflush(stdout);
     }
 
@@ -712,8 +736,11 @@ int RunParent(int argc, char **argv) {
                     PerSecond(bigPages, d.wallMs), d.cpuMs * 1000 / bigPages);
         std::printf("| full pipeline | %.1f | %.0f | %.1f | >= 5000 pages/s: %s |\n", r.wallMs,
                     rate, r.cpuMs * 1000 / bigPages, rate >= 5000 ? "met" : "MISSED");
-        std::printf("\nWithout the wait in DrvSplEndDoc (%.1f ms): %.0f pages/s.\n\n", r.endDocMs,
-                    PerSecond(bigPages, r.wallMs - r.endDocMs));
+        std::printf(
+            "\nThe wait in DrvSplEndDoc: %.1f ms, %.1f ms of it after the last page reached "
+            "the printer; without that part %.0f pages/s.\n\n",
+            r.endDocMs, r.endDocMs - r.backlogMs,
+            PerSecond(bigPages, r.wallMs - (r.endDocMs - r.backlogMs)));
         std::fflush(stdout);
     }
 
@@ -741,16 +768,19 @@ int RunParent(int argc, char **argv) {
 
     if (Wanted(only, "scaling")) {
         std::printf("### Scaling: 4 KiB pages, 1-up and booklet\n\n");
-        std::printf("| job | pages | time (ms) | DrvSplEndDoc wait (ms) | time/page without it "
-                    "(us) | CPU/page (us) | peak RSS (KiB) |\n|---|---|---|---|---|---|---|\n");
+        std::printf(
+            "| job | pages | time (ms) | DrvSplEndDoc wait (ms) | of it after the last page "
+            "(ms) | time/page without that (us) | CPU/page (us) | peak RSS (KiB) |\n"
+            "|---|---|---|---|---|---|---|---|\n");
         std::vector<uint32_t> sizes = {10, 100, 1000, 10000};
         if (quick)
             sizes = {10, 100, 1000};
         long rss10 = 0, rssMax = 0;
         auto row = [&](Kind kind, uint32_t pages) {
             const Result r = bench.measure(JobSpec{kind, pages, 4096});
-            std::printf("| %s | %u | %.1f | %.1f | %.1f | %.1f | %ld |\n", KindName(kind), pages,
-                        r.wallMs, r.endDocMs, (r.wallMs - r.endDocMs) * 1000 / pages,
+            const double closing = r.endDocMs - r.backlogMs;
+            std::printf("| %s | %u | %.1f | %.1f | %.1f | %.1f | %.1f | %ld |\n", KindName(kind),
+                        pages, r.wallMs, r.endDocMs, closing, (r.wallMs - closing) * 1000 / pages,
                         r.cpuMs * 1000 / pages, r.rssKb);
             std::fflush(stdout);
             return r.rssKb;

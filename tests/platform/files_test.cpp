@@ -186,6 +186,8 @@ constexpr uint32_t R = plat::kGenericRead;
 constexpr uint32_t W = plat::kGenericWrite;
 constexpr uint32_t SR = plat::kShareRead;
 constexpr uint32_t SW = plat::kShareWrite;
+constexpr uint32_t SD = plat::kShareDelete;
+constexpr uint32_t D = 0x10000; // DELETE
 
 const ShareCase kShares[] = {
     {"NoneAgainstNone", R | W, 0, R, 0, false},
@@ -197,6 +199,11 @@ const ShareCase kShares[] = {
     {"ReaderAndWriterSharingBoth", R, SR | SW, W, SR | SW, true},
     {"WritersSharingWrite", W, SW, W, SW, true},
     {"NoDataAccessIsNeverRefused", R | W, 0, 0, 0, true},
+    // the second tests read, delete and the write refusal, not write itself
+    {"WriterSharingAllAgainstWriterSharingWrite", W, SR | SW | SD, W, SW, true},
+    {"ReaderSharingAllAgainstWriterSharingWrite", R, SR | SW | SD, W, SW, false},
+    {"DeleterWhereDeleteNotShared", R, SR | SW, D, SR | SW | SD, false},
+    {"DeleterWhereDeleteShared", R, SR | SW | SD, D, SR | SW | SD, true},
 };
 
 class ShareModes : public ::testing::TestWithParam<ShareCase> {};

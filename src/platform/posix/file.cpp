@@ -98,12 +98,12 @@ Access accessOf(uint32_t desiredAccess, uint32_t shareMode) {
     return a;
 }
 
-int lockByte(int fd, off_t at, short type, int command) {
+int lockBytes(int fd, off_t at, off_t count, short type, int command) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = at;
-    lock.l_len = 1;
+    lock.l_len = count;
     int rc;
     do {
         rc = fcntl(fd, command, &lock);
@@ -111,16 +111,41 @@ int lockByte(int fd, off_t at, short type, int command) {
     return rc;
 }
 
-// Whether another open holds a lock on the byte.
-bool heldByOther(int fd, off_t at) {
+int lockByte(int fd, off_t at, short type, int command) {
+    return lockBytes(fd, at, 1, type, command);
+}
+
+// Whether another open holds a lock on any of the bytes.
+bool heldByOther(int fd, off_t at, off_t count = 1) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = at;
-    lock.l_len = 1;
+    lock.l_len = count;
     if (fcntl(fd, F_OFD_GETLK, &lock) != 0)
         return false; // no lock support: nothing to see
     return lock.l_type != F_UNLCK;
+}
+
+// The lock bytes an open sets or tests, as a mask over the bytes from kLockBase.
+using ByteMask = uint32_t;
+constexpr ByteMask maskOf(off_t byte) {
+    return ByteMask{1} << (byte - kLockBase);
+}
+
+// One call per run of adjacent bytes, so that an open costs a few calls
+// rather than one for every byte.
+template <typename Call>
+void forEachRun(ByteMask bytes, Call call) {
+    for (off_t at = 0; bytes >> at; ++at) {
+        if (!(bytes >> at & 1))
+            continue;
+        off_t count = 1;
+        while (bytes >> (at + count) & 1)
+            ++count;
+        call(kLockBase + at, count);
+        at += count;
+    }
 }
 
 // Takes the gate byte, trying for a short while only.
@@ -142,19 +167,24 @@ bool takeGate(int fd) {
 bool claimShare(int fd, const Access &a, bool canLock, bool canGate) {
     if (!a.any())
         return true; // an open without data access is not checked, as on Windows
-    bool gated = canGate && takeGate(fd);
-    if (canLock) {
-        for (int kind = 0; kind < kKinds; ++kind) {
-            if (a.has[kind])
-                lockByte(fd, accessByte(kind), F_RDLCK, F_OFD_SETLK);
-            if (!a.shares[kind])
-                lockByte(fd, denyByte(kind), F_RDLCK, F_OFD_SETLK);
+    ByteMask own = 0, tested = 0;
+    for (int kind = 0; kind < kKinds; ++kind) {
+        if (a.has[kind]) {
+            own |= maskOf(accessByte(kind));
+            tested |= maskOf(denyByte(kind));
+        }
+        if (!a.shares[kind]) {
+            own |= maskOf(denyByte(kind));
+            tested |= maskOf(accessByte(kind));
         }
     }
+    bool gated = canGate && takeGate(fd);
+    if (canLock)
+        forEachRun(own,
+                   [&](off_t at, off_t count) { lockBytes(fd, at, count, F_RDLCK, F_OFD_SETLK); });
     bool conflict = false;
-    for (int kind = 0; kind < kKinds && !conflict; ++kind)
-        conflict = (a.has[kind] && heldByOther(fd, denyByte(kind))) ||
-                   (!a.shares[kind] && heldByOther(fd, accessByte(kind)));
+    forEachRun(tested,
+               [&](off_t at, off_t count) { conflict = conflict || heldByOther(fd, at, count); });
     if (gated)
         lockByte(fd, kGateByte, F_UNLCK, F_OFD_SETLK);
     return !conflict;
@@ -282,9 +312,9 @@ Handle createFile(const char *path, uint32_t desiredAccess, uint32_t shareMode,
         setLastError(kErrorAccessDenied);
         return kInvalidHandle;
     }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags != -1)
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // O_NONBLOCK is the only status flag the open sets (kOpenFlags): clearing
+    // them all clears it without asking for them first
+    fcntl(fd, F_SETFL, 0);
 
     if (!claimShare(fd, a, readableFd, writableFd)) {
         close(fd);

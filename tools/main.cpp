@@ -29,6 +29,10 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
         std::fprintf(stderr, "kvspool: %s\n", e.what());
         return kvtool::kExitInput;
+    } catch (...) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "kvspool: stopped by an unexpected failure\n");
+        return kvtool::kExitInput;
     }
     return status;
 }

@@ -249,6 +249,10 @@ int Replay(const ReplayOptions &o) {
         } else if (countSheets) {
             std::fprintf(report, "sheets printed unknown (%s)\n", sheets.problem.c_str());
         }
+        std::error_code error;
+        if (!o.capture.empty() && fs::exists(o.capture, error))
+            std::fprintf(report, "capture        %s, %s (the raw spool stream)\n",
+                         o.capture.c_str(), Bytes(fs::file_size(o.capture, error)).c_str());
         if (!formFile.empty())
             std::fprintf(report,
                          "form replay    %s, %s (the form module's replay file, which "

@@ -12,6 +12,10 @@ namespace {
 constexpr uint32_t kOne = 1; // the constant first argument of the library's device calls
 constexpr char kModelField[] = "MDL:";
 constexpr uint32_t kModelFieldLength = sizeof kModelField - 1;
+// A device ID is an IEEE 1284 text, whose length field has 16 bits. A larger
+// size is no ID, and on a 32-bit target the block with its terminator behind
+// it could not even be asked for.
+constexpr uint32_t kMaxDeviceIdSize = 0x10000;
 
 bool SizeReported(int32_t result) {
     return result == KV_BIDI_SIZE_REPORTED || result == KV_BIDI_SIZE_REPORTED_TOO;
@@ -96,7 +100,8 @@ bool TakeFunctions(BidiApi &api) {
 // Reads the device ID and checks its model against the driver's.
 bool DeviceIsDriversModel(BidiApi *api, const char *printerName, const char *driverName) {
     uint32_t size = 0;
-    if (!SizeReported(api->getDeviceId(kOne, printerName, nullptr, &size)) || size == 0)
+    if (!SizeReported(api->getDeviceId(kOne, printerName, nullptr, &size)) || size == 0 ||
+        size > kMaxDeviceIdSize)
         return false;
     // One byte more than asked for, so that the ID always ends inside the block.
     GlobalBlock id(static_cast<size_t>(size) + 1);

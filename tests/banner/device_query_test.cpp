@@ -88,6 +88,11 @@ TEST_F(DeviceQuery, EveryFailureIsSilentAndLeavesTheValue) {
         {"ID size query answers 0", "KV_SPY_BIDI_ID_QUERY", "0", "ZBGetAvailableChannel"},
         {"ID size query fails", "KV_SPY_BIDI_ID_QUERY", "-1", "ZBGetAvailableChannel"},
         {"ID size 0", "KV_SPY_BIDI_ID_SIZE", "0", "ZBGetAvailableChannel"},
+        // no block holds it with a terminator behind it on a 32-bit target
+        {"ID size 4 GiB - 1", "KV_SPY_BIDI_ID_SIZE", "4294967295",
+         "ZBGetDeviceID 1 \"PrinterX\" buffer"},
+        {"ID size past any device ID", "KV_SPY_BIDI_ID_SIZE", "65537",
+         "ZBGetDeviceID 1 \"PrinterX\" buffer"},
         {"ID read fails", "KV_SPY_BIDI_ID_READ", "-3", "ZBGetAvailableChannel"},
         {"ID read answers 1", "KV_SPY_BIDI_ID_READ", "1", "ZBGetAvailableChannel"},
         {"ID without a model", "KV_SPY_BIDI_ID", "MFG:KORVA;CMD:KJL;", "ZBOpenChannel"},

@@ -10,10 +10,14 @@
 
 namespace {
 #ifdef _WIN32
-std::string name = "spy_bidi.dll";
+constexpr char kDefaultLibrary[] = "spy_bidi.dll";
 #else
-std::string name = "spy_bidi.so";
+constexpr char kDefaultLibrary[] = "spy_bidi.so";
 #endif
+// The name handed out by the last call. A loader may keep the module mapped
+// after its last unload, so each call takes its setting afresh rather than
+// building on what an earlier call left here.
+std::string name;
 } // namespace
 
 extern "C" KV_MODULE_EXPORT int32_t KV_CALL KSM_GetInfo(const char *printer, const char *driver,
@@ -28,7 +32,7 @@ extern "C" KV_MODULE_EXPORT int32_t KV_CALL KSM_GetInfo(const char *printer, con
         *needed = size;
     if (!block)
         return 0;
-    name = spy::setting("KV_SPY_KSM_LIBRARY", name.c_str());
+    name = spy::setting("KV_SPY_KSM_LIBRARY", kDefaultLibrary);
     if (blockSize >= sizeof(KvStatusMonitorInfo2)) {
         auto *info = static_cast<KvStatusMonitorInfo2 *>(block);
         info->bidiLibrary = spy::isSet("KV_SPY_KSM_NULLNAME") ? nullptr : name.c_str();

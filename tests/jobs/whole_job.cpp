@@ -260,6 +260,8 @@ bool WholeJob::start() {
     if (!seam_) {
         seam_ = std::make_unique<plat::fault::Scope>();
         plat::fault::setClockDivisor(50);
+        if (armed_)
+            plat::fault::arm(startRule_);
     }
     return fixture_.start() != nullptr;
 }

@@ -108,6 +108,12 @@ public:
     void failWritesTo(plat::Handle file);
     void failNextWait();
 
+    // Fails the call of the rule from the job's start on (before start()).
+    void armAtStart(const plat::fault::Rule &rule) {
+        startRule_ = rule;
+        armed_ = true;
+    }
+
     bool start();
     KvHandle handle() const { return fixture_.handle(); }
     JobContext &context() { return fixture_.context(); }
@@ -156,6 +162,8 @@ private:
     std::unique_ptr<plat::fault::Scope> seam_;
     std::unique_ptr<Spy> spy_;
     std::vector<std::unique_ptr<kvtest::ScopedEnv>> env_;
+    plat::fault::Rule startRule_{};
+    bool armed_ = false;
 };
 
 // Frames of printer output written by the reference module.

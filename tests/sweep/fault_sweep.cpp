@@ -1,0 +1,227 @@
+#include "fault_sweep.h"
+
+#include "module_count.h"
+#include "resource_ledger.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <system_error>
+
+namespace sweep {
+
+using plat::fault::Kind;
+using plat::fault::Side;
+
+int OpenDescriptors() {
+#ifdef _WIN32
+    return 0;
+#else
+    std::error_code ec;
+    int n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+#endif
+}
+
+uint32_t ErrorFor(Kind kind) {
+    switch (kind) {
+    case Kind::Alloc:
+    case Kind::Lock:
+        return plat::kErrorNotEnoughMemory;
+    case Kind::FileWrite:
+        return plat::kErrorDiskFull;
+    case Kind::FileRead:
+        return plat::kErrorReadFault;
+    case Kind::ModuleLoad:
+        return plat::kErrorModNotFound;
+    case Kind::ModuleProc:
+        return plat::kErrorProcNotFound;
+    case Kind::Resource:
+        return plat::kErrorResourceNameNotFound;
+    case Kind::RegistryQuery:
+        return plat::kErrorFileNotFound;
+    default:
+        return plat::kErrorAccessDenied;
+    }
+}
+
+Outcome RunJob(const JobKind &kind, const plat::fault::Rule *rule) {
+    Outcome out;
+    const int descriptors = OpenDescriptors();
+    const auto begin = std::chrono::steady_clock::now();
+    {
+        // below the job's own overrides and its seam, so that they forward here
+        kvtest::ResourceLedger ledger;
+        kvtest::ModuleCount modules;
+        {
+            jobtest::WholeJob job;
+            if (rule)
+                job.armAtStart(*rule);
+            out.started = job.start();
+            auto snapshot = [](uint32_t *counts) {
+                for (int k = 0; k < static_cast<int>(Kind::Count); ++k)
+                    counts[k] = plat::fault::calls(static_cast<Kind>(k), Side::Spooler);
+            };
+            snapshot(out.startCalls);
+            if (out.started) {
+                out.hooks = kind.run(job);
+                out.jobFailed = job.context().jobFlags.has(kJobFailed);
+                snapshot(out.beforeClose);
+                job.close();
+            }
+            out.reports = job.reports();
+            out.output = job.output();
+            out.leftFiles = job.leftFiles();
+            if (std::getenv("KVSPOOL_SWEEP_ONE"))
+                for (const std::string &name : out.leftFiles) {
+                    std::ifstream file(job.fixture().dir().file(name), std::ios::binary);
+                    std::string head(24, '\0');
+                    file.read(head.data(), 24);
+                    std::cout << "left " << name << ": " << file.gcount() << "+ bytes, "
+                              << std::string(head.begin() + 16, head.end()) << '\n';
+                }
+            out.faultsFired = plat::fault::failures();
+            for (int k = 0; k < static_cast<int>(Kind::Count); ++k) {
+                out.calls[k][0] = plat::fault::calls(static_cast<Kind>(k), Side::Spooler);
+                out.calls[k][1] = plat::fault::calls(static_cast<Kind>(k), Side::Output);
+            }
+        }
+        out.blocks = ledger.blocks();
+        out.locks = ledger.locks();
+        out.files = ledger.files();
+        out.modules = kvtest::ModuleCount::open();
+    }
+    out.descriptors = OpenDescriptors() - descriptors;
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    return out;
+}
+
+namespace {
+
+bool AnyFailed(const std::vector<int> &hooks) {
+    for (int result : hooks)
+        if (result == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::string Classify(const Outcome &clean, const Outcome &faulted) {
+    if (faulted.faultsFired == 0)
+        return "not reached";
+    if (!faulted.started)
+        return faulted.reports.empty() ? "no job" : "no job, reported";
+    std::string reports;
+    for (const std::string &code : faulted.reports)
+        if (reports.find(code) == std::string::npos)
+            reports += (reports.empty() ? "" : ",") + code;
+    const bool hookFailed = AnyFailed(faulted.hooks) && faulted.hooks != clean.hooks;
+    if (!reports.empty())
+        return "reported " + reports + (hookFailed ? ", refused" : "");
+    if (hookFailed)
+        return "refused silently";
+    if (faulted.output == clean.output)
+        return "absorbed";
+    return faulted.jobFailed ? "stopped silently" : "changed silently";
+}
+
+Phase PhaseOf(const Outcome &clean, Kind kind, uint32_t n) {
+    const int k = static_cast<int>(kind);
+    if (n <= clean.startCalls[k])
+        return Phase::Start;
+    return n <= clean.beforeClose[k] ? Phase::Job : Phase::Close;
+}
+
+namespace {
+
+bool Reported(const Outcome &o, const char *code) {
+    for (const std::string &c : o.reports)
+        if (c == code)
+            return true;
+    return false;
+}
+
+// Files a fault may leave behind: the one whose deletion failed, and, when
+// the listing of an index cannot be read at close (505 reported), the files
+// it lists; the next day's stale-file clean-up takes those.
+size_t FilesAllowed(const Outcome &o, const plat::fault::Rule *rule, Phase phase) {
+    if (!rule || o.faultsFired == 0)
+        return 0;
+    if (rule->kind == Kind::FileDelete)
+        return o.faultsFired;
+    const bool listing = rule->kind == Kind::FileSize || rule->kind == Kind::MapCreate ||
+                         rule->kind == Kind::MapView || rule->kind == Kind::FileRead;
+    if (listing && rule->side == Side::Spooler && phase == Phase::Close && Reported(o, "505"))
+        return o.leftFiles.size();
+    return 0;
+}
+
+} // namespace
+
+std::vector<std::string> Violations(const Outcome &o, const plat::fault::Rule *rule, Phase phase) {
+    std::vector<std::string> found;
+    if (o.leftFiles.size() > FilesAllowed(o, rule, phase))
+        for (const std::string &name : o.leftFiles)
+            found.push_back("left file " + name);
+    if (o.blocks != 0)
+        found.push_back(std::to_string(o.blocks) + " heap blocks not freed");
+    if (o.locks != 0)
+        found.push_back(std::to_string(o.locks) + " locks not deleted");
+    if (o.files != 0)
+        found.push_back(std::to_string(o.files) + " files not closed");
+    if (o.modules != 0)
+        found.push_back(std::to_string(o.modules) + " modules not unloaded");
+    if (o.descriptors > 0)
+        found.push_back(std::to_string(o.descriptors) + " descriptors more");
+    for (const std::string &code : o.reports)
+        if (code != "503" && code != "504" && code != "505" && code != "508")
+            found.push_back("report " + code);
+    if (o.seconds > 20)
+        found.push_back("took " + std::to_string(o.seconds) + " s");
+    return found;
+}
+
+void OutcomeTable::add(Kind kind, Side side, const std::string &outcome) {
+    std::string row = plat::fault::kindName(kind);
+    row += side == Side::Output ? " (output)" : " (spooler)";
+    ++rows_[row][outcome];
+    ++columns_[outcome];
+    ++total_;
+}
+
+std::string OutcomeTable::render() const {
+    std::ostringstream out;
+    const int first = 24;
+    auto cell = [&](const std::string &text, size_t width) {
+        out << text << std::string(width > text.size() ? width - text.size() : 1, ' ');
+    };
+    cell("faults injected", first);
+    for (const auto &[name, count] : columns_)
+        cell(name, name.size() + 2);
+    out << "total\n";
+    for (const auto &[row, counts] : rows_) {
+        cell(row, first);
+        uint32_t sum = 0;
+        for (const auto &[name, count] : columns_) {
+            auto it = counts.find(name);
+            const uint32_t n = it == counts.end() ? 0 : it->second;
+            sum += n;
+            cell(n ? std::to_string(n) : ".", name.size() + 2);
+        }
+        out << sum << '\n';
+    }
+    cell("all", first);
+    for (const auto &[name, count] : columns_)
+        cell(std::to_string(count), name.size() + 2);
+    out << total_ << '\n';
+    return out.str();
+}
+
+} // namespace sweep

@@ -1,0 +1,72 @@
+// The fault sweep: each job of the matrix is run once with the fault seam
+// counting its platform calls per kind and side, then once for every one of
+// those calls with that call failed. Every run must end without a crash or
+// hang, with report codes the library knows, and, after DrvSplClose, with
+// nothing of the job left: no file in the temp directory, no heap block,
+// lock, open file, loaded module or descriptor.
+#pragma once
+
+#include "fault.h"
+#include "sweep_jobs.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sweep {
+
+// What one run of a job ended with.
+struct Outcome {
+    bool started = false;
+    std::vector<int> hooks;
+    jobtest::Lines reports;
+    std::string output;
+    bool jobFailed = false;
+    std::vector<std::string> leftFiles;
+    int32_t blocks = 0, locks = 0, files = 0, modules = 0, descriptors = 0;
+    uint32_t faultsFired = 0;
+    double seconds = 0;
+    // calls per kind on the spooler side and on the output side
+    uint32_t calls[static_cast<int>(plat::fault::Kind::Count)][2] = {};
+    // spooler-side calls per kind made by DrvSplStartDoc, and up to DrvSplClose
+    uint32_t startCalls[static_cast<int>(plat::fault::Kind::Count)] = {};
+    uint32_t beforeClose[static_cast<int>(plat::fault::Kind::Count)] = {};
+};
+
+// The step of a clean job in which the nth spooler-side call of a kind falls.
+enum class Phase { Start, Job, Close };
+Phase PhaseOf(const Outcome &clean, plat::fault::Kind kind, uint32_t n);
+
+// Runs the job; with a rule, that call fails.
+Outcome RunJob(const JobKind &job, const plat::fault::Rule *rule);
+
+// The class of a faulted run against the clean one: "absorbed",
+// "reported 505", "refused silently", ...
+std::string Classify(const Outcome &clean, const Outcome &faulted);
+
+// What is wrong with a faulted run; empty when nothing is.
+// The rule and the phase it hit tell which losses the library is allowed.
+std::vector<std::string> Violations(const Outcome &faulted, const plat::fault::Rule *rule = nullptr,
+                                    Phase phase = Phase::Job);
+
+// The error a failed call of a kind leaves.
+uint32_t ErrorFor(plat::fault::Kind kind);
+
+// Faults injected, per kind and side (rows) and outcome (columns).
+class OutcomeTable {
+public:
+    void add(plat::fault::Kind kind, plat::fault::Side side, const std::string &outcome);
+    std::string render() const;
+    uint32_t total() const { return total_; }
+
+private:
+    std::map<std::string, std::map<std::string, uint32_t>> rows_;
+    std::map<std::string, uint32_t> columns_;
+    uint32_t total_ = 0;
+};
+
+// Open descriptors of the process (0 where they cannot be counted).
+int OpenDescriptors();
+
+} // namespace sweep

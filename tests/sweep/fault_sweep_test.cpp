@@ -1,0 +1,131 @@
+// Every platform call of every job of the matrix, failed one at a time.
+// Natively the whole sweep runs on the fast clock; under a sanitizer
+// (KVSPOOL_SANITIZER_RUN) and in the Windows build a fixed sample runs: the
+// first and the last call of each kind on each side.
+#include "fault_sweep.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace {
+
+using plat::fault::Kind;
+using plat::fault::Side;
+
+bool SampleOnly() {
+#ifdef _WIN32
+    return true;
+#else
+    const char *sample = std::getenv("KVSPOOL_SANITIZER_RUN");
+    return sample != nullptr && *sample != '\0' && *sample != '0';
+#endif
+}
+
+TEST(FaultSweep, EveryCallOfEveryJobFailedOnce) {
+    const bool sample = SampleOnly();
+    sweep::OutcomeTable table;
+    std::vector<std::string> violations;
+    std::map<std::string, std::vector<std::string>> outcomesSeen; // outcome -> examples
+    for (const sweep::JobKind &job : sweep::Jobs()) {
+        const sweep::Outcome clean = sweep::RunJob(job, nullptr);
+        ASSERT_TRUE(clean.started) << job.name;
+        EXPECT_EQ(clean.reports, jobtest::Lines{}) << job.name;
+        for (const std::string &v : sweep::Violations(clean))
+            violations.push_back(std::string(job.name) + " (clean): " + v);
+        for (int k = 0; k < static_cast<int>(Kind::Count); ++k) {
+            for (Side side : {Side::Spooler, Side::Output}) {
+                const uint32_t count = clean.calls[k][side == Side::Output ? 1 : 0];
+                for (uint32_t n = 1; n <= count; ++n) {
+                    if (sample && n != 1 && n != count)
+                        continue;
+                    const Kind kind = static_cast<Kind>(k);
+                    const plat::fault::Rule rule{kind, side, n, sweep::ErrorFor(kind)};
+                    const sweep::Outcome faulted = sweep::RunJob(job, &rule);
+                    const std::string outcome = sweep::Classify(clean, faulted);
+                    table.add(kind, side, outcome);
+                    const std::string where =
+                        std::string(job.name) + ": " + plat::fault::kindName(kind) +
+                        (side == Side::Output ? " output #" : " spooler #") + std::to_string(n);
+                    auto &examples = outcomesSeen[outcome];
+                    if (examples.size() < 3)
+                        examples.push_back(where);
+                    const sweep::Phase phase =
+                        side == Side::Spooler ? sweep::PhaseOf(clean, kind, n) : sweep::Phase::Job;
+                    for (const std::string &v : sweep::Violations(faulted, &rule, phase))
+                        violations.push_back(where + ": " + v);
+                }
+            }
+        }
+    }
+    std::cout << (sample ? "fault sweep (sample)\n" : "fault sweep\n") << table.render();
+    for (const auto &[outcome, examples] : outcomesSeen) {
+        std::cout << "  " << outcome << ":";
+        for (const std::string &e : examples)
+            std::cout << " [" << e << "]";
+        std::cout << '\n';
+    }
+    for (size_t i = 0; i < violations.size() && i < 60; ++i)
+        ADD_FAILURE() << violations[i];
+    EXPECT_EQ(violations.size(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// One fault in detail, for looking into a line of the sweep:
+//   KVSPOOL_SWEEP_ONE="booklet/MapView/spooler/4" kvspool_sweep_tests --gtest_filter='*One*'
+TEST(FaultSweep, OneFaultInDetail) {
+    const char *one = std::getenv("KVSPOOL_SWEEP_ONE");
+    if (one == nullptr)
+        GTEST_SKIP() << "KVSPOOL_SWEEP_ONE names no fault";
+    std::string spec = one;
+    std::vector<std::string> parts;
+    for (size_t at = 0;;) {
+        const size_t slash = spec.find('/', at);
+        parts.push_back(spec.substr(at, slash - at));
+        if (slash == std::string::npos)
+            break;
+        at = slash + 1;
+    }
+    ASSERT_EQ(parts.size(), 4u) << "job/kind/side/n";
+    const sweep::JobKind *job = nullptr;
+    for (const sweep::JobKind &j : sweep::Jobs())
+        if (parts[0] == j.name)
+            job = &j;
+    ASSERT_NE(job, nullptr) << parts[0];
+    int kind = 0;
+    while (kind < static_cast<int>(Kind::Count) &&
+           parts[1] != plat::fault::kindName(static_cast<Kind>(kind)))
+        ++kind;
+    ASSERT_LT(kind, static_cast<int>(Kind::Count)) << parts[1];
+    const Side side = parts[2] == "output" ? Side::Output : Side::Spooler;
+    const plat::fault::Rule rule{static_cast<Kind>(kind), side,
+                                 static_cast<uint32_t>(std::stoul(parts[3])),
+                                 sweep::ErrorFor(static_cast<Kind>(kind))};
+    const sweep::Outcome clean = sweep::RunJob(*job, nullptr);
+    const sweep::Outcome o = sweep::RunJob(*job, &rule);
+    const char *phases[] = {"start", "job", "close"};
+    const sweep::Phase phase = sweep::PhaseOf(clean, rule.kind, rule.nth);
+    std::cout << "phase: " << (side == Side::Spooler ? phases[static_cast<int>(phase)] : "output")
+              << "\noutcome: " << sweep::Classify(clean, o) << "\nhooks:";
+    for (int r : o.hooks)
+        std::cout << ' ' << r;
+    std::cout << "\nreports:";
+    for (const std::string &r : o.reports)
+        std::cout << ' ' << r;
+    std::cout << "\njob failed: " << o.jobFailed << "\nframes:";
+    for (const std::string &f : jobtest::Frames(o.output))
+        std::cout << ' ' << f;
+    std::cout << "\nclean frames:";
+    for (const std::string &f : jobtest::Frames(clean.output))
+        std::cout << ' ' << f;
+    std::cout << "\n";
+    for (const std::string &v : sweep::Violations(o, &rule, phase))
+        std::cout << "violation: " << v << '\n';
+}
+
+} // namespace

@@ -175,8 +175,12 @@ bool RemovePageFiles(JobContext &job, const char *name) {
         return false;
     plat::Handle file = plat::createFile(path, plat::kGenericRead, plat::kShareRead, nullptr,
                                          plat::kOpenExisting, plat::kFileAttributeNormal);
-    if (!IsOpen(file))
+    if (!IsOpen(file)) {
+        // gone already, or there and not to be opened: it goes all the same,
+        // its settings file is not known
+        DeleteSpoolFile(job, path);
         return true;
+    }
     PageHeader header{};
     uint32_t read = 0;
     bool whole = plat::readFile(file, &header, sizeof header, &read) && read == sizeof header;

@@ -110,10 +110,12 @@ int ListPage(JobContext &job) {
         return 0;
     }
     CloseAndClear(job.pageFile);
-    if (IsSectionFirstPage(job) && !OpenSection(job))
+    // A page that no index lists would outlive the job: close only removes
+    // the files an index names.
+    if ((IsSectionFirstPage(job) && !OpenSection(job)) || !AppendPageEntry(job)) {
+        DeleteSpoolFile(job, job.pageFileName);
         return 0;
-    if (!AppendPageEntry(job))
-        return 0;
+    }
     job.sectionPages += 1;
     job.jobPages += 1;
     return CompleteSheet(job);

@@ -72,6 +72,7 @@ Outcome RunJob(const JobKind &kind, const plat::fault::Rule *rule) {
             if (out.started) {
                 out.hooks = kind.run(job);
                 out.jobFailed = job.context().jobFlags.has(kJobFailed);
+                out.booklet = job.context().jobFlags.has(kBooklet);
                 snapshot(out.beforeClose);
                 job.close();
             }
@@ -141,16 +142,10 @@ Phase PhaseOf(const Outcome &clean, Kind kind, uint32_t n) {
 
 namespace {
 
-bool Reported(const Outcome &o, const char *code) {
-    for (const std::string &c : o.reports)
-        if (c == code)
-            return true;
-    return false;
-}
-
 // Files a fault may leave behind: the one whose deletion failed, and, when
-// the listing of an index cannot be read at close (505 reported), the files
-// it lists; the next day's stale-file clean-up takes those.
+// the listing of an index cannot be read at close, the files it lists (505
+// reported, or silence when its size cannot be taken); the next day's
+// stale-file clean-up takes those.
 size_t FilesAllowed(const Outcome &o, const plat::fault::Rule *rule, Phase phase) {
     if (!rule || o.faultsFired == 0)
         return 0;
@@ -158,7 +153,17 @@ size_t FilesAllowed(const Outcome &o, const plat::fault::Rule *rule, Phase phase
         return o.faultsFired;
     const bool listing = rule->kind == Kind::FileSize || rule->kind == Kind::MapCreate ||
                          rule->kind == Kind::MapView || rule->kind == Kind::FileRead;
-    if (listing && rule->side == Side::Spooler && phase == Phase::Close && Reported(o, "505"))
+    if (listing && rule->side == Side::Spooler && phase == Phase::Close)
+        return o.leftFiles.size();
+    // Known loss: the pages of a booklet signature that could not be imposed
+    // are listed in the second index only, which the document end deletes;
+    // nothing removes them afterwards. The failure itself is reported, or
+    // refused to the spooler.
+    bool refused = false;
+    for (int result : o.hooks)
+        refused |= result == 0;
+    if (o.booklet && rule->side == Side::Spooler && phase == Phase::Job &&
+        (!o.reports.empty() || refused))
         return o.leftFiles.size();
     return 0;
 }

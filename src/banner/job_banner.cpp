@@ -8,6 +8,7 @@
 #include "config/text.h"
 #include "records/doc_settings.h"
 #include "records/global_block.h"
+#include "records/settings_lock.h"
 #include "stream/format_stream.h"
 #include "stream/output_stream.h"
 
@@ -62,7 +63,7 @@ const char *Terminated(char *field, size_t size) {
 
 void FillRecord(JobContext &job, BannerParameters &b, const uint8_t *model) {
     b.stream = job.outputStream;
-    b.documentSettings = job.documentSettings;
+    b.documentSettings = job.threadDocumentSettings;
     b.formatOperation = reinterpret_cast<void *>(&FormatStream);
     b.writeStringOperation = reinterpret_cast<void *>(&WriteStreamString);
     b.writeOperation = reinterpret_cast<void *>(&WriteStream);
@@ -73,7 +74,7 @@ void FillRecord(JobContext &job, BannerParameters &b, const uint8_t *model) {
 }
 
 void TakeDeviceValue(JobContext &job, BannerParameters &b) {
-    DocSettings inForce(job.settingsInForce);
+    DocSettings inForce(job.threadSettings);
     if (inForce.extraFlags() & DocSettings::kExtraNoDeviceQuery) {
         b.deviceValue = 0;
         return;
@@ -143,13 +144,14 @@ void BuildJobPacket(uint8_t (&packet)[kJobPacketSize], const char *machineName,
 }
 
 int WriteJobBanner(JobContext &job, int start) {
+    TakeThreadSettings(job);
     BannerParameters &b = job.bannerParameters;
-    LoadedModule module(LoadResourceModule(DocSettings(job.settingsInForce).driverIniPath()));
+    LoadedModule module(LoadResourceModule(DocSettings(job.threadSettings).driverIniPath()));
     if (!module) {
         ReportJobError(job, kErrorNotAvailable);
         return 0;
     }
-    uint16_t modelId = DocSettings(job.documentSettings).modelId();
+    uint16_t modelId = DocSettings(job.threadDocumentSettings).modelId();
     HeldResource model(LoadResourceCopy(module.get(), modelId, kModelResourceType));
     if (!model) {
         ReportJobError(job, kErrorNotAvailable);
@@ -158,7 +160,7 @@ int WriteJobBanner(JobContext &job, int start) {
     if (start) {
         FillRecord(job, b, model.get());
         TakeDeviceValue(job, b);
-        if (DocSettings(job.documentSettings).replayCode() != kReplayCodeForm)
+        if (DocSettings(job.threadDocumentSettings).replayCode() != kReplayCodeForm)
             WriteHeader(b);
     } else {
         b.modelResource = model.get();
@@ -174,7 +176,8 @@ void FinishFormReplay(JobContext &job) {
     if (job.printerHandle && job.printerHandle != plat::kInvalidHandle)
         plat::closeHandle(job.printerHandle);
     job.printerHandle = nullptr;
-    DocSettings inForce(job.settingsInForce);
+    TakeThreadSettings(job);
+    DocSettings inForce(job.threadSettings);
     if (inForce.formKind() == kFormKindOne)
         return;
     LoadedModule resources(LoadResourceModule(inForce.driverIniPath()));
@@ -191,7 +194,7 @@ void FinishFormReplay(JobContext &job) {
     if (!formModule)
         return;
     FormParameters form{};
-    if (!ComputeFormParameters(job, &form, job.settingsInForce))
+    if (!ComputeFormParameters(job, &form, job.threadSettings))
         return;
     KvFormFinish finish = FormFinishEntry(formModule.get());
     if (!finish)

@@ -3,6 +3,7 @@
 #include "config/driver_ini.h"
 #include "config/text.h"
 #include "records/doc_settings.h"
+#include "records/settings_lock.h"
 
 namespace {
 
@@ -42,8 +43,9 @@ struct CommandLine {
 } // namespace
 
 int ReportJobError(JobContext &job, uint32_t code) {
-    DocSettings settings(job.settingsInForce);
-    return ReportError(settings.driverIniPath(), code | kReportFromSpooler);
+    char iniPath[DocSettings::kDriverIniPathSize];
+    CopyDriverIniPath(job, iniPath);
+    return ReportError(iniPath, code | kReportFromSpooler);
 }
 
 int ReportError(const char *iniPath, uint32_t value) {

@@ -3,6 +3,7 @@
 #include "config/error_report.h"
 #include "config/loaded_module.h"
 #include "records/doc_settings.h"
+#include "records/settings_lock.h"
 
 namespace {
 
@@ -40,7 +41,9 @@ int ComputePaperGeometry(uint16_t paperId, JobContext &job, PaperGeometry *out, 
                          uint16_t unitKind, uint16_t customWidth, uint16_t customHeight) {
     if (!out)
         return 0;
-    LoadedModule module(LoadResourceModule(DocSettings(job.settingsInForce).driverIniPath()));
+    char iniPath[DocSettings::kDriverIniPathSize];
+    CopyDriverIniPath(job, iniPath);
+    LoadedModule module(LoadResourceModule(iniPath));
     if (!module)
         return Unavailable(job);
     HeldResource modelCopy(LoadResourceCopy(module.get(), modelId, kModelResourceType));

@@ -3,23 +3,9 @@
 
 #include "platform.h"
 #include "records/job_context.h"
+#include "records/settings_lock.h"
 
-class JobLockScope {
-public:
-    explicit JobLockScope(plat::CriticalSection *lock) : lock_(lock) {
-        if (lock_)
-            plat::enterCriticalSection(lock_);
-    }
-    ~JobLockScope() {
-        if (lock_)
-            plat::leaveCriticalSection(lock_);
-    }
-    JobLockScope(const JobLockScope &) = delete;
-    JobLockScope &operator=(const JobLockScope &) = delete;
-
-private:
-    plat::CriticalSection *lock_;
-};
+using JobLockScope = LockScope;
 
 // Leaves the lock that the spooler side kept from an earlier hook call.
 inline void ReleaseHeldLock(JobContext &job) {

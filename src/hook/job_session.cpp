@@ -37,6 +37,9 @@ void DeleteJobLock(JobContext &job) {
     if (job.jobLock)
         plat::deleteCriticalSection(job.jobLock);
     job.jobLock = nullptr;
+    if (job.settingsLock)
+        plat::deleteCriticalSection(job.settingsLock);
+    job.settingsLock = nullptr;
 }
 
 // A start that cannot go on gives back what it took.
@@ -97,7 +100,8 @@ extern "C" KvHandle KV_HOOK_CALL DrvSplStartDoc(KvHandle printer, uint32_t jobId
     if (!job)
         return nullptr;
     job->jobLock = plat::createCriticalSection();
-    if (!job->jobLock)
+    job->settingsLock = plat::createCriticalSection();
+    if (!job->jobLock || !job->settingsLock)
         return AbandonStart(job);
     job->printerHandle = printer;
     job->jobId = jobId;

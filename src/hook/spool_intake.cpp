@@ -15,6 +15,7 @@
 #include "output/job_control.h"
 #include "records/doc_settings.h"
 #include "records/page_header.h"
+#include "records/settings_lock.h"
 #include "spool/spool_file.h"
 #include "stream/output_stream.h"
 
@@ -131,7 +132,10 @@ int TakeSettings(JobContext &job, const uint8_t *record, SettingsLevel level) {
         job.sectionSkipped = 0;
     }
     // 2. The block in force.
-    std::memcpy(job.settingsInForce, record + kSettingsRecordHead, kDocSettingsSize);
+    {
+        LockScope lock(job.settingsLock);
+        std::memcpy(job.settingsInForce, record + kSettingsRecordHead, kDocSettingsSize);
+    }
     const DocSettings settings(job.settingsInForce);
     // 3.
     if (level == kSettingsDocument)
@@ -182,6 +186,7 @@ int TakeSettingsRecord(JobContext &job, const uint8_t *record, uint32_t count, u
     if (record[0] == kRecordDocumentSettings) {
         if (!TakeSettings(job, record, kSettingsDocument))
             return 0;
+        LockScope lock(job.settingsLock);
         std::memcpy(job.documentSettings, record + kSettingsRecordHead, kDocSettingsSize);
     } else if (job.sectionPages == 0 && job.completedSheets == 0) {
         // no page has ended yet: these settings replace the job's

@@ -6,6 +6,7 @@
 #include "output/page_output.h"
 #include "output/replay_cursor.h"
 #include "records/doc_settings.h"
+#include "records/settings_lock.h"
 #include "spool/spool_file.h"
 #include "stream/output_stream.h"
 
@@ -255,7 +256,8 @@ void SetFooterTotal(JobContext &job) {
         return;
     }
     // the printer makes the copies
-    const int16_t copies = DocSettings(job.settingsInForce).copyCount();
+    TakeThreadSettings(job);
+    const int16_t copies = DocSettings(job.threadSettings).copyCount();
     job.bannerParameters.totalPages = printed * static_cast<uint32_t>(copies > 0 ? copies : 1);
 }
 

@@ -63,7 +63,7 @@ struct JobContext {
     uint32_t jobId;
     FlagWord jobFlags;
     FlagWord jobFlags2;
-    int32_t copies; // copies the system makes itself
+    std::atomic<int32_t> copies; // copies the system makes itself; read by the output thread
     std::atomic<uint32_t> pagesPerSheet;
     uint16_t bookletVariant;
     uint32_t sectionPages;
@@ -115,4 +115,12 @@ struct JobContext {
     // The local copy of a remote overlay source, made by the index
     // validation; removed when the job closes.
     char overlayCopyPath[plat::kMaxPath];
+    // Guards settingsInForce and documentSettings against the output
+    // thread's copies of them (settings_lock.h).
+    plat::CriticalSection *settingsLock;
+    // The output thread's own copies of the two blocks; the job control
+    // module is pointed at threadDocumentSettings, which only that thread
+    // rewrites.
+    uint8_t threadSettings[kDocSettingsSize];
+    uint8_t threadDocumentSettings[kDocSettingsSize];
 };

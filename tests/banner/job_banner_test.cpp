@@ -37,7 +37,7 @@ TEST_F(Banner, HeaderFillsTheRecord) {
     b.reserved24 = 6;
     ASSERT_EQ(WriteJobBanner(*job, 1), 1);
     EXPECT_EQ(b.stream, job->outputStream);
-    EXPECT_EQ(b.documentSettings, job->documentSettings);
+    EXPECT_EQ(b.documentSettings, job->threadDocumentSettings);
     EXPECT_EQ(b.formatOperation, reinterpret_cast<void *>(&FormatStream));
     EXPECT_EQ(b.writeStringOperation, reinterpret_cast<void *>(&WriteStreamString));
     EXPECT_EQ(b.writeOperation, reinterpret_cast<void *>(&WriteStream));

@@ -144,6 +144,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    0,
                                    nullptr,
                                    false},
+                      StartFailure{"NoSettingsLock",
+                                   {{Kind::Lock, Side::Any, 2, plat::kErrorNotEnoughMemory}},
+                                   1,
+                                   0,
+                                   nullptr,
+                                   false},
                       // no system temp path and no Windows directory
                       StartFailure{"NoTempDirectoryAtAll",
                                    {{Kind::TempPath, Side::Any, kEvery, plat::kErrorPathNotFound},

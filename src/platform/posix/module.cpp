@@ -16,6 +16,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <mutex>
 #include <string>
 
 namespace plat::posix {
@@ -77,9 +78,15 @@ const KvResource *entryOf(Module module, Handle resource) {
     return nullptr;
 }
 
+// Loads and unloads are serialised, as the platform's loader lock does. The C
+// library locks its own lists too, but in a way the thread sanitizer cannot
+// see, so loads on one thread and unloads on another would be reported.
+std::mutex loaderLock;
+
 } // namespace
 
 Module loadLibrary(const char *path) {
+    std::lock_guard<std::mutex> loader(loaderLock);
     Module module = path && *path ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
     if (!module)
         setLastError(kErrorModNotFound);
@@ -89,6 +96,7 @@ Module loadLibrary(const char *path) {
 int freeLibrary(Module module) {
     if (!checkModule(module))
         return 0;
+    std::lock_guard<std::mutex> loader(loaderLock);
     if (dlclose(module) != 0) {
         setLastError(kErrorInvalidHandle);
         return 0;

@@ -48,7 +48,7 @@ enum {
 typedef void (*KvHookProc)(void);
 
 /* Stores each of the seven operations at its slot of table[KV_SLOT_COUNT];
-   returns 1. */
+   returns 1, or 0 for a null table. */
 KV_HOOK_EXPORT int KV_HOOK_CALL KvEnable(KvHookProc *table);
 
 #ifdef __cplusplus

@@ -21,6 +21,8 @@ const HookSlot kHookTable[] = {
 } // namespace
 
 extern "C" int KV_HOOK_CALL KvEnable(KvHookProc *table) {
+    if (!table)
+        return 0;
     for (const HookSlot &pair : kHookTable)
         table[pair.slot & 0xFFFF] = pair.operation;
     return 1;

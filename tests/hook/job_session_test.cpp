@@ -38,6 +38,8 @@ TEST(HookTable, KvEnableFillsEverySlotAtItsIndex) {
     for (const Slot &slot : expected)
         EXPECT_EQ(table[slot.index], slot.operation) << "slot " << slot.index;
     EXPECT_EQ(table[KV_SLOT_COUNT], nullptr) << "nothing beyond the seven slots";
+    // a caller without a table gets nothing written, and a refusal
+    EXPECT_EQ(KvEnable(nullptr), 0);
 }
 
 TEST(JobSession, NullHandlesAreRefusedOrIgnored) {

@@ -432,12 +432,14 @@ int RunChild(int argc, char **argv) {
         fs::remove(path);
     }
     const JobTimes &t = times[0];
-    std::printf(
-        "wall_ns=%" PRId64 " cpu_ns=%" PRId64 " maxrss_kb=%ld bytes=%" PRIu64 " hash=%016" PRIx64
-        " first_ns=%" PRId64 " enddoc_ns=%" PRId64 " spool_ns=%" PRId64 " backlog_ns=%" PRId64 "\n",
-        wall, cpu, rss, bytes, hash, t.firstPageNs ? t.firstPageNs - t.firstEndPageNs : int64_t(-1),
-        t.endDocDoneNs - t.endDocNs, t.endDocNs - t.startNs,
-        t.lastPageNs > t.endDocNs ? t.lastPageNs - t.endDocNs : int64_t(0));
+    std::printf("wall_ns=%" PRId64 " cpu_ns=%" PRId64 " maxrss_kb=%ld bytes=%" PRIu64
+                " hash=%016" PRIx64 " first_ns=%" PRId64 " enddoc_ns=%" PRId64 " spool_ns=%" PRId64
+                " backlog_ns=%" PRId64 " close_ns=%" PRId64 "\n",
+                wall, cpu, rss, bytes, hash,
+                t.firstPageNs ? t.firstPageNs - t.firstEndPageNs : int64_t(-1),
+                t.endDocDoneNs - t.endDocNs, t.endDocNs - t.startNs,
+                t.lastPageNs > t.endDocNs ? t.lastPageNs - t.endDocNs : int64_t(0),
+                t.closedNs - t.endDocDoneNs);
     return 0;
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 namespace {
@@ -378,6 +379,44 @@ TEST(OutputThread, IndexWhoseUnreadPartHasNoGroupEndYet) {
     job.join();
 
     EXPECT_EQ(job.log(), (Lines{Open("S1"), Print(1, a), Print(1, b), Close(1)}));
+    ExpectNormalEnd(job);
+}
+
+// Groups that the spooler side completes while a poll prints are printed by
+// that poll: the thread sleeps only once, after the poll that took the
+// end-of-job entry.
+TEST(OutputThread, GroupsCompletedWhilePrintingAreTakenByTheSamePoll) {
+    OutputJob job;
+    static std::atomic<uint32_t> polls{0};
+    static void (*forward)(uint32_t) = nullptr;
+    polls = 0;
+    kvtest::OpsOverride sleeps;
+    forward = sleeps.original().sleep;
+    sleeps.table().sleep = [](uint32_t milliseconds) {
+        if (milliseconds == kOutputPollMilliseconds)
+            polls += 1;
+        forward(milliseconds);
+    };
+    sleeps.install();
+
+    auto s1 = job.settings("S1");
+    auto a = job.page(s1), b = job.page(s1);
+    struct Later {
+        OutputJob *job;
+        std::string page;
+    } later{&job, b};
+    job.append(Index().page(a).endGroup());
+    job.onPage(
+        [](uint32_t call, void *context) {
+            auto *l = static_cast<Later *>(context);
+            if (call == 1)
+                l->job->append(Index().page(l->page).endGroup().endJob());
+        },
+        &later);
+    job.run();
+
+    EXPECT_EQ(job.log(), (Lines{Open("S1"), Print(1, a), Print(1, b), Close(1)}));
+    EXPECT_EQ(polls.load(), 1u);
     ExpectNormalEnd(job);
 }
 

@@ -137,7 +137,7 @@ TEST(Fault, ForwardsToTheTableInForceAndRestoresIt) {
     }
     EXPECT_EQ(&plat::ops(), &fakes);
     plat::install(before == &plat::backendOps() ? nullptr : before);
-    EXPECT_EQ(&plat::ops(), &plat::backendOps());
+    EXPECT_EQ(&plat::ops(), before);
 }
 
 } // namespace

@@ -148,6 +148,10 @@ void installRouting() {
     installed = true;
 }
 
+// In force before main, so that whatever a test installs (an override, the
+// fault seam) before it makes its first printer forwards to the routing.
+const bool routingAtStart = (installRouting(), true);
+
 } // namespace
 
 void RegisterHost(const KvHostPrinter *host) {

@@ -5,10 +5,9 @@
 // to the real spooler. So a test job runs on the same printer and job records
 // on both targets. On POSIX these do nothing: the backend reads the record.
 //
-// The routing table goes in once, when a host is registered while no other
-// table is installed (tests make their printer before any override), and
-// stays for the life of the test program; tables installed later forward to
-// it and restore it.
+// The routing table goes in before main in every test program that uses a
+// HostPrinter and stays for the life of the program; tables installed later
+// (overrides, the fault seam) forward to it and restore it.
 #pragma once
 
 #include "kvspool/host.h"

@@ -28,7 +28,10 @@ run_leg() {
     -DKVSPOOL_SANITIZE="$sanitize" -DKVSPOOL_BENCH=OFF >/dev/null
   cmake --build "$build" -j "$jobs"
   local start=$SECONDS
-  ctest --test-dir "$build" --output-on-failure -j "$jobs"
+  # the packaging test builds a host against the installed library, outside
+  # the sanitizer's runtime
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" -E '^kvspool_packaging$'
+
   echo "test-sanitizers: $leg clean ($((SECONDS - start)) s of tests)"
 }
 

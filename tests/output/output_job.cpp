@@ -115,6 +115,8 @@ OutputJob::~OutputJob() {
         plat::closeHandle(job.indexFile);
     FreeModule(job.jobControlModule);
     plat::deleteCriticalSection(job.jobLock);
+    if (job.tempFileAcl)
+        plat::freeTempFileSecurity(job.tempFileAcl);
 }
 
 std::string OutputJob::settings(const std::string &tag, int16_t copies, uint32_t size) {

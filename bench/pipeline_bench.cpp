@@ -754,15 +754,12 @@ int RunParent(int argc, char **argv) {
                     "DrvSplEndDoc -> return (ms) | target |\n|---|---|---|---|\n");
         for (uint32_t bytes : {64u * 1024, 1024u}) {
             const Result r = bench.measure(JobSpec{Kind::Pipeline, 3, bytes, 1, 500});
-            const bool buffered = bytes < 4096;
             char first[32] = "never";
             if (r.firstMs >= 0)
                 std::snprintf(first, sizeof first, "%.1f", r.firstMs);
-            std::printf("| %u B | %s%s | %.1f | %s |\n", bytes, first,
-                        buffered ? " (held in the stream buffer until it fills)" : "", r.endDocMs,
-                        buffered ? ""
-                                 : (r.firstMs >= 0 && r.firstMs <= 150 ? "<= 150 ms: met"
-                                                                       : "<= 150 ms: MISSED"));
+            std::printf("| %u B | %s | %.1f | %s |\n", bytes, first, r.endDocMs,
+                        r.firstMs >= 0 && r.firstMs <= 150 ? "<= 150 ms: met"
+                                                           : "<= 150 ms: MISSED");
         }
         std::printf("\n");
         std::fflush(stdout);

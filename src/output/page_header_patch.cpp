@@ -1,7 +1,6 @@
 #include "config/error_report.h"
 #include "output/group_state.h"
 #include "records/page_header.h"
-#include "spool/spool_file.h"
 
 #include <cstddef>
 #include <cstring>
@@ -33,9 +32,10 @@ void PatchOverlay(const JobContext &job, uint8_t *header) {
 } // namespace
 
 int ReadPageHeader(JobContext &job, ReplayCursor &replay, const char *pagePath) {
+    // the header is read through the mapping: nothing is read from the file itself
     plat::Handle file =
-        OpenSpoolFile(pagePath, plat::kGenericRead | plat::kGenericWrite, plat::kShareNone, nullptr,
-                      plat::kOpenExisting, plat::kFileAttributeTemporary, nullptr);
+        plat::createFile(pagePath, plat::kGenericRead | plat::kGenericWrite, plat::kShareNone,
+                         nullptr, plat::kOpenExisting, plat::kFileAttributeTemporary);
     if (file == plat::kInvalidHandle)
         return 0;
     // a mapping longer than the file would grow it

@@ -51,6 +51,12 @@ bool LastBookletSignatureImposed(const JobContext &job) {
            job.sectionPages % (4 * SheetSize(job)) == 0;
 }
 
+// A booklet section whose settings came after the last page has no second
+// index of its own: nothing is left to impose.
+bool SecondIndexHoldsEntries(const JobContext &job) {
+    return IsOpen(job.index2File) && job.index2Length.load(std::memory_order_acquire) != 0;
+}
+
 void DeleteSecondIndex(JobContext &job) {
     CloseAndClear(job.index2File);
     if (job.index2FileName[0] != '\0')
@@ -67,7 +73,8 @@ int FinishIndexes(JobContext &job) {
         return 0;
     if (!booklet && job.jobFlags.has(kReverseOrder) && !TurnSecondIndex(job))
         return 0;
-    if (booklet && !LastBookletSignatureImposed(job) && !ImposeBooklet(job))
+    if (booklet && !LastBookletSignatureImposed(job) && SecondIndexHoldsEntries(job) &&
+        !ImposeBooklet(job))
         return 0;
     if (job.jobFlags.has(kSystemCopies) && job.copies > 1)
         AppendJobCopies(job, kTargetFirst);

@@ -211,6 +211,26 @@ TEST_F(SectionChange, TwoChangesBetweenTwoPagesCompleteTheSheetOnce) {
     EXPECT_EQ(job.leftFiles(), std::vector<std::string>{});
 }
 
+// Booklet settings that arrive after the last page open a section without
+// pages and without a second index: there is nothing to impose, and the
+// pages before them print all the same.
+TEST_F(SectionChange, BookletSettingsAfterTheLastPageImposeNothing) {
+    ASSERT_TRUE(job.start());
+    ASSERT_EQ(job.settings(job.record("S1")), 1);
+    ASSERT_EQ(job.page("A"), 1);
+    ASSERT_EQ(job.page("B"), 1);
+    Record booklet = job.record("S2", 18);
+    booklet.booklet();
+    ASSERT_EQ(job.settings(booklet), 1);
+    job.endDoc();
+    EXPECT_FALSE(job.context().jobFlags.has(kJobFailed));
+    job.close();
+    EXPECT_EQ(job.frames(), (Lines{"O:S1", "P:A", "P:B", "E"}));
+    ExpectFramed(job.output());
+    EXPECT_EQ(job.leftFiles(), std::vector<std::string>{});
+    EXPECT_EQ(job.reports(), Lines{});
+}
+
 TEST_F(SectionChange, DocumentSettingsBeforeThePagesReplaceEachOther) {
     ASSERT_TRUE(job.start());
     ASSERT_EQ(job.settings(job.record("S1")), 1);

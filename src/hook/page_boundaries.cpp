@@ -128,8 +128,10 @@ int StartOutputThread(JobContext &job) {
         ReportJobError(job, kErrorNotAvailable);
         return 0;
     }
-    if (!LoadJobControlModule(job))
-        return 0; // reported by the loading
+    if (!LoadJobControlModule(job)) {
+        ReportJobError(job, kErrorNotAvailable); // after the loading's own report
+        return 0;
+    }
     uint32_t id = 0;
     job.outputThread = plat::createThread(OutputThreadStart, &job, &id);
     if (!job.outputThread) {

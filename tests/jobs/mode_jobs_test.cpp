@@ -335,7 +335,7 @@ TEST(FormReplay, AFailedJobNeverFinishesTheForm) {
     const Lines calls = job.formLog();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].rfind("9 ", 0), 0u) << calls[1];
-    EXPECT_EQ(job.reports(), Lines{"505"});
+    EXPECT_EQ(job.reports(), (Lines{"505", "505"}));
     EXPECT_EQ(job.leftFiles(), std::vector<std::string>{});
 }
 

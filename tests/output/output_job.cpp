@@ -114,8 +114,6 @@ OutputJob::~OutputJob() {
     if (job.indexFile != plat::kInvalidHandle)
         plat::closeHandle(job.indexFile);
     FreeModule(job.jobControlModule);
-    if (job.tempFileAcl)
-        plat::freeTempFileSecurity(job.tempFileAcl);
     plat::deleteCriticalSection(job.jobLock);
     if (job.tempFileAcl)
         plat::freeTempFileSecurity(job.tempFileAcl);

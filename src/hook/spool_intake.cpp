@@ -173,7 +173,10 @@ int TakeChangedSettings(JobContext &job, const uint8_t *record) {
         DeleteSettingsFile(job);
     if (!TakeSettings(job, record, kSettingsPage))
         return 0;
-    job.jobFlags.set(kChangeHandled);
+    // A change merged as a turn of the page has completed no sheet: a real
+    // change after it between the same two pages still completes one.
+    if (!job.jobFlags.has(kOrientationOnlyChange))
+        job.jobFlags.set(kChangeHandled);
     return 1;
 }
 

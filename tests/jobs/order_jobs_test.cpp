@@ -211,6 +211,29 @@ TEST_F(SectionChange, TwoChangesBetweenTwoPagesCompleteTheSheetOnce) {
     EXPECT_EQ(job.leftFiles(), std::vector<std::string>{});
 }
 
+// An orientation-only change completes no sheet, so a real change after it
+// between the same two pages still has the sheet to complete.
+TEST_F(SectionChange, AChangeAfterAnOrientationOnlyChangeEndsTheSheet) {
+    Record first = job.record("S1");
+    first.duplex();
+    Record turned = job.record("S2", 18);
+    turned.duplex().turned();
+    Record change = job.record("S3", 18);
+    change.duplex().turned().word(DocSettings::kPaperId, 9);
+    ASSERT_TRUE(job.start());
+    ASSERT_EQ(job.settings(first), 1);
+    ASSERT_EQ(job.page("A"), 1);
+    ASSERT_EQ(job.settings(turned), 1);
+    ASSERT_EQ(job.settings(change), 1);
+    EXPECT_EQ(job.context().completedSheets, 1u);
+    ASSERT_EQ(job.page("B"), 1);
+    job.endDoc();
+    job.close();
+    EXPECT_EQ(job.frames(), (Lines{"O:S1", "P:A", "B", "E", "O:S3", "P:B", "B", "E"}));
+    EXPECT_EQ(job.leftFiles(), std::vector<std::string>{});
+    EXPECT_EQ(job.reports(), Lines{});
+}
+
 // Booklet settings that arrive after the last page open a section without
 // pages and without a second index: there is nothing to impose, and the
 // pages before them print all the same.

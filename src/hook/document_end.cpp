@@ -64,9 +64,19 @@ void DeleteSecondIndex(JobContext &job) {
     job.index2FileName[0] = '\0';
 }
 
+// Pages that only the second index lists (an abort before the document end,
+// a booklet signature that could not be imposed) have no other list. Only
+// once no output thread runs.
+void RemoveSecondIndex(JobContext &job) {
+    if (IsOpen(job.index2File))
+        RemoveListedFiles(job, job.index2File);
+    DeleteSecondIndex(job);
+}
+
 // Everything the first index still needs before its end-of-job entry. 0
 // when a step failed: the pages the second index lists may then not all
-// have reached the first, so it stays for the close to clean up.
+// have reached the first, so it stays for the close to clean up. The
+// second index is removed after the wait (RemoveSecondIndex).
 int FinishIndexes(JobContext &job) {
     const bool booklet = job.jobFlags.has(kBooklet);
     if (!booklet && !FillSheet(job))
@@ -78,7 +88,6 @@ int FinishIndexes(JobContext &job) {
         return 0;
     if (job.jobFlags.has(kSystemCopies) && job.copies > 1)
         AppendJobCopies(job, kTargetFirst);
-    DeleteSecondIndex(job);
     static const uint8_t kEndJob = kEntryEndJob;
     return AppendIndex(job, &kEndJob, 1, kTargetFirst);
 }
@@ -118,12 +127,18 @@ extern "C" void KV_HOOK_CALL DrvSplEndDoc(KvHandle handle) {
     }
     // An output thread waits for an end-of-job entry or the failed bit:
     // every path gives it one of the two before the wait.
-    if (!job->jobFlags.has(kJobFailed | kDirectMode) && HasPagesOrThread(*job) &&
-        !FinishIndexes(*job))
-        job->jobFlags.set(kJobFailed);
+    bool finished = false;
+    if (!job->jobFlags.has(kJobFailed | kDirectMode) && HasPagesOrThread(*job)) {
+        finished = FinishIndexes(*job);
+        if (!finished)
+            job->jobFlags.set(kJobFailed);
+    }
     WaitForOutputThread(*job);
-    if (!job->outputThread)
-        EndJobOutput(*job);
+    if (job->outputThread)
+        return; // still running: the close cleans up after it
+    if (finished)
+        RemoveSecondIndex(*job);
+    EndJobOutput(*job);
 }
 
 extern "C" void KV_HOOK_CALL DrvSplAbort(KvHandle handle) {
@@ -137,10 +152,7 @@ extern "C" void KV_HOOK_CALL DrvSplAbort(KvHandle handle) {
     WaitForOutputThread(*job);
     if (job->outputThread)
         return; // still running: the close cleans up after it
-    // Pages that only the second index lists have no other list.
-    if (IsOpen(job->index2File))
-        RemoveListedFiles(*job, job->index2File);
-    DeleteSecondIndex(*job);
+    RemoveSecondIndex(*job);
     EndJobOutput(*job);
 }
 

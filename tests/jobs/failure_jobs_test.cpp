@@ -230,6 +230,33 @@ TEST(EndDoc, AnIndexThatCannotBeWrittenFailsTheJob) {
     }
 }
 
+// Booklet pages whose signature could not be imposed are listed in the
+// second index only; the document end removes them with that index once
+// the output thread has ended.
+TEST(EndDoc, BookletPagesNeverImposedGoWithTheSecondIndex) {
+    WholeJob job;
+    ASSERT_TRUE(job.start());
+    Record settings = job.record("S1");
+    settings.booklet(1);
+    ASSERT_EQ(job.settings(settings), 1);
+    for (const char *label : {"A", "B", "C"})
+        ASSERT_EQ(job.page(label), 1);
+    ASSERT_EQ(job.startPage(), 1);
+    const std::string data = "D#" + std::string(4, '\0');
+    ASSERT_EQ(job.write(data.data(), static_cast<uint32_t>(data.size())), 1);
+    job.failWritesTo(job.context().indexFile);
+    EXPECT_EQ(job.endPage(), 0); // the signature's sheets cannot be appended
+    job.failWritesTo(nullptr);
+    job.endDoc();
+    EXPECT_FALSE(job.context().jobFlags.has(kJobFailed));
+    EXPECT_EQ(job.context().index2File, nullptr);
+    job.close();
+    EXPECT_EQ(job.frames(), Lines{});
+    EXPECT_TRUE(HasFooter(job.output()));
+    EXPECT_EQ(job.reports(), Lines{"504"});
+    EXPECT_EQ(job.leftFiles(), Files{});
+}
+
 TEST(EndDoc, AFailedWaitKeepsTheThreadForTheClose) {
     WholeJob job;
     ASSERT_TRUE(job.start());

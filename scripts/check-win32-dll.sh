@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the binaries of the Windows build: kvspool.dll exports exactly the
-# eight hook operations by their plain names, and no DLL or program of the
-# build needs the compiler's runtime DLLs beside it (they link it statically).
+# eight hook operations by their plain names, the driver's own stand-in
+# modules export by ordinal only, and no DLL or program of the build needs the
+# compiler's runtime DLLs beside it (they link it statically).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,6 +31,27 @@ if [ "$exports" != "$want" ]; then
   printf '%s\n' "$want" | sed 's/^/  /' >&2
   exit 1
 fi
+
+# The driver's own stand-in modules export their entry points by ordinal
+# only: no name at all, and each expected ordinal present.
+exported_names() {
+  "$objdump" -p "$1" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+    sed -n 's/^[[:space:]]*\[[[:space:]]*[0-9]*\][[:space:]]*//p'
+}
+exported_ordinals() {
+  "$objdump" -p "$1" | sed -n 's/^[[:space:]]*\[[[:space:]]*[0-9]*\] +base\[[[:space:]]*\([0-9]*\)\].*/\1/p' | tr '\n' ' '
+}
+for module in "libkvjobcon.dll:1 2 3 4 5 " "libkvform.dll:9 10 20 "; do
+  file="$build/driver/${module%%:*}"
+  [ -f "$file" ] || continue
+  names=$(exported_names "$file")
+  ordinals=$(exported_ordinals "$file" | tr ' ' '\n' | grep -Fxf <(tr ' ' '\n' <<<"${module#*:}") | tr '\n' ' ')
+  if [ -n "$names" ] || [ "$ordinals" != "${module#*:}" ]; then
+    echo "check-win32-dll: ${module%%:*} should export ordinals ${module#*:}by ordinal only;" \
+      "it exports names [$(echo $names)] and ordinals [$(exported_ordinals "$file")]" >&2
+    exit 1
+  fi
+done
 
 bad=0
 while IFS= read -r -d '' binary; do

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform.h"
+#include "records/byte_view.h"
 
 #include <cstdint>
 
@@ -47,31 +48,10 @@ enum PaperQuery : uint32_t {
 };
 
 // A bounded little-endian view of a resource copy.
-class ResourceView {
+class ResourceView : public ByteView {
 public:
-    ResourceView(const uint8_t *data, uint32_t size) : data_(data), size_(data ? size : 0) {}
+    using ByteView::ByteView;
     explicit ResourceView(const uint8_t *copy); // a block from LoadResourceCopy
-
-    const uint8_t *data() const { return data_; }
-    uint32_t size() const { return size_; }
-    bool holds(uint32_t offset, uint32_t bytes) const {
-        return offset <= size_ && bytes <= size_ - offset;
-    }
-    uint8_t byte(uint32_t offset) const { return holds(offset, 1) ? data_[offset] : 0; }
-    uint16_t word(uint32_t offset) const {
-        if (!holds(offset, 2))
-            return 0;
-        return static_cast<uint16_t>(data_[offset] | data_[offset + 1] << 8);
-    }
-    uint32_t dword(uint32_t offset) const {
-        if (!holds(offset, 4))
-            return 0;
-        return static_cast<uint32_t>(word(offset)) | static_cast<uint32_t>(word(offset + 2)) << 16;
-    }
-
-private:
-    const uint8_t *data_;
-    uint32_t size_;
 };
 
 // Copies the resource into a zero-filled block of the global heap that the

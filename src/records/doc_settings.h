@@ -8,6 +8,7 @@
 // the driver put a NUL inside it.
 #pragma once
 
+#include "byte_view.h"
 #include "job_context.h"
 
 #include <bit>
@@ -17,7 +18,7 @@
 static_assert(std::endian::native == std::endian::little,
               "the settings block is read as little-endian in place");
 
-class DocSettings {
+class DocSettings : public ByteView {
 public:
     // Offsets of the fields the system interprets.
     static constexpr uint32_t kModelId = 0;
@@ -123,34 +124,16 @@ public:
     // block holds size bytes, normally the whole block; a field that lies
     // beyond a shorter block reads as 0 (texts as empty).
     explicit DocSettings(const uint8_t *block, uint32_t size = kDocSettingsSize)
-        : block_(block), size_(!block                    ? 0
-                               : size < kDocSettingsSize ? size
-                                                         : kDocSettingsSize) {}
-    explicit DocSettings(const uint8_t (&block)[kDocSettingsSize]) : block_(block) {}
+        : ByteView(block, size < kDocSettingsSize ? size : kDocSettingsSize) {}
+    explicit DocSettings(const uint8_t (&block)[kDocSettingsSize])
+        : ByteView(block, kDocSettingsSize) {}
 
-    const uint8_t *data() const { return block_; }
-    uint32_t size() const { return size_; }
-
-    uint8_t byte(uint32_t offset) const { return fits(offset, 1) ? block_[offset] : 0; }
-    uint16_t word(uint32_t offset) const {
-        if (!fits(offset, 2))
-            return 0;
-        return static_cast<uint16_t>(block_[offset] | block_[offset + 1] << 8);
-    }
-    uint32_t dword(uint32_t offset) const {
-        if (!fits(offset, 4))
-            return 0;
-        return static_cast<uint32_t>(block_[offset]) |
-               static_cast<uint32_t>(block_[offset + 1]) << 8 |
-               static_cast<uint32_t>(block_[offset + 2]) << 16 |
-               static_cast<uint32_t>(block_[offset + 3]) << 24;
-    }
     // The field's bytes up to its first NUL, or the whole field when the
     // driver put none inside it. Never reaches past the field.
     std::string_view text(uint32_t offset, uint32_t fieldSize) const {
-        if (!fits(offset, fieldSize))
+        if (!holds(offset, fieldSize))
             return {};
-        const char *start = reinterpret_cast<const char *>(block_ + offset);
+        const char *start = reinterpret_cast<const char *>(data() + offset);
         uint32_t length = 0;
         while (length < fieldSize && start[length] != '\0')
             ++length;
@@ -158,11 +141,11 @@ public:
     }
     // Whether a NUL lies inside the field (a field beyond the block has none).
     bool terminated(uint32_t offset, uint32_t fieldSize) const {
-        return fits(offset, fieldSize) && text(offset, fieldSize).size() < fieldSize;
+        return holds(offset, fieldSize) && text(offset, fieldSize).size() < fieldSize;
     }
     // A block of fieldSize bytes inside the settings, or null.
     const uint8_t *bytes(uint32_t offset, uint32_t fieldSize) const {
-        return fits(offset, fieldSize) ? block_ + offset : nullptr;
+        return holds(offset, fieldSize) ? data() + offset : nullptr;
     }
 
     uint16_t modelId() const { return word(kModelId); }
@@ -182,7 +165,7 @@ public:
     const char *driverIniPath() const {
         if (!terminated(kDriverIniPath, kDriverIniPathSize))
             return "";
-        return reinterpret_cast<const char *>(block_ + kDriverIniPath);
+        return reinterpret_cast<const char *>(data() + kDriverIniPath);
     }
 
     uint16_t formSelector() const { return word(kFormSelector); }
@@ -233,12 +216,4 @@ public:
             return secondLayoutValue();
         return 0;
     }
-
-private:
-    bool fits(uint32_t offset, uint32_t fieldSize) const {
-        return offset <= size_ && fieldSize <= size_ - offset;
-    }
-
-    const uint8_t *block_;
-    uint32_t size_ = kDocSettingsSize;
 };

@@ -110,7 +110,7 @@ int SkipBlankPages(JobContext &job, int &turnedOff) {
     if (job.jobFlags.has(kBooklet))
         return 1;
     PagesIndex index = SheetIndex(job);
-    if (!IndexOpen(index.file) || index.length == 0)
+    if (!IsOpen(index.file) || index.length == 0)
         return 0;
     uint32_t pages = SheetSize(job);
     if (pages > kMaxSheetEntries)
@@ -157,7 +157,7 @@ uint16_t FirstPageMark(JobContext &job) {
         return 0;
     plat::Handle file = job.indexFile;
     uint32_t length = job.indexLength.load(std::memory_order_acquire);
-    if (!IndexOpen(file) || length == 0)
+    if (!IsOpen(file) || length == 0)
         return 0;
     char name[plat::kMaxPath] = {};
     {

@@ -131,7 +131,7 @@ int ImposeSignature(JobContext &job, const BookletEntries &entries, uint32_t N, 
 }
 
 int ImposeBooklet(JobContext &job) {
-    if (!IndexOpen(job.index2File) || job.index2Length.load(std::memory_order_acquire) == 0)
+    if (!IsOpen(job.index2File) || job.index2Length.load(std::memory_order_acquire) == 0)
         return 0;
     const bool explicitSize = job.jobFlags.has(kExplicitSignature);
     const bool reverse = job.jobFlags.has(kReverseOrder);

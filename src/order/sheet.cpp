@@ -70,7 +70,7 @@ int FillSheet(JobContext &job) {
 int ExchangeHalves(JobContext &job) {
     uint32_t pages = SheetSize(job);
     PagesIndex index = SheetIndex(job);
-    if (!IndexOpen(index.file) || index.length == 0)
+    if (!IsOpen(index.file) || index.length == 0)
         return 0;
     if (pages % 2 != 0 || pages > kMaxSheetEntries)
         return 0;

@@ -6,6 +6,7 @@
 #include "output/page_output.h"
 #include "output/replay_cursor.h"
 #include "records/doc_settings.h"
+#include "records/open_handle.h"
 #include "records/settings_lock.h"
 #include "spool/spool_file.h"
 #include "stream/output_stream.h"
@@ -27,10 +28,6 @@ struct OutputThread {
     uint32_t readOffset = 0;
     bool endSeen = false;
 };
-
-bool IsOpen(plat::Handle file) {
-    return file != nullptr && file != plat::kInvalidHandle;
-}
 
 bool Failed(const JobContext &job) {
     return job.jobFlags.has(kJobFailed);

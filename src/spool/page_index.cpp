@@ -33,7 +33,7 @@ bool SelectIndex(JobContext &job, uint32_t target, IndexTarget &index) {
 
 int AppendIndex(JobContext &job, const void *bytes, uint32_t length, uint32_t target) {
     IndexTarget index;
-    if (!SelectIndex(job, target, index) || !IndexOpen(index.file)) {
+    if (!SelectIndex(job, target, index) || !IsOpen(index.file)) {
         ReportJobError(job, kErrorTempFile);
         return 0;
     }

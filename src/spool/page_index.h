@@ -4,6 +4,7 @@
 #pragma once
 
 #include "records/job_context.h"
+#include "records/open_handle.h"
 
 #include <cstdint>
 
@@ -12,11 +13,6 @@ constexpr uint32_t kTargetByOrder =
     0; // second index for reverse-order and booklet jobs, else first
 constexpr uint32_t kTargetFirst = 1;
 constexpr uint32_t kTargetSecond = 2;
-
-// Whether an index handle names an open index.
-inline bool IndexOpen(plat::Handle file) {
-    return file != nullptr && file != plat::kInvalidHandle;
-}
 
 // Appends length bytes to the target index and adds them to its byte
 // counter. 1, or 0 with error 504 reported when the index is not open or the

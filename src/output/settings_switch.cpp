@@ -65,7 +65,7 @@ void DeleteSettingsFile(JobContext &job, ReplayCursor &replay, const char *name)
 int SwitchSettings(JobContext &job, ReplayCursor *replay, const char *name, int change) {
     if (!replay || !job.jobControlEntry[0] || !job.jobControlEntry[1])
         return 0;
-    if (!name || !IsBareSpoolName(name, TextLength(name, kSettingsNameSize)) ||
+    if (!IsBareSpoolNameField(name, kSettingsNameSize) ||
         !CopyText(replay->currentSettingsName, kSettingsNameSize, name))
         return 0;
     if (!ReadSettingsFile(job, name, replay->settingsBlock)) {

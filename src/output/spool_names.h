@@ -9,6 +9,3 @@
 
 // A settings name as page output keeps it, with its terminator.
 constexpr uint32_t kSettingsNameSize = kSpoolNameLimit;
-
-// 1 when the field of size bytes holds a terminated bare spool file name.
-int IsBareSpoolNameField(const char *field, uint32_t size);

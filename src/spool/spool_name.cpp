@@ -1,5 +1,7 @@
 #include "spool/spool_name.h"
 
+#include "config/text.h"
+
 int IsBareSpoolName(const char *name, uint32_t length) {
     if (!name || length == 0 || length >= kSpoolNameLimit)
         return 0;
@@ -11,4 +13,12 @@ int IsBareSpoolName(const char *name, uint32_t length) {
             return 0;
     }
     return 1;
+}
+
+int IsBareSpoolNameField(const char *field, uint32_t size) {
+    if (!field)
+        return 0;
+    uint32_t limit = size < kSpoolNameLimit ? size : kSpoolNameLimit;
+    uint32_t length = TextLength(field, limit);
+    return length < limit && IsBareSpoolName(field, length);
 }

@@ -12,3 +12,7 @@ constexpr uint32_t kSpoolNameLimit = 32;
 // 1 when the length bytes at name hold a bare file name of 1 to 31
 // characters: no path separator of any platform, no drive colon, no "..".
 int IsBareSpoolName(const char *name, uint32_t length);
+
+// 1 when the field of size bytes holds a bare spool file name with its
+// terminator within the field's first kSpoolNameLimit bytes.
+int IsBareSpoolNameField(const char *field, uint32_t size);

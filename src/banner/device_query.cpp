@@ -38,17 +38,6 @@ bool CopyLibraryName(const uint8_t *block, uint32_t size, char *name) {
     return true;
 }
 
-// The driver ini file's directory, with its separator, followed by name.
-bool LibraryPath(const char *iniPath, const char *name, char *path) {
-    if (!CopyText(path, plat::kMaxPath, iniPath))
-        return false;
-    uint32_t directory = static_cast<uint32_t>(LastPathComponent(path) - path);
-    if (directory == 0)
-        return false;
-    path[directory] = '\0';
-    return AppendText(path, plat::kMaxPath, name) != 0;
-}
-
 // Asks the status monitor for the name of the bidirectional library and
 // composes its path.
 bool FindBidiLibrary(const char *printerName, const char *driverName, const char *iniPath,
@@ -78,7 +67,7 @@ bool FindBidiLibrary(const char *printerName, const char *driverName, const char
     if (!CopyLibraryName(block.bytes(), needed, name))
         return false;
     monitor.reset();
-    return LibraryPath(iniPath, name, path);
+    return IniDirectoryPath(iniPath, name, path) != 0;
 }
 
 template <typename Function>

@@ -52,6 +52,12 @@ int ResolveModulePath(uint32_t moduleKey, char *out, const char *iniPath) {
     char value[plat::kMaxPath] = {};
     if (!ReadDriverIniValue(moduleKey, iniPath, value, sizeof value))
         return 0;
+    return IniDirectoryPath(iniPath, value, out);
+}
+
+int IniDirectoryPath(const char *iniPath, const char *name, char *out) {
+    if (!iniPath || !name || !out)
+        return 0;
     uint32_t iniLength = TextLength(iniPath, plat::kMaxPath);
     if (iniLength >= plat::kMaxPath)
         return 0;
@@ -59,11 +65,12 @@ int ResolveModulePath(uint32_t moduleKey, char *out, const char *iniPath) {
     if (component == iniPath)
         return 0; // no directory to resolve in
     uint32_t directoryLength = static_cast<uint32_t>(component - iniPath);
-    uint32_t valueLength = TextLength(value, sizeof value);
-    if (directoryLength + valueLength >= plat::kMaxPath)
+    uint32_t nameLength = TextLength(name, plat::kMaxPath);
+    if (directoryLength + nameLength >= plat::kMaxPath)
         return 0;
     std::memcpy(out, iniPath, directoryLength);
-    std::memcpy(out + directoryLength, value, valueLength + 1);
+    std::memcpy(out + directoryLength, name, nameLength);
+    out[directoryLength + nameLength] = '\0';
     return 1;
 }
 

@@ -134,6 +134,12 @@ int ReadDriverIniValue(uint32_t moduleKey, const char *iniPath, char *out, uint3
 // directory part, and a path that would not fit.
 int ResolveModulePath(uint32_t moduleKey, char *out, const char *iniPath);
 
+// Full path of name in the ini file's directory: that directory with its
+// separator, followed by name. out holds plat::kMaxPath characters and is
+// left as it was on failure. Fails for a null argument, an ini path without
+// a directory part, and a path that would not fit.
+int IniDirectoryPath(const char *iniPath, const char *name, char *out);
+
 // Loads the resource module (key 1) that the ini file names; null when its
 // path cannot be resolved or the library cannot be loaded. Nothing is reported.
 plat::Module LoadResourceModule(const char *iniPath);

@@ -211,6 +211,29 @@ TEST_F(DriverIni, RefusesAComposedPathLongerThan259Characters) {
     }
 }
 
+TEST(IniDirectory, ComposesANameInTheIniFilesDirectoryOrLeavesTheBufferAlone) {
+    const std::string sep(1, plat::kPathSeparator);
+    const std::string dir = "d" + sep + "e" + sep;
+    const std::string ini = dir + "k.ini";
+    char out[plat::kMaxPath + 1];
+    std::memset(out, '#', sizeof out);
+    EXPECT_EQ(IniDirectoryPath(ini.c_str(), "lib.so", out), 1);
+    EXPECT_EQ(std::string(out), dir + "lib.so");
+    const std::string fits(plat::kMaxPath - 1 - dir.size(), 'n');
+    EXPECT_EQ(IniDirectoryPath(ini.c_str(), fits.c_str(), out), 1);
+    EXPECT_EQ(std::string(out), dir + fits);
+
+    std::memset(out, '#', sizeof out);
+    const std::string tooLong = fits + "n";
+    EXPECT_EQ(IniDirectoryPath(ini.c_str(), tooLong.c_str(), out), 0);
+    EXPECT_EQ(IniDirectoryPath("k.ini", "lib.so", out), 0); // no directory part
+    EXPECT_EQ(IniDirectoryPath(nullptr, "lib.so", out), 0);
+    EXPECT_EQ(IniDirectoryPath(ini.c_str(), nullptr, out), 0);
+    EXPECT_EQ(IniDirectoryPath(ini.c_str(), "lib.so", nullptr), 0);
+    EXPECT_EQ(out[0], '#');
+    EXPECT_EQ(out[plat::kMaxPath], '#');
+}
+
 TEST_F(DriverIni, LoadsTheResourceModuleOnlyWhenItsPathResolves) {
     plat::fault::Scope counting;
     EXPECT_EQ(LoadResourceModule(ini_.c_str()), nullptr); // the directory itself

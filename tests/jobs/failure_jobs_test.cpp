@@ -197,6 +197,27 @@ TEST(EndDoc, AJobWithoutPagesWritesNoEndAndWaitsForNothing) {
     EXPECT_EQ(job.leftFiles(), Files{});
 }
 
+// A booklet signature that cannot be imposed when its last page ends is
+// passed over by the next one, which the document end imposes: the pages of
+// the first are still listed in the second index only.
+TEST(EndDoc, BookletPagesOfASignatureSkippedForTheNextOneGoToo) {
+    WholeJob job;
+    ASSERT_TRUE(job.start());
+    ASSERT_EQ(job.settings(job.record("S1").booklet(2)), 1);
+    for (const char *label : {"A", "B", "C", "D", "E", "F", "G"})
+        ASSERT_EQ(job.page(label), 1);
+    // the eighth page completes the first signature of eight
+    job.failWritesTo(job.context().indexFile);
+    EXPECT_EQ(job.page("H"), 0);
+    job.failWritesTo(nullptr);
+    EXPECT_EQ(job.page("I"), 1);
+    job.endDoc();
+    job.close();
+    EXPECT_EQ(job.frames(), (Lines{"O:S1", "B", "B", "P:I", "B", "E"}));
+    EXPECT_EQ(job.reports(), Lines{"504"});
+    EXPECT_EQ(job.leftFiles(), Files{});
+}
+
 // A document end that cannot finish the index marks the job failed, so that
 // the output thread stops instead of waiting for an entry that never comes.
 TEST(EndDoc, AnIndexThatCannotBeWrittenFailsTheJob) {

@@ -72,7 +72,6 @@ Outcome RunJob(const JobKind &kind, const plat::fault::Rule *rule) {
             if (out.started) {
                 out.hooks = kind.run(job);
                 out.jobFailed = job.context().jobFlags.has(kJobFailed);
-                out.booklet = job.context().jobFlags.has(kBooklet);
                 snapshot(out.beforeClose);
                 job.close();
             }
@@ -154,16 +153,6 @@ size_t FilesAllowed(const Outcome &o, const plat::fault::Rule *rule, Phase phase
     const bool listing = rule->kind == Kind::FileSize || rule->kind == Kind::MapCreate ||
                          rule->kind == Kind::MapView || rule->kind == Kind::FileRead;
     if (listing && rule->side == Side::Spooler && phase == Phase::Close)
-        return o.leftFiles.size();
-    // Known loss: the pages of a booklet signature that could not be imposed
-    // are listed in the second index only, which the document end deletes;
-    // nothing removes them afterwards. The failure itself is reported, or
-    // refused to the spooler.
-    bool refused = false;
-    for (int result : o.hooks)
-        refused |= result == 0;
-    if (o.booklet && rule->side == Side::Spooler && phase == Phase::Job &&
-        (!o.reports.empty() || refused))
         return o.leftFiles.size();
     return 0;
 }

@@ -23,7 +23,6 @@ struct Outcome {
     jobtest::Lines reports;
     std::string output;
     bool jobFailed = false;
-    bool booklet = false;
     std::vector<std::string> leftFiles;
     int32_t blocks = 0, locks = 0, files = 0, modules = 0, descriptors = 0;
     uint32_t faultsFired = 0;

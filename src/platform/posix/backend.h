@@ -4,6 +4,8 @@
 
 #include "platform.h"
 
+#include <string_view>
+
 namespace plat::posix {
 
 // error.cpp: the calling thread's last error
@@ -109,9 +111,13 @@ int getJobW(Handle printer, uint32_t jobId, uint32_t level, uint8_t *buffer, uin
             uint32_t *needed);
 int writePrinter(Handle printer, const void *bytes, uint32_t count, uint32_t *written);
 
-// text.cpp: UTF-16 to UTF-8, the ANSI code page here
+// text.cpp: UTF-16 to UTF-8, the ANSI code page here; case-blind names
 int wideToAnsi(const uint16_t *text, int length, char *out, int size);
 const char *charNext(const char *position);
 const char *charPrev(const char *start, const char *position);
+// Names of ini sections and keys and of registry keys and values compare
+// without regard to the case of ASCII letters; other bytes stand as they are.
+char asciiLower(char c);
+bool sameName(std::string_view a, std::string_view b);
 
 } // namespace plat::posix

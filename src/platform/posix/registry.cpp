@@ -87,17 +87,6 @@ const TypeName *typeBySuffix(std::string_view suffix) {
     return nullptr;
 }
 
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 int32_t errorOf(int error) {
     failWithErrno(error);
     return static_cast<int32_t>(getLastError());
@@ -506,7 +495,7 @@ int32_t regListKey(HKey key, std::vector<std::string> &subKeys, std::vector<RegV
         return error == ENOENT ? kErrorFileNotFound : errorOf(error);
     auto lower = [](std::string text) {
         for (char &c : text)
-            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+            c = asciiLower(c);
         return text;
     };
     auto byName = [&](const std::string &a, const std::string &b) { return lower(a) < lower(b); };

@@ -1,5 +1,6 @@
 // Texts in the ANSI code page, which is UTF-8 here: conversion from UTF-16 and
-// stepping over multi-byte characters.
+// stepping over multi-byte characters, and the comparison of names without
+// regard to case.
 #include "backend.h"
 
 namespace plat::posix {
@@ -144,6 +145,20 @@ const char *charPrev(const char *start, const char *position) {
     if (length > 0 && candidate + length == position)
         return candidate;
     return position - 1;
+}
+
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (asciiLower(a[i]) != asciiLower(b[i]))
+            return false;
+    }
+    return true;
 }
 
 } // namespace plat::posix

@@ -1,5 +1,6 @@
 #include "whole_job.h"
 
+#include "../modules/spy_jobcon.h"
 #include "kvspool/hooks.h"
 #include "kvspool/modules.h"
 
@@ -9,25 +10,11 @@
 #include <cstring>
 #include <stdexcept>
 
-extern "C" {
-typedef void(KV_CALL *SpyPageCallback)(uint32_t call, void *context);
-typedef struct SpyJobconConfig {
-    uint32_t failOpenAt;
-    uint32_t failPageAt;
-    uint32_t failChangeAt;
-    SpyPageCallback onPage;
-    void *context;
-} SpyJobconConfig;
-}
-
 namespace jobtest {
 
 namespace {
 
 using S = DocSettings;
-
-constexpr uint32_t kTagOffset = 1280;
-constexpr uint32_t kTagSize = 16;
 
 // The table the fault replacements forward to, and what they fail.
 plat::PlatformOps gForward{};
@@ -64,7 +51,7 @@ uint32_t Le32(const std::string &bytes, size_t at) {
 }
 
 std::string TagOf(const std::string &block) {
-    std::string tag = block.substr(kTagOffset, kTagSize);
+    std::string tag = block.substr(kSpyTagOffset, kSpyTagSize);
     tag.resize(std::strlen(tag.c_str()));
     const int copies = static_cast<uint8_t>(block[S::kCopyCount]) |
                        static_cast<uint8_t>(block[S::kCopyCount + 1]) << 8;
@@ -120,8 +107,9 @@ Record &Record::orBits(uint32_t offset, uint8_t bits) {
     return *this;
 }
 Record &Record::tag(const std::string &name) {
-    std::memset(block() + kTagOffset, 0, kTagSize);
-    std::memcpy(block() + kTagOffset, name.data(), std::min<size_t>(name.size(), kTagSize - 1));
+    std::memset(block() + kSpyTagOffset, 0, kSpyTagSize);
+    std::memcpy(block() + kSpyTagOffset, name.data(),
+                std::min<size_t>(name.size(), kSpyTagSize - 1));
     return *this;
 }
 Record &Record::tail(uint16_t length) {
@@ -188,8 +176,8 @@ std::vector<uint8_t> Marker(uint32_t count, const char *text) {
 
 struct WholeJob::Spy {
     plat::Module module = nullptr;
-    void(KV_CALL *reset)() = nullptr;
-    const char *(KV_CALL *log)() = nullptr;
+    SpyJobconResetFunction reset = nullptr;
+    SpyJobconLogFunction log = nullptr;
 };
 
 WholeJob::WholeJob(Module module) : replayPath_(scratch_.file("replay.bin")) {

@@ -17,6 +17,7 @@
 // copy counter of the banner record behind the job id. The spy also
 // writes a short marker for each call through the stream, so that the
 // printer output shows where the module wrote between header and footer.
+#include "spy_jobcon.h"
 #include "kvspool/modules.h"
 #include "kvspool/stream.h"
 #include "spy_common.h"
@@ -26,22 +27,8 @@
 #include <cstring>
 #include <string>
 
-extern "C" {
-typedef void(KV_CALL *SpyPageCallback)(uint32_t call, void *context);
-
-typedef struct SpyJobconConfig {
-    uint32_t failOpenAt;   // the nth ordinal 1 call returns 0 (0: none)
-    uint32_t failPageAt;   // the nth ordinal 4 call returns 0 (0: none)
-    uint32_t failChangeAt; // the nth ordinal 5 call returns 0 (0: none)
-    SpyPageCallback onPage;
-    void *context;
-} SpyJobconConfig;
-}
-
 namespace {
 
-constexpr uint32_t kTagOffset = 1280;
-constexpr uint32_t kTagSize = 16;
 // The banner record's copy counter, counted in words from its job id field.
 constexpr uint32_t kCopyCounterWord = (2008 - 28) / 4;
 
@@ -54,8 +41,8 @@ std::string reply;
 std::string settingsText(const uint8_t *settings) {
     if (!settings)
         return "settings=null";
-    char tag[kTagSize + 1] = {};
-    std::memcpy(tag, settings + kTagOffset, kTagSize);
+    char tag[kSpyTagSize + 1] = {};
+    std::memcpy(tag, settings + kSpyTagOffset, kSpyTagSize);
     char text[80];
     std::snprintf(text, sizeof text, "tag=%s copies=%u x701=%02x", tag,
                   static_cast<unsigned>(settings[40] | settings[41] << 8), settings[701]);

@@ -1,5 +1,6 @@
 #include "output_job.h"
 
+#include "../modules/spy_jobcon.h"
 #include "config/driver_ini.h"
 #include "kvspool/modules.h"
 #include "output/job_control.h"
@@ -18,22 +19,9 @@
 #include <iterator>
 #include <stdexcept>
 
-extern "C" {
-typedef void(KV_CALL *SpyPageCallback)(uint32_t call, void *context);
-typedef struct SpyJobconConfig {
-    uint32_t failOpenAt;
-    uint32_t failPageAt;
-    uint32_t failChangeAt;
-    SpyPageCallback onPage;
-    void *context;
-} SpyJobconConfig;
-}
-
 namespace kvtest {
 
 namespace {
-constexpr uint32_t kTagOffset = 1280;
-constexpr uint32_t kTagSize = 16;
 constexpr uint16_t kTestModel = 1;
 
 void FillBlock(uint8_t *block, const DriverDir &driver, int16_t copies) {
@@ -73,10 +61,10 @@ Index &Index::named(uint8_t type, const std::string &name) {
 }
 
 struct OutputJob::Spy {
-    void(KV_CALL *reset)();
-    void(KV_CALL *configure)(const SpyJobconConfig *);
-    uint32_t(KV_CALL *calls)(uint32_t);
-    const char *(KV_CALL *log)();
+    SpyJobconResetFunction reset;
+    SpyJobconConfigureFunction configure;
+    SpyJobconCallsFunction calls;
+    SpyJobconLogFunction log;
     SpyJobconConfig config{};
 };
 
@@ -122,7 +110,7 @@ OutputJob::~OutputJob() {
 std::string OutputJob::settings(const std::string &tag, int16_t copies, uint32_t size) {
     uint8_t block[kDocSettingsSize] = {};
     FillBlock(block, driver_, copies);
-    std::memcpy(block + kTagOffset, tag.data(), std::min<size_t>(tag.size(), kTagSize));
+    std::memcpy(block + kSpyTagOffset, tag.data(), std::min<size_t>(tag.size(), kSpyTagSize));
     std::string bytes(reinterpret_cast<const char *>(kSpoolFileSignature), kSpoolSignatureSize);
     bytes.append(reinterpret_cast<const char *>(block), std::min(size, kDocSettingsSize));
     return WriteSpoolFile(*job_, bytes.data(), bytes.size());

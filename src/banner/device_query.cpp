@@ -16,6 +16,10 @@ constexpr uint32_t kModelFieldLength = sizeof kModelField - 1;
 // size is no ID, and on a 32-bit target the block with its terminator behind
 // it could not even be asked for.
 constexpr uint32_t kMaxDeviceIdSize = 0x10000;
+// The other blocks the two libraries ask for (the information block, the
+// channel list, the reply) hold a few bytes each; a size past this one is
+// no answer and would have the spooler zero-fill gigabytes.
+constexpr uint32_t kMaxAnswerSize = 0x10000;
 
 bool SizeReported(int32_t result) {
     return result == KV_BIDI_SIZE_REPORTED || result == KV_BIDI_SIZE_REPORTED_TOO;
@@ -54,7 +58,7 @@ bool FindBidiLibrary(const char *printerName, const char *driverName, const char
         return false;
     uint32_t needed = 0;
     getInfo(printerName, driverName, KV_STATUS_MONITOR_LEVEL, nullptr, 0, &needed);
-    if (needed == 0)
+    if (needed == 0 || needed > kMaxAnswerSize)
         return false;
     GlobalBlock block(needed);
     if (!block)
@@ -106,7 +110,7 @@ bool DeviceIsDriversModel(BidiApi *api, const char *printerName, const char *dri
 uint32_t DeviceChannelKind(BidiApi *api, const char *printerName, uint32_t mask) {
     uint32_t size = 0;
     if (!SizeReported(api->getAvailableChannel(kOne, printerName, nullptr, &size)) ||
-        size < sizeof(KvBidiChannel))
+        size < sizeof(KvBidiChannel) || size > kMaxAnswerSize)
         return 0;
     GlobalBlock list(size);
     if (!list)
@@ -229,7 +233,7 @@ int QueryDeviceValue(const char *printerName, const char *driverName, const char
     int result = 0;
     uint32_t size = 0;
     if (SendToDevice(api, channel, kDeviceRequest, sizeof kDeviceRequest) &&
-        ReceiveFromDevice(api, channel, nullptr, &size) && size != 0) {
+        ReceiveFromDevice(api, channel, nullptr, &size) && size != 0 && size <= kMaxAnswerSize) {
         GlobalBlock reply(size);
         uint32_t received = size;
         if (reply && ReceiveFromDevice(api, channel, reply.bytes(), &received) &&

@@ -157,6 +157,41 @@ TEST(SysInfo, InvalidTimesAreNotConverted) {
     }
 }
 
+// Conversions on several threads at once all give the time a single one
+// gives; under the thread sanitizer the zone state they share is checked
+// as well.
+struct ConversionRun {
+    plat::SystemTime local[40];
+    int converted = 0;
+};
+constexpr plat::SystemTime kConvertedUtc = {2024, 2, 4, 29, 23, 30, 15, 250};
+
+uint32_t KV_STDCALL ConvertRepeatedly(void *argument) {
+    auto *run = static_cast<ConversionRun *>(argument);
+    for (plat::SystemTime &local : run->local)
+        run->converted += plat::utcToLocalTime(&kConvertedUtc, &local);
+    return 0;
+}
+
+TEST(SysInfo, UtcToLocalTimeOnSeveralThreadsAtOnce) {
+    plat::SystemTime expected{};
+    ASSERT_EQ(plat::utcToLocalTime(&kConvertedUtc, &expected), 1);
+    ConversionRun runs[6];
+    plat::Handle threads[6] = {};
+    for (int i = 0; i < 6; ++i) {
+        uint32_t id = 0;
+        threads[i] = plat::createThread(ConvertRepeatedly, &runs[i], &id);
+        ASSERT_NE(threads[i], nullptr);
+    }
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(plat::waitForSingleObject(threads[i], plat::kInfinite), plat::kWaitObject0);
+        plat::closeHandle(threads[i]);
+        EXPECT_EQ(runs[i].converted, 40);
+        for (const plat::SystemTime &local : runs[i].local)
+            EXPECT_EQ(std::memcmp(&local, &expected, sizeof local), 0);
+    }
+}
+
 #ifndef _WIN32
 // The conversion follows the zone in force at the call, across a day and a
 // month boundary of a leap year.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <pwd.h>
 #include <string>
 #include <sys/utsname.h>
@@ -196,6 +197,12 @@ void getSystemTime(SystemTime *utc) {
     fromTm(tm, static_cast<uint16_t>(now.tv_nsec / 1000000), utc);
 }
 
+namespace {
+
+std::mutex zoneLock;
+
+} // namespace
+
 int utcToLocalTime(const SystemTime *utc, SystemTime *local) {
     if (!utc || !local || !validTime(*utc)) {
         setLastError(kErrorInvalidParameter);
@@ -209,11 +216,18 @@ int utcToLocalTime(const SystemTime *utc, SystemTime *local) {
     tm.tm_min = utc->minute;
     tm.tm_sec = utc->second;
     time_t seconds = timegm(&tm);
-    // The zone in force now, as Windows reads it for each call; localtime_r
-    // alone keeps whatever zone the process saw first.
-    tzset();
     std::tm converted{};
-    if (!localtime_r(&seconds, &converted)) {
+    bool convertedOk;
+    {
+        // The zone in force now, as Windows reads it for each call;
+        // localtime_r alone keeps whatever zone the process saw first.
+        // tzset replaces the zone state that a conversion on another thread
+        // may be reading: one conversion at a time.
+        std::lock_guard<std::mutex> zone(zoneLock);
+        tzset();
+        convertedOk = localtime_r(&seconds, &converted) != nullptr;
+    }
+    if (!convertedOk) {
         setLastError(kErrorInvalidParameter);
         return 0;
     }

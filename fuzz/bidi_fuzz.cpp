@@ -1,0 +1,195 @@
+// The device query over a status monitor and a bidirectional library whose
+// every answer comes from the fuzz input: results, sizes, the information
+// block, the device ID, the channel list and the reply. The two libraries
+// are stand-ins in this process, reached through a platform table whose
+// loads, unloads and entry points they answer. Whatever they answer, the
+// query must stay inside the buffers it hands out, unload what it loaded
+// and change the value only on success, to a 16-bit one.
+#include "banner/device_query.h"
+#include "driver_dir.h"
+#include "fuzz_input.h"
+#include "kvspool/modules.h"
+#include "ops_override.h"
+#include "platform.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+kvfuzz::FuzzInput *gIn = nullptr;
+int gLoaded = 0;
+uint16_t gMissing = 0; // entry points the libraries lack, one bit each
+std::string gLibraryName;
+uint8_t gMonitor, gLibrary; // their module handles
+
+// A result as such libraries give them: success, the two size answers, a
+// count, a failure, or any number.
+int32_t Result() {
+    switch (gIn->byte() % 6) {
+    case 0:
+        return 0;
+    case 1:
+        return KV_BIDI_SIZE_REPORTED;
+    case 2:
+        return KV_BIDI_SIZE_REPORTED_TOO;
+    case 3:
+        return 1;
+    case 4:
+        return -1;
+    default:
+        return static_cast<int32_t>(gIn->u32());
+    }
+}
+
+// A size to report: mostly small, sometimes any number.
+uint32_t Size() {
+    const uint8_t kind = gIn->byte();
+    return kind & 0x80 ? gIn->u32() : kind;
+}
+
+// Fills at most capacity bytes of buffer from the input.
+void Fill(void *buffer, uint32_t capacity) {
+    if (!buffer)
+        return;
+    const std::vector<uint8_t> bytes = gIn->bytes(std::min<uint32_t>(capacity, gIn->u16()));
+    if (!bytes.empty())
+        std::memcpy(buffer, bytes.data(), bytes.size());
+}
+
+// A size query (null buffer) or a read into a buffer of *size bytes.
+int32_t Answer(void *buffer, uint32_t *size) {
+    const int32_t result = Result();
+    if (!size)
+        return result;
+    if (buffer)
+        Fill(buffer, *size);
+    *size = Size();
+    return result;
+}
+
+int32_t KV_CALL GetInfo(const char *, const char *, uint32_t, void *block, uint32_t blockSize,
+                        uint32_t *needed) {
+    const int32_t result = Result();
+    if (block && blockSize >= sizeof(KvStatusMonitorInfo2)) {
+        Fill(block, blockSize);
+        gLibraryName = gIn->flag() ? gIn->text() : "bidi.dll";
+        reinterpret_cast<KvStatusMonitorInfo2 *>(block)->bidiLibrary =
+            gIn->byte() == 0xFF ? nullptr : gLibraryName.c_str();
+    }
+    if (needed)
+        *needed = gIn->flag() ? Size() : sizeof(KvStatusMonitorInfo2);
+    return result;
+}
+int32_t KV_CALL Initialize() {
+    return Result();
+}
+int32_t KV_CALL Release() {
+    return Result();
+}
+int32_t KV_CALL GetDeviceId(uint32_t, const char *, char *buffer, uint32_t *size) {
+    return Answer(buffer, size);
+}
+int32_t KV_CALL GetAvailableChannel(uint32_t, const char *, void *buffer, uint32_t *size) {
+    return Answer(buffer, size);
+}
+int32_t KV_CALL OpenChannel(uint32_t, const char *, uint32_t) {
+    return Result();
+}
+int32_t KV_CALL CloseChannel(int32_t) {
+    return Result();
+}
+int32_t KV_CALL GetStatus(int32_t, void *buffer, uint32_t *size) {
+    return Answer(buffer, size);
+}
+int32_t KV_CALL Send(int32_t, const void *, uint32_t) {
+    return Result();
+}
+int32_t KV_CALL Receive(int32_t, void *buffer, uint32_t *size, uint32_t) {
+    return Answer(buffer, size);
+}
+
+struct Entry {
+    const char *name;
+    plat::Proc proc;
+};
+const Entry kEntries[] = {
+    {"KSM_GetInfo", reinterpret_cast<plat::Proc>(GetInfo)},
+    {"ZBInitialize", reinterpret_cast<plat::Proc>(Initialize)},
+    {"ZBRelease", reinterpret_cast<plat::Proc>(Release)},
+    {"ZBGetDeviceID", reinterpret_cast<plat::Proc>(GetDeviceId)},
+    {"ZBGetAvailableChannel", reinterpret_cast<plat::Proc>(GetAvailableChannel)},
+    {"ZBOpenChannel", reinterpret_cast<plat::Proc>(OpenChannel)},
+    {"ZBCloseChannel", reinterpret_cast<plat::Proc>(CloseChannel)},
+    {"ZBGetStatus", reinterpret_cast<plat::Proc>(GetStatus)},
+    {"ZBSend", reinterpret_cast<plat::Proc>(Send)},
+    {"ZBReceive", reinterpret_cast<plat::Proc>(Receive)},
+};
+
+plat::Module Load(const char *path) {
+    if (!path || gIn->byte() == 0xFF)
+        return nullptr;
+    ++gLoaded;
+    const char *slash = std::strrchr(path, '/');
+    const char *name = slash ? slash + 1 : path;
+    return std::strcmp(name, "monitor.dll") == 0 ? &gMonitor : &gLibrary;
+}
+
+int Free(plat::Module module) {
+    if (module != &gMonitor && module != &gLibrary) {
+        std::fprintf(stderr, "unload of a module never loaded\n");
+        std::abort();
+    }
+    --gLoaded;
+    return 1;
+}
+
+plat::Proc ProcByName(plat::Module module, const char *name) {
+    for (size_t i = 0; i < std::size(kEntries); ++i) {
+        if (std::strcmp(kEntries[i].name, name) != 0)
+            continue;
+        const bool monitorEntry = i == 0;
+        if ((module == &gMonitor) != monitorEntry || (gMissing & (1u << i)))
+            return nullptr;
+        return kEntries[i].proc;
+    }
+    return nullptr;
+}
+
+struct Setup {
+    kvtest::DriverDir driver;
+    kvtest::OpsOverride table;
+    Setup() {
+        driver.setValue("STM3Module", "monitor.dll");
+        table.table().loadLibrary = Load;
+        table.table().freeLibrary = Free;
+        table.table().getProcAddressByName = ProcByName;
+        table.install();
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static Setup setup;
+    kvfuzz::FuzzInput in(data, size);
+    gIn = &in;
+    gLoaded = 0;
+    gMissing = in.flag() ? in.u16() : 0;
+    uint32_t value = 0xABCD0000u;
+    const int result =
+        QueryDeviceValue("PrinterX", "KORVA FS-1020", setup.driver.iniPath().c_str(), &value);
+    if (gLoaded != 0) {
+        std::fprintf(stderr, "%d module loads not undone\n", gLoaded);
+        std::abort();
+    }
+    if ((result == 1 && value > 0xFFFF) || (result != 1 && value != 0xABCD0000u)) {
+        std::fprintf(stderr, "result %d with value %#x\n", result, value);
+        std::abort();
+    }
+    gIn = nullptr;
+    return 0;
+}

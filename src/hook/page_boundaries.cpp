@@ -141,6 +141,17 @@ int StartOutputThread(JobContext &job) {
     return 1;
 }
 
+// A page started while the last one is still open (no page end came in
+// between): no index lists that page, so its file goes and its data is
+// dropped.
+void DropOpenPage(JobContext &job) {
+    if (!IsOpen(job.pageFile))
+        return;
+    CloseAndClear(job.pageFile);
+    DeleteSpoolFile(job, job.pageFileName);
+    job.pageFileName[0] = '\0';
+}
+
 // The spooler side keeps the job lock until its next hook call, so that the
 // output thread's printer writes happen while the spooler is inside a page.
 void HoldJobLock(JobContext &job) {
@@ -167,6 +178,7 @@ extern "C" int KV_HOOK_CALL DrvSplStartPage(KvHandle handle) {
     if (job->jobFlags.has(kDirectMode))
         return 1;
 
+    DropOpenPage(*job);
     job->pageFile =
         CreateSpoolFile(*job, job->pageFileName, kSpoolFilePrefix, plat::kGenericWrite, 0);
     if (job->pageFile == plat::kInvalidHandle) {

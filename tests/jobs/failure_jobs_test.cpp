@@ -335,6 +335,23 @@ TEST(DamagedIndex, FirstIndexDamagedBeforeTheClose) {
     }
 }
 
+// A page start without a page end before it: the open page is listed
+// nowhere, so it is dropped with its file, and the page that follows prints.
+TEST(PageStart, APageStillOpenIsDropped) {
+    WholeJob job;
+    ASSERT_TRUE(job.start());
+    ASSERT_EQ(job.settings(job.record("S1")), 1);
+    ASSERT_EQ(job.startPage(), 1);
+    const std::string lost = "L#" + std::string(4, '\0');
+    ASSERT_EQ(job.write(lost.data(), static_cast<uint32_t>(lost.size())), 1);
+    ASSERT_EQ(job.page("A"), 1);
+    job.endDoc();
+    job.close();
+    EXPECT_EQ(job.frames(), (Lines{"O:S1", "P:A", "E"}));
+    EXPECT_EQ(job.reports(), Lines{});
+    EXPECT_EQ(job.leftFiles(), Files{});
+}
+
 TEST(PageData, ShorterThanItsFlagsIsContent) {
     WholeJob job;
     ASSERT_TRUE(job.start());

@@ -62,7 +62,7 @@ public:
     static constexpr uint32_t kOptionValueB = 784;
     static constexpr uint32_t kOverlayBlock = 800;
     static constexpr uint32_t kOverlayBlockSize = ::kOverlayBlockSize;
-    static constexpr uint32_t kOverlayPathStart = 8; // within the overlay block
+    static constexpr uint32_t kOverlayPathStart = ::kOverlayPathOffset; // within the block
     static constexpr uint32_t kHeaderValue = 1088;
     static constexpr uint32_t kHeaderText1 = 1092;
     static constexpr uint32_t kHeaderText1Size = 8;

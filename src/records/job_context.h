@@ -19,6 +19,8 @@ struct OutputStream;
 constexpr uint32_t kDocSettingsSize = 1312;
 constexpr uint32_t kPageHeaderSize = 376;
 constexpr uint32_t kOverlayBlockSize = 288;
+// The overlay source path starts at this byte of the overlay block.
+constexpr uint32_t kOverlayPathOffset = 8;
 
 // JobFlags
 constexpr uint32_t kJobFailed = 0x1;

@@ -44,8 +44,6 @@ static_assert(offsetof(PageHeader, headerFlags) == 372);
 // headerFlags: the last settings change before the page only swapped the
 // page dimensions, so page output looks at the page's settings again.
 constexpr uint32_t kHeaderOrientationOnly = 0x1;
-// The overlay source path starts at this byte of the overlay block.
-constexpr uint32_t kOverlayPathOffset = 8;
 
 // The page flags: the last four bytes of the page data, little-endian. Only
 // the second byte is read.

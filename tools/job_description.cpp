@@ -1,5 +1,6 @@
 #include "job_description.h"
 
+#include "hex_bytes.h"
 #include "settings_fields.h"
 #include "tool_error.h"
 
@@ -89,16 +90,6 @@ std::vector<uint8_t> DefaultBlock() {
 
 bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r';
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -247,24 +238,12 @@ std::optional<std::string> Parser::nullableText(const Arg &arg) const {
 }
 
 std::string Parser::hexBytes(const Statement &s, const std::string &text) {
-    std::string bytes;
-    int high = -1;
-    for (char c : text) {
-        if (IsSpace(c) || c == ':' || c == '-')
-            continue;
-        int digit = HexDigit(c);
-        if (digit < 0)
-            fail(s.line, std::string("hex: '") + c + "' is not a hexadecimal digit");
-        if (high < 0) {
-            high = digit;
-        } else {
-            bytes += static_cast<char>(high * 16 + digit);
-            high = -1;
-        }
-    }
-    if (high >= 0)
+    HexBytes hex = ParseHexBytes(text, [](char c) { return IsSpace(c) || c == ':' || c == '-'; });
+    if (hex.fault == HexBytes::Fault::NotADigit)
+        fail(s.line, std::string("hex: '") + hex.bad + "' is not a hexadecimal digit");
+    if (hex.fault == HexBytes::Fault::OddDigits)
         fail(s.line, "hex: an odd number of digits");
-    return bytes;
+    return hex.bytes;
 }
 
 bool Parser::contentArg(const Statement &s, const Arg &arg, Content &content) {

@@ -1,6 +1,7 @@
 // kvspool reg: the POSIX registry store, through the platform layer's
 // registry operations: list, get, set, delete, create-key.
 #include "commands.h"
+#include "hex_bytes.h"
 #include "posix/registry_list.h"
 #include "registry_access.h"
 #include "scratch.h"
@@ -257,28 +258,12 @@ std::string DataOf(uint32_t type, const std::string &text) {
         return bytes + '\0';
     }
     default: {
-        std::string bytes;
-        int high = -1;
-        for (char c : text) {
-            if (c == ' ' || c == ':' || c == '-')
-                continue;
-            int digit = std::isxdigit(static_cast<unsigned char>(c))
-                            ? (std::isdigit(static_cast<unsigned char>(c))
-                                   ? c - '0'
-                                   : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10)
-                            : -1;
-            if (digit < 0)
-                throw ToolError("'" + text + "' is not hexadecimal bytes (as 01 02 0A)");
-            if (high < 0) {
-                high = digit;
-            } else {
-                bytes += static_cast<char>(high * 16 + digit);
-                high = -1;
-            }
-        }
-        if (high >= 0)
+        HexBytes hex = ParseHexBytes(text, [](char c) { return c == ' ' || c == ':' || c == '-'; });
+        if (hex.fault == HexBytes::Fault::NotADigit)
+            throw ToolError("'" + text + "' is not hexadecimal bytes (as 01 02 0A)");
+        if (hex.fault == HexBytes::Fault::OddDigits)
             throw ToolError("'" + text + "' has an odd number of hexadecimal digits");
-        return bytes;
+        return hex.bytes;
     }
     }
 }

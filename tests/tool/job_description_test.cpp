@@ -25,6 +25,8 @@ const BadJob kBadJobs[] = {
     {"page text=\"unterminated\n", 1, "a quoted text has no closing quote"},
     {"page text=a hex=41\n", 1, "page takes one of text=, hex=, file= and size="},
     {"page size=12q\n", 1, "size: '12q' is not a number"},
+    {"page hex=41:4x\n", 1, "hex: 'x' is not a hexadecimal digit"},
+    {"page hex=41-4\n", 1, "hex: an odd number of digits"},
     {"page text=x\nabort\npage text=y\n", 3, "nothing can follow abort"},
     {"page text=x\nprinter name=late\n", 2, "printer must come before the first settings record"},
     {"document header-text1=\"too long text\"\n", 1, "header-text1: the text is 13 bytes long"},

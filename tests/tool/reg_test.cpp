@@ -89,6 +89,7 @@ TEST_F(Reg, BadInputIsRefusedWithItsReason) {
     } cases[] = {
         {{"set", kClue, "KVCLUE", "two", "-t", "dword"}, "'two' is not a number"},
         {{"set", kClue, "B", "0g", "-t", "binary"}, "is not hexadecimal bytes"},
+        {{"set", kClue, "B", "0A:1", "-t", "binary"}, "has an odd number of hexadecimal digits"},
         {{"set", kClue, "B", "1", "-t", "qword"}, "is not a value type"},
         {{"set", "HKLM\\..\\escape", "V", "x"}, "the name is not valid in the store"},
         {{"get", "HKEY_CLASSES_ROOT\\x", "V"}, "is not a hive of the store"},

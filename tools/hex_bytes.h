@@ -1,0 +1,22 @@
+// Bytes written as hexadecimal digits, two a byte, as the command's inputs
+// take them (job descriptions, registry data).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The value of a hexadecimal digit, or -1.
+int HexDigit(char c);
+
+// The bytes that the pairs of digits in a text stand for, or why the text
+// is not such bytes.
+struct HexBytes {
+    enum class Fault { None, NotADigit, OddDigits };
+    Fault fault = Fault::None;
+    char bad = 0; // the first character that is neither a digit nor a separator
+    std::string bytes;
+};
+
+// Characters for which separator is true may stand anywhere and are passed
+// over; the first other character that is no digit ends the reading.
+HexBytes ParseHexBytes(std::string_view text, bool (*separator)(char));

@@ -1,5 +1,6 @@
 // Capture mode: one job's raw spool stream into the file the registry names.
 #include "fault.h"
+#include "file_bytes.h"
 #include "job_fixture.h"
 #include "kvspool/hooks.h"
 
@@ -15,10 +16,7 @@ namespace {
 using kvtest::JobFixture;
 using kvtest::RegistryRoot;
 
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using kvtest::ReadFile;
 
 int Write(KvHandle job, const std::string &bytes, uint32_t &written) {
     return DrvSplWritePrinter(job, const_cast<char *>(bytes.data()),

@@ -1,5 +1,6 @@
 // The close removes the page and settings files that an index still lists.
 #include "driver_dir.h"
+#include "file_bytes.h"
 #include "job_fixture.h"
 #include "ops_override.h"
 #include "records/page_header.h"
@@ -31,9 +32,7 @@ void WritePage(const JobFixture &fixture, const std::string &name, const std::st
     out << "page data";
 }
 
-void WriteFile(const std::string &path, const std::string &bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using kvtest::WriteFile;
 
 std::string Entry(uint8_t type, const std::string &name) {
     return std::string(1, static_cast<char>(type)) + name + std::string(1, '\0');

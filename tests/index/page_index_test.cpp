@@ -2,6 +2,7 @@
 #include "index_fixture.h"
 
 #include "fault.h"
+#include "file_bytes.h"
 #include "records/index_entry.h"
 #include "records/page_header.h"
 
@@ -173,10 +174,7 @@ TEST_F(IndexTest, JobCopiesIsOneAppendOfSixBytes) {
     EXPECT_EQ(job->indexLength.load(), expected.size());
 }
 
-std::string ReadFile(const std::filesystem::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using kvtest::ReadFile;
 
 std::vector<std::string> SpoolFilesIn(const std::string &dir) {
     std::vector<std::string> names;
@@ -201,7 +199,7 @@ TEST_F(IndexTest, SettingsEntryNamesAFileHoldingTheSettings) {
     EXPECT_EQ(name.substr(0, 3), "DSP");
     EXPECT_EQ(job->indexLength.load(), index.size());
 
-    const std::string file = ReadFile(std::filesystem::path(dir.path()) / name);
+    const std::string file = ReadFile(dir.file(name));
     ASSERT_EQ(file.size(), kSpoolSignatureSize + kDocSettingsSize);
     EXPECT_EQ(file.substr(0, 16), "KORVAPrintDriver");
     EXPECT_EQ(std::memcmp(file.data() + 16, job->settingsInForce, kDocSettingsSize), 0);

@@ -1,6 +1,7 @@
 // The check of the page indexes before the output thread starts, the first
 // page header's overlay values, and the local copy of a remote overlay source.
 #include "config/text.h"
+#include "file_bytes.h"
 #include "ops_override.h"
 #include "platform/fault.h"
 #include "records/index_entry.h"
@@ -33,16 +34,9 @@ std::string Byte(uint8_t b) {
     return std::string(1, static_cast<char>(b));
 }
 
-void WriteFile(const std::string &path, const std::string &bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using kvtest::WriteFile;
 
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+using kvtest::ReadFile;
 
 // A page file: its header with an overlay switch and source path, then data.
 std::string PageBytes(uint32_t overlaySwitch, const std::string &source) {

@@ -2,6 +2,7 @@
 // the exported operations: what each record consumes or refuses, what the
 // settings intake leaves in the job, the page files and index entries, and
 // the failure paths of the page calls.
+#include "file_bytes.h"
 #include "records/index_entry.h"
 #include "records/page_header.h"
 #include "spool/spool_file.h"
@@ -28,12 +29,7 @@ using plat::fault::Side;
 using S = DocSettings;
 using Files = std::vector<std::string>;
 
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+using kvtest::ReadFile;
 
 // An index as text: page names, "_" for a blank, "S" for a settings entry,
 // "|" for a group end, "$" for the end of the job.

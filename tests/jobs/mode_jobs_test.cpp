@@ -1,5 +1,6 @@
 // Whole jobs in the modes that change their road: the page overlay with a
 // remote source, direct mode, form replay.
+#include "file_bytes.h"
 #include "records/page_header.h"
 #include "whole_job.h"
 
@@ -20,12 +21,7 @@ using jobtest::Marker;
 using jobtest::Record;
 using jobtest::WholeJob;
 
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+using kvtest::ReadFile;
 
 std::vector<uint8_t> Bytes(const std::string &text) {
     return std::vector<uint8_t>(text.begin(), text.end());

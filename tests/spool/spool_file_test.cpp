@@ -2,6 +2,7 @@
 
 #include "config/error_report.h"
 #include "fault.h"
+#include "file_bytes.h"
 #include "ops_override.h"
 #include "records/doc_settings.h"
 #include "records/page_header.h"
@@ -32,9 +33,7 @@ std::string Contents(const std::string &path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void Write(const std::string &path, const std::string &bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using kvtest::WriteFile;
 
 std::vector<std::string> Files(const std::string &dir) {
     std::vector<std::string> names;
@@ -159,7 +158,7 @@ TEST_F(SpoolFiles, AFailedCreationReports504AndLeavesNoFile) {
 
 TEST_F(SpoolFiles, OpensPastTheSignature) {
     std::string path = temp_.file("DSP1.tmp");
-    Write(path, kSignature + "settings");
+    WriteFile(path, kSignature + "settings");
     plat::Handle file = OpenSpoolFile(path.c_str(), plat::kGenericRead, plat::kShareNone, nullptr,
                                       plat::kOpenExisting, plat::kFileAttributeTemporary, nullptr);
     ASSERT_NE(file, plat::kInvalidHandle);
@@ -170,7 +169,7 @@ TEST_F(SpoolFiles, OpensPastTheSignature) {
     plat::closeHandle(file);
 
     std::string shortFile = temp_.file("DSP2.tmp");
-    Write(shortFile, kSignature.substr(0, 10));
+    WriteFile(shortFile, kSignature.substr(0, 10));
     std::string missing = temp_.file("DSP3.tmp");
     for (const std::string &p : {shortFile, missing})
         EXPECT_EQ(OpenSpoolFile(p.c_str(), plat::kGenericRead, plat::kShareNone, nullptr,
@@ -209,7 +208,7 @@ TEST_F(SpoolFiles, MapsOnlyFilesWithBytesBehindTheSignature) {
         std::string bytes = (kSignature + std::string(size, 'z')).substr(0, size);
         if (size > 16)
             bytes[16] = 'A';
-        Write(path, bytes);
+        WriteFile(path, bytes);
         plat::Handle file = plat::createFile(path.c_str(), plat::kGenericRead, plat::kShareNone,
                                              nullptr, plat::kOpenExisting, 0);
         ASSERT_NE(file, plat::kInvalidHandle);
@@ -239,7 +238,7 @@ TEST_F(SpoolFiles, MapsOnlyFilesWithBytesBehindTheSignature) {
 
 TEST_F(SpoolFiles, RefusesToMapAFileOf4GiBOrMoreOrOfUnknownSize) {
     std::string path = temp_.file("DSPbig.tmp");
-    Write(path, kSignature + "x");
+    WriteFile(path, kSignature + "x");
     plat::Handle file = plat::createFile(path.c_str(), plat::kGenericRead, plat::kShareNone,
                                          nullptr, plat::kOpenExisting, 0);
     ASSERT_NE(file, plat::kInvalidHandle);
@@ -263,7 +262,7 @@ TEST_F(SpoolFiles, RefusesToMapAFileOf4GiBOrMoreOrOfUnknownSize) {
 
 TEST_F(SpoolFiles, KeepFilesModeKeepsEveryFile) {
     std::string path = temp_.file("DSP1.tmp");
-    Write(path, kSignature);
+    WriteFile(path, kSignature);
     job_->jobFlags.set(kKeepFilesMode);
     EXPECT_EQ(DeleteSpoolFile(*job_, path.c_str()), 1);
     EXPECT_TRUE(fs::exists(path));
@@ -338,7 +337,7 @@ TEST_F(SpoolFiles, CleanupRemovesOnlyOldSignedFilesNobodyHolds) {
         {"DSP9.tmp", kSignature, 2 * day, true}, // held open below
     };
     for (const File &f : files) {
-        Write(temp_.file(f.name), f.bytes);
+        WriteFile(temp_.file(f.name), f.bytes);
         SetWriteTime(temp_.file(f.name), Clock::now - f.age);
     }
     plat::Handle held = plat::createFile(temp_.file("DSP9.tmp").c_str(), plat::kGenericRead,
@@ -353,7 +352,7 @@ TEST_F(SpoolFiles, CleanupRemovesOnlyOldSignedFilesNobodyHolds) {
 
 TEST_F(SpoolFiles, CleanupIgnoresFailures) {
     std::string path = temp_.file("DSP1.tmp");
-    Write(path, kSignature);
+    WriteFile(path, kSignature);
     SetWriteTime(path, plat::timeNow() - 3 * kStaleFileAge);
     for (Kind kind : {Kind::FindFile, Kind::FileCreate, Kind::FileRead, Kind::FileDelete}) {
         plat::fault::Scope fault(

@@ -74,18 +74,6 @@ std::string ExamplePath(const std::string &relative) {
     return std::string(KV_SOURCE_DIR) + "/examples/" + relative;
 }
 
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const std::string &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
 bool InOrder(const std::string &haystack, const std::vector<std::string> &texts, std::string *why) {
     size_t at = 0;
     for (const std::string &text : texts) {

@@ -2,6 +2,8 @@
 // exit status, what it printed on each stream.
 #pragma once
 
+#include "file_bytes.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -22,8 +24,8 @@ ToolRun RunTool(const std::vector<std::string> &arguments, const Environment &en
                 const std::string &directory = {});
 
 std::string ExamplePath(const std::string &relative); // under the source tree's examples/
-std::string ReadFile(const std::string &path);
-void WriteFile(const std::string &path, const std::string &bytes);
+using kvtest::ReadFile;
+using kvtest::WriteFile;
 
 // The positions of each text in order in haystack; false when one is
 // missing or comes before the one named before it.

@@ -3,6 +3,7 @@
 #include "config/text.h"
 #include "records/global_block.h"
 #include "records/index_entry.h"
+#include "records/open_handle.h"
 #include "records/page_header.h"
 #include "spool/spool_file.h"
 #include "spool/spool_name.h"
@@ -16,10 +17,6 @@ namespace {
 // A type the writers never produce but the walk knows: a type byte and a
 // 32-bit count, like the repeat-job entry.
 constexpr uint8_t kEntryCount4 = 0x04;
-
-bool IsOpenFile(plat::Handle file) {
-    return file != nullptr && file != plat::kInvalidHandle;
-}
 
 // The path of a file an index entry names, in the job's temp directory.
 bool EntryPath(const JobContext &job, const IndexEntryView &entry, char (&path)[plat::kMaxPath]) {
@@ -96,7 +93,7 @@ int CheckPageFile(JobContext &job, const IndexEntryView &entry, PageHeader &head
         return 0;
     plat::Handle file = plat::createFile(path, plat::kGenericRead, plat::kShareNone, nullptr,
                                          plat::kOpenExisting, plat::kFileAttributeTemporary);
-    if (!IsOpenFile(file))
+    if (!IsOpen(file))
         return 0;
     uint32_t read = 0;
     const bool whole = plat::readFile(file, &header, sizeof header, &read) && read == sizeof header;
@@ -114,7 +111,7 @@ int SettingsFileOpens(const JobContext &job, const IndexEntryView &entry) {
         return 0;
     plat::Handle file = OpenSpoolFile(path, plat::kGenericRead, plat::kShareNone, nullptr,
                                       plat::kOpenExisting, plat::kFileAttributeTemporary, nullptr);
-    if (!IsOpenFile(file))
+    if (!IsOpen(file))
         return 0;
     plat::closeHandle(file);
     return 1;

@@ -175,13 +175,9 @@ void EndJobOutput(JobContext &job) {
 
 namespace {
 
-bool BareName(const char *name) {
-    return IsBareSpoolName(name, TextLength(name, kSpoolNameLimit));
-}
-
 bool DeleteInTempDir(JobContext &job, const char *name) {
     char path[plat::kMaxPath];
-    if (!BareName(name) || !JoinPath(path, job.tempDir, name))
+    if (!IsBareSpoolNameField(name, kSpoolNameLimit) || !JoinPath(path, job.tempDir, name))
         return false;
     DeleteSpoolFile(job, path);
     return true;
@@ -190,7 +186,7 @@ bool DeleteInTempDir(JobContext &job, const char *name) {
 // A listed page file and the settings file its header names.
 bool RemovePageFiles(JobContext &job, const char *name) {
     char path[plat::kMaxPath];
-    if (!BareName(name) || !JoinPath(path, job.tempDir, name))
+    if (!IsBareSpoolNameField(name, kSpoolNameLimit) || !JoinPath(path, job.tempDir, name))
         return false;
     plat::Handle file = plat::createFile(path, plat::kGenericRead, plat::kShareRead, nullptr,
                                          plat::kOpenExisting, plat::kFileAttributeNormal);

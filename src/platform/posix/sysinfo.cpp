@@ -122,18 +122,19 @@ uint32_t takeNumber(const char *&text) {
     return value;
 }
 
-} // namespace
-
-int getUserNameW(uint16_t *buffer, uint32_t *size) {
+// A name into the caller's buffer of *size characters. Too small a buffer
+// fails with shortError and the size needed, terminator included; on success
+// *size is the length written, with the terminator when countTerminator.
+int answerName(const std::u16string &name, uint16_t *buffer, uint32_t *size, uint32_t shortError,
+               bool countTerminator) {
     if (!size) {
         setLastError(kErrorInvalidParameter);
         return 0;
     }
-    std::u16string name = toWide(effectiveUserName());
     auto needed = static_cast<uint32_t>(name.size() + 1);
     if (*size < needed) {
         *size = needed;
-        setLastError(kErrorInsufficientBuffer);
+        setLastError(shortError);
         return 0;
     }
     if (!buffer) {
@@ -141,29 +142,18 @@ int getUserNameW(uint16_t *buffer, uint32_t *size) {
         return 0;
     }
     std::memcpy(buffer, name.c_str(), needed * sizeof(uint16_t));
-    *size = needed;
+    *size = countTerminator ? needed : needed - 1;
     return 1;
 }
 
+} // namespace
+
+int getUserNameW(uint16_t *buffer, uint32_t *size) {
+    return answerName(toWide(effectiveUserName()), buffer, size, kErrorInsufficientBuffer, true);
+}
+
 int getComputerNameW(uint16_t *buffer, uint32_t *size) {
-    if (!size) {
-        setLastError(kErrorInvalidParameter);
-        return 0;
-    }
-    std::u16string name = toWide(shortHostName());
-    auto needed = static_cast<uint32_t>(name.size() + 1);
-    if (*size < needed) {
-        *size = needed;
-        setLastError(kErrorBufferOverflow);
-        return 0;
-    }
-    if (!buffer) {
-        setLastError(kErrorInvalidParameter);
-        return 0;
-    }
-    std::memcpy(buffer, name.c_str(), needed * sizeof(uint16_t));
-    *size = needed - 1;
-    return 1;
+    return answerName(toWide(shortHostName()), buffer, size, kErrorBufferOverflow, false);
 }
 
 int getVersionEx(OsVersionInfo *info) {

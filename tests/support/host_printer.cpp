@@ -1,45 +1,14 @@
 #include "host_printer.h"
 
 #include "host_spooler.h"
+#include "utf16.h"
 
 #include <cstdio>
 
 namespace kvtest {
 
 std::u16string utf16(const std::string &text) {
-    std::u16string out;
-    for (size_t i = 0; i < text.size();) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        uint32_t codePoint = 0xFFFD;
-        size_t length = 1;
-        if (lead < 0x80) {
-            codePoint = lead;
-        } else if (lead >= 0xC2 && lead <= 0xF4) {
-            size_t want = lead < 0xE0 ? 2 : (lead < 0xF0 ? 3 : 4);
-            uint32_t value = lead & (0x3Fu >> (want - 1));
-            size_t k = 1;
-            for (; k < want && i + k < text.size(); ++k) {
-                auto next = static_cast<unsigned char>(text[i + k]);
-                if ((next & 0xC0) != 0x80)
-                    break;
-                value = (value << 6) | (next & 0x3Fu);
-            }
-            length = k;
-            const uint32_t minimum = want == 2 ? 0x80 : (want == 3 ? 0x800 : 0x10000);
-            if (k == want && value >= minimum && value <= 0x10FFFF &&
-                (value < 0xD800 || value > 0xDFFF))
-                codePoint = value;
-        }
-        i += length;
-        if (codePoint >= 0x10000) {
-            codePoint -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (codePoint >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(codePoint));
-        }
-    }
-    return out;
+    return plat::utf8ToUtf16(text);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 //   on platform 2 (the NT family), without a service pack text;
 // - the user name is the effective user's login name.
 #include "backend.h"
+#include "utf16.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -22,46 +23,6 @@
 namespace plat::posix {
 
 namespace {
-
-// UTF-8 to UTF-16; a byte that does not start a well-formed sequence becomes
-// U+FFFD, so a name from outside never stops the conversion.
-std::u16string toWide(const std::string &text) {
-    std::u16string wide;
-    for (size_t i = 0; i < text.size();) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        uint32_t codePoint = 0xFFFD;
-        size_t length = 1;
-        uint32_t minimum = 0;
-        if (lead < 0x80) {
-            codePoint = lead;
-        } else if (lead >= 0xC2 && lead <= 0xF4) {
-            length = lead < 0xE0 ? 2 : (lead < 0xF0 ? 3 : 4);
-            minimum = length == 2 ? 0x80 : (length == 3 ? 0x800 : 0x10000);
-            codePoint = lead & (0x3F >> (length - 1));
-            for (size_t k = 1; k < length; ++k) {
-                auto next = i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
-                if ((next & 0xC0) != 0x80) {
-                    length = k;
-                    codePoint = 0xFFFD;
-                    break;
-                }
-                codePoint = (codePoint << 6) | (next & 0x3F);
-            }
-            if (codePoint < minimum || codePoint > 0x10FFFF ||
-                (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-                codePoint = 0xFFFD;
-        }
-        i += length;
-        if (codePoint >= 0x10000) {
-            codePoint -= 0x10000;
-            wide.push_back(static_cast<char16_t>(0xD800 + (codePoint >> 10)));
-            wide.push_back(static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF)));
-        } else {
-            wide.push_back(static_cast<char16_t>(codePoint));
-        }
-    }
-    return wide;
-}
 
 std::string effectiveUserName() {
     long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -149,11 +110,12 @@ int answerName(const std::u16string &name, uint16_t *buffer, uint32_t *size, uin
 } // namespace
 
 int getUserNameW(uint16_t *buffer, uint32_t *size) {
-    return answerName(toWide(effectiveUserName()), buffer, size, kErrorInsufficientBuffer, true);
+    return answerName(utf8ToUtf16(effectiveUserName()), buffer, size, kErrorInsufficientBuffer,
+                      true);
 }
 
 int getComputerNameW(uint16_t *buffer, uint32_t *size) {
-    return answerName(toWide(shortHostName()), buffer, size, kErrorBufferOverflow, false);
+    return answerName(utf8ToUtf16(shortHostName()), buffer, size, kErrorBufferOverflow, false);
 }
 
 int getVersionEx(OsVersionInfo *info) {

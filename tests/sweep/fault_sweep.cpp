@@ -51,6 +51,31 @@ uint32_t ErrorFor(Kind kind) {
     }
 }
 
+namespace {
+
+// The printer bytes with the directories of this one run (paths in the
+// settings block the module prints, padded with NULs to their field) put
+// as a name, the padding left out, so that the bytes of two runs compare.
+std::string WithoutRunDirectories(std::string bytes, const std::vector<std::string> &dirs) {
+    for (const std::string &dir : dirs) {
+        for (size_t at = dir.empty() ? std::string::npos : bytes.find(dir); at != std::string::npos;
+             at = bytes.find(dir, at + 1)) {
+            size_t end = at + dir.size();
+            while (end < bytes.size() && bytes[end] >= ' ' && bytes[end] < 127)
+                ++end; // the rest of the path
+            std::string path =
+                "<run directory>" + bytes.substr(at + dir.size(), end - at - dir.size());
+            if (end < bytes.size() && bytes[end] == '\0')
+                while (end < bytes.size() && bytes[end] == '\0')
+                    ++end;
+            bytes.replace(at, end - at, path);
+        }
+    }
+    return bytes;
+}
+
+} // namespace
+
 Outcome RunJob(const JobKind &kind, const plat::fault::Rule *rule) {
     Outcome out;
     const int descriptors = OpenDescriptors();
@@ -76,7 +101,9 @@ Outcome RunJob(const JobKind &kind, const plat::fault::Rule *rule) {
                 job.close();
             }
             out.reports = job.reports();
-            out.output = job.output();
+            out.frames = job.frames();
+            out.output = WithoutRunDirectories(job.output(),
+                                               {job.driver().path(), job.fixture().dir().path()});
             out.leftFiles = job.leftFiles();
             if (std::getenv("KVSPOOL_SWEEP_ONE"))
                 for (const std::string &name : out.leftFiles) {

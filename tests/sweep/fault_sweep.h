@@ -22,6 +22,8 @@ struct Outcome {
     std::vector<int> hooks;
     jobtest::Lines reports;
     std::string output;
+    // the reference module's frames of it (the pages and settings printed)
+    jobtest::Lines frames;
     bool jobFailed = false;
     std::vector<std::string> leftFiles;
     int32_t blocks = 0, locks = 0, files = 0, modules = 0, descriptors = 0;

@@ -24,9 +24,34 @@ bool SampleOnly() {
 #endif
 }
 
+// Where the printer bytes of a run part from the clean run's.
+void PrintDifference(const std::string &faulted, const std::string &clean) {
+    size_t at = 0;
+    while (at < faulted.size() && at < clean.size() && faulted[at] == clean[at])
+        ++at;
+    if (at == faulted.size() && at == clean.size())
+        return;
+    auto near = [at](const std::string &bytes) {
+        std::string text = at < bytes.size() ? bytes.substr(at < 40 ? 0 : at - 40, 100) : "";
+        std::string hex;
+        for (unsigned char c : text.substr(0, 48)) {
+            const char digits[] = "0123456789abcdef";
+            hex += digits[c >> 4];
+            hex += digits[c & 15];
+        }
+        return hex;
+    };
+    std::cout << "  differs at byte " << at << "\n    faulted: " << near(faulted)
+              << "\n    clean:   " << near(clean) << '\n';
+}
+
 TEST(FaultSweep, EveryCallOfEveryJobFailedOnce) {
     const bool sample = SampleOnly();
     sweep::OutcomeTable table;
+    // The runs that changed the printer bytes with nothing reported and every
+    // hook succeeding, by fault and by what changed: the pages, or only the
+    // text around them (the job header and footer).
+    sweep::OutcomeTable silent;
     std::vector<std::string> violations;
     std::map<std::string, std::vector<std::string>> outcomesSeen; // outcome -> examples
     for (const sweep::JobKind &job : sweep::Jobs()) {
@@ -45,10 +70,17 @@ TEST(FaultSweep, EveryCallOfEveryJobFailedOnce) {
                     const plat::fault::Rule rule{kind, side, n, sweep::ErrorFor(kind)};
                     const sweep::Outcome faulted = sweep::RunJob(job, &rule);
                     const std::string outcome = sweep::Classify(clean, faulted);
-                    table.add(kind, side, outcome);
                     const std::string where =
                         std::string(job.name) + ": " + plat::fault::kindName(kind) +
                         (side == Side::Output ? " output #" : " spooler #") + std::to_string(n);
+                    table.add(kind, side, outcome);
+                    if (outcome == "changed silently" && std::getenv("KVSPOOL_SWEEP_SILENT")) {
+                        std::cout << "changed silently: " << where << '\n';
+                        PrintDifference(faulted.output, clean.output);
+                    }
+                    if (outcome == "changed silently")
+                        silent.add(kind, side,
+                                   faulted.frames == clean.frames ? "text only" : "pages");
                     auto &examples = outcomesSeen[outcome];
                     if (examples.size() < 3)
                         examples.push_back(where);
@@ -61,6 +93,8 @@ TEST(FaultSweep, EveryCallOfEveryJobFailedOnce) {
         }
     }
     std::cout << (sample ? "fault sweep (sample)\n" : "fault sweep\n") << table.render();
+    if (silent.total() != 0)
+        std::cout << "changed silently, by what changed\n" << silent.render();
     for (const auto &[outcome, examples] : outcomesSeen) {
         std::cout << "  " << outcome << ":";
         for (const std::string &e : examples)
@@ -118,12 +152,13 @@ TEST(FaultSweep, OneFaultInDetail) {
     for (const std::string &r : o.reports)
         std::cout << ' ' << r;
     std::cout << "\njob failed: " << o.jobFailed << "\nframes:";
-    for (const std::string &f : jobtest::Frames(o.output))
+    for (const std::string &f : o.frames)
         std::cout << ' ' << f;
     std::cout << "\nclean frames:";
-    for (const std::string &f : jobtest::Frames(clean.output))
+    for (const std::string &f : clean.frames)
         std::cout << ' ' << f;
     std::cout << "\n";
+    PrintDifference(o.output, clean.output);
     for (const std::string &v : sweep::Violations(o, &rule, phase))
         std::cout << "violation: " << v << '\n';
 }

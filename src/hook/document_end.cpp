@@ -168,7 +168,12 @@ void EndJobOutput(JobContext &job) {
         CancelFormReplay(job);
     }
     if (job.jobFlags.has(kDirectMode) && job.outputStream) {
-        DestroyOutputStream(job.outputStream);
+        // The direct bytes still buffered reach the printer only here: a
+        // refused flush loses them as a refused direct write does, and is
+        // reported as one (a stream closed by a write has been reported).
+        const bool open = job.outputStream->state & KV_STREAM_OPEN;
+        if (DestroyOutputStream(job.outputStream) != 1 && open && !job.jobFlags.has(kJobFailed))
+            ReportJobError(job, kErrorNotAvailable);
         job.outputStream = nullptr;
     }
 }

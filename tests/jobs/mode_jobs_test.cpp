@@ -192,6 +192,29 @@ TEST(DirectMode, CountedBytesGoStraightToThePrinter) {
     EXPECT_EQ(job.reports(), Lines{});
 }
 
+// The direct bytes wait in the stream's buffer until the document end: a
+// printer that refuses them then is reported as a refused direct write is.
+TEST(DirectMode, APrinterThatRefusesTheLastBytesIsReported) {
+    for (bool aborted : {false, true}) {
+        SCOPED_TRACE(aborted ? "aborted" : "ended");
+        WholeJob job;
+        job.armAtStart({plat::fault::Kind::SpoolerWrite, plat::fault::Side::Spooler, 1,
+                        plat::kErrorAccessDenied});
+        ASSERT_TRUE(job.start());
+        ASSERT_EQ(job.settings(job.record("S1")), 1);
+        ASSERT_EQ(job.startPage(), 1);
+        ASSERT_EQ(job.write(Marker(10)), 1);
+        ASSERT_EQ(job.write(Bytes("0123456789")), 1);
+        ASSERT_EQ(job.endPage(), 1);
+        aborted ? job.abort() : job.endDoc();
+        job.close();
+        EXPECT_EQ(job.output(), "");
+        // an aborted job's data is dropped anyway
+        EXPECT_EQ(job.reports(), aborted ? Lines{} : Lines{"505"});
+        EXPECT_EQ(job.leftFiles(), std::vector<std::string>{});
+    }
+}
+
 TEST(DirectMode, AMarkerOnceTheOutputThreadRunsIsPageData) {
     WholeJob job;
     ASSERT_TRUE(job.start());

@@ -10,15 +10,15 @@ int HexDigit(char c) {
     return -1;
 }
 
-HexBytes ParseHexBytes(std::string_view text, bool (*separator)(char)) {
-    HexBytes hex;
+ParsedHex ParseHexBytes(std::string_view text, bool (*separator)(char)) {
+    ParsedHex hex;
     int high = -1;
     for (char c : text) {
         if (separator(c))
             continue;
         int digit = HexDigit(c);
         if (digit < 0) {
-            hex.fault = HexBytes::Fault::NotADigit;
+            hex.fault = ParsedHex::Fault::NotADigit;
             hex.bad = c;
             return hex;
         }
@@ -30,6 +30,6 @@ HexBytes ParseHexBytes(std::string_view text, bool (*separator)(char)) {
         }
     }
     if (high >= 0)
-        hex.fault = HexBytes::Fault::OddDigits;
+        hex.fault = ParsedHex::Fault::OddDigits;
     return hex;
 }

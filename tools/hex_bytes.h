@@ -10,7 +10,7 @@ int HexDigit(char c);
 
 // The bytes that the pairs of digits in a text stand for, or why the text
 // is not such bytes.
-struct HexBytes {
+struct ParsedHex {
     enum class Fault { None, NotADigit, OddDigits };
     Fault fault = Fault::None;
     char bad = 0; // the first character that is neither a digit nor a separator
@@ -19,4 +19,4 @@ struct HexBytes {
 
 // Characters for which separator is true may stand anywhere and are passed
 // over; the first other character that is no digit ends the reading.
-HexBytes ParseHexBytes(std::string_view text, bool (*separator)(char));
+ParsedHex ParseHexBytes(std::string_view text, bool (*separator)(char));

@@ -238,10 +238,10 @@ std::optional<std::string> Parser::nullableText(const Arg &arg) const {
 }
 
 std::string Parser::hexBytes(const Statement &s, const std::string &text) {
-    HexBytes hex = ParseHexBytes(text, [](char c) { return IsSpace(c) || c == ':' || c == '-'; });
-    if (hex.fault == HexBytes::Fault::NotADigit)
+    ParsedHex hex = ParseHexBytes(text, [](char c) { return IsSpace(c) || c == ':' || c == '-'; });
+    if (hex.fault == ParsedHex::Fault::NotADigit)
         fail(s.line, std::string("hex: '") + hex.bad + "' is not a hexadecimal digit");
-    if (hex.fault == HexBytes::Fault::OddDigits)
+    if (hex.fault == ParsedHex::Fault::OddDigits)
         fail(s.line, "hex: an odd number of digits");
     return hex.bytes;
 }

@@ -2,6 +2,7 @@
 // registry operations: list, get, set, delete, create-key.
 #include "commands.h"
 #include "hex_bytes.h"
+#include "inspect.h"
 #include "posix/registry_list.h"
 #include "registry_access.h"
 #include "scratch.h"
@@ -72,13 +73,6 @@ std::string Hex(const std::string &bytes) {
     return text;
 }
 
-uint32_t Dword(const std::string &bytes) {
-    uint32_t value = 0;
-    for (size_t i = bytes.size() < 4 ? bytes.size() : 4; i-- > 0;)
-        value = value << 8 | static_cast<uint8_t>(bytes[i]);
-    return value;
-}
-
 std::string Quoted(const std::string &text) {
     std::string shown = "\"";
     for (char c : text) {
@@ -121,7 +115,8 @@ std::string ValueText(uint32_t type, const std::string &bytes) {
         if (bytes.size() != 4)
             return Hex(bytes) + " (not 4 bytes)";
         char text[32];
-        std::snprintf(text, sizeof text, "%u (0x%08X)", Dword(bytes), Dword(bytes));
+        std::snprintf(text, sizeof text, "%u (0x%08X)", LittleEndian(bytes, 0, 4),
+                      LittleEndian(bytes, 0, 4));
         return text;
     }
     case plat::kRegSz:
@@ -160,7 +155,7 @@ std::string ValueText(uint32_t type, const std::string &bytes) {
 std::string PlainValue(uint32_t type, const std::string &bytes) {
     switch (type) {
     case plat::kRegDword:
-        return std::to_string(Dword(bytes));
+        return std::to_string(LittleEndian(bytes, 0, 4));
     case plat::kRegSz:
     case plat::kRegExpandSz:
         return std::string(bytes.c_str());
@@ -258,10 +253,11 @@ std::string DataOf(uint32_t type, const std::string &text) {
         return bytes + '\0';
     }
     default: {
-        HexBytes hex = ParseHexBytes(text, [](char c) { return c == ' ' || c == ':' || c == '-'; });
-        if (hex.fault == HexBytes::Fault::NotADigit)
+        ParsedHex hex =
+            ParseHexBytes(text, [](char c) { return c == ' ' || c == ':' || c == '-'; });
+        if (hex.fault == ParsedHex::Fault::NotADigit)
             throw ToolError("'" + text + "' is not hexadecimal bytes (as 01 02 0A)");
-        if (hex.fault == HexBytes::Fault::OddDigits)
+        if (hex.fault == ParsedHex::Fault::OddDigits)
             throw ToolError("'" + text + "' has an odd number of hexadecimal digits");
         return hex.bytes;
     }

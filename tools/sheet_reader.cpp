@@ -1,6 +1,7 @@
 #include "sheet_reader.h"
 
 #include "host_printer.h"
+#include "inspect.h"
 #include "job_runner.h"
 #include "records/doc_settings.h"
 #include "records/index_entry.h"
@@ -31,13 +32,6 @@ bool Signed(const std::string &bytes) {
            std::memcmp(bytes.data(), kSpoolFileSignature, kSpoolSignatureSize) == 0;
 }
 
-uint32_t Dword(const std::string &bytes, size_t at) {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
-    return value;
-}
-
 // Walks an index's entries; false at the first byte that starts no entry.
 bool WalkIndex(const std::string &bytes, std::vector<IndexEntryView> &entries) {
     auto *at = reinterpret_cast<const uint8_t *>(bytes.data()) + kSpoolSignatureSize;
@@ -65,9 +59,9 @@ SheetLayout ReadFirstIndex(const std::string &tempDir) {
         std::string bytes = ReadFile(fs::path(tempDir) / name);
         if (!Signed(bytes))
             continue;
-        if (bytes.size() >= kPageHeaderSize + 4 && Dword(bytes, 16) == 0 &&
+        if (bytes.size() >= kPageHeaderSize + 4 && LittleEndian(bytes, 16, 4) == 0 &&
             bytes.size() != sizeof(SettingsFile)) {
-            uint32_t number = Dword(bytes, kPageHeaderSize);
+            uint32_t number = LittleEndian(bytes, kPageHeaderSize, 4);
             pageNumbers[name] = number;
             const char *header = bytes.data() + offsetof(PageHeader, settingsFileName);
             settingsOfPage[number] = std::string(header, strnlen(header, kSettingsFileNameSize));

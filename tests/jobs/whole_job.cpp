@@ -1,6 +1,7 @@
 #include "whole_job.h"
 
 #include "../modules/spy_jobcon.h"
+#include "jobcon_frames.h"
 #include "kvspool/hooks.h"
 #include "kvspool/modules.h"
 
@@ -44,11 +45,7 @@ uint32_t FakeRemoteDriveType(const char *) {
     return plat::kDriveRemote;
 }
 
-uint32_t Le32(const std::string &bytes, size_t at) {
-    return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8 |
-           static_cast<uint8_t>(bytes[at + 2]) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
-}
+using kvtest::Le32;
 
 std::string TagOf(const std::string &block) {
     std::string tag = block.substr(kSpyTagOffset, kSpyTagSize);
@@ -336,16 +333,10 @@ Lines WholeJob::formLog() const {
 
 Lines Frames(const std::string &output) {
     Lines frames;
-    size_t at = output.find("KVJ");
-    while (at != std::string::npos && at + 8 <= output.size() &&
-           output.compare(at, 3, "KVJ") == 0) {
-        const char kind = output[at + 3];
-        const uint32_t length = Le32(output, at + 4);
-        if (at + 8 + length > output.size()) {
-            frames.push_back("<cut>");
-            break;
-        }
-        const std::string payload = output.substr(at + 8, length);
+    bool cut = false;
+    for (const kvtest::JobconFrame &f : kvtest::JobconFrames(output, output.size(), &cut)) {
+        const char kind = f.kind;
+        const std::string &payload = f.payload;
         switch (kind) {
         case 'O':
         case 'S':
@@ -364,8 +355,9 @@ Lines Frames(const std::string &output) {
             frames.push_back(std::string(1, kind));
             break;
         }
-        at += 8 + length;
     }
+    if (cut)
+        frames.push_back("<cut>");
     return frames;
 }
 

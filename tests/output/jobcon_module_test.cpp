@@ -1,8 +1,8 @@
 // The example driver's job control module through a whole output thread:
 // its frames between the job header and footer, each page flushed when done.
-#include "output_job.h"
-
+#include "jobcon_frames.h"
 #include "kvspool/modules.h"
+#include "output_job.h"
 #include "records/page_header.h"
 
 #include <gtest/gtest.h>
@@ -17,31 +17,8 @@ using kvtest::Index;
 using kvtest::OutputJob;
 using kvtest::PageContent;
 
-struct Frame {
-    char kind;
-    std::string payload;
-};
-
-uint32_t Word(const std::string &bytes, size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = v << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
-    return v;
-}
-
-// The frames of the output, from the first one up to the footer.
-std::vector<Frame> Frames(const std::string &output, size_t end) {
-    std::vector<Frame> frames;
-    size_t at = output.find("KVJ");
-    while (at != std::string::npos && at + 8 <= end && output.compare(at, 3, "KVJ") == 0) {
-        uint32_t length = Word(output, at + 4);
-        if (at + 8 + length > end)
-            break;
-        frames.push_back({output[at + 3], output.substr(at + 8, length)});
-        at += 8 + length;
-    }
-    return frames;
-}
+using Frame = kvtest::JobconFrame;
+using kvtest::Le32;
 
 std::string Tag(const Frame &frame) {
     return frame.payload.size() == kDocSettingsSize ? frame.payload.substr(1280, 2) : "";
@@ -61,7 +38,8 @@ TEST(JobconModule, FramesPagesSettingsAndBlanks) {
     const std::string output = job.printer().output();
     ASSERT_TRUE(kvtest::EndsWith(output, kvtest::JobFooter()));
     ASSERT_TRUE(kvtest::StartsWith(output, kvtest::JobHeaderStart()));
-    auto frames = Frames(output, output.size() - kvtest::JobFooter().size());
+    // the frames up to the footer
+    auto frames = kvtest::JobconFrames(output, output.size() - kvtest::JobFooter().size());
     std::string kinds;
     for (const Frame &f : frames)
         kinds += f.kind;
@@ -69,8 +47,8 @@ TEST(JobconModule, FramesPagesSettingsAndBlanks) {
     EXPECT_EQ(Tag(frames[0]), "S1");
     EXPECT_EQ(Tag(frames[3]), "S2");
     // job id and flag word, then the data behind the header without the flag bytes
-    EXPECT_EQ(Word(frames[1].payload, 0), 7u);
-    EXPECT_EQ(Word(frames[1].payload, 4), kBannerHeaderBit);
+    EXPECT_EQ(Le32(frames[1].payload, 0), 7u);
+    EXPECT_EQ(Le32(frames[1].payload, 4), kBannerHeaderBit);
     EXPECT_EQ(frames[1].payload.substr(8), "alpha");
     EXPECT_EQ(frames[2].payload.size(), 8u);
     EXPECT_EQ(frames[4].payload.substr(8), "beta");

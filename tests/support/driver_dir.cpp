@@ -15,6 +15,18 @@ constexpr const char *kModuleSuffix = ".so";
 #endif
 constexpr uint32_t kIniPathOffset = 56;
 constexpr uint32_t kIniPathSize = 260;
+
+// A copy that a signal interrupts (a fuzzer's timer, for one) is made again.
+void CopyModule(const std::filesystem::path &from, const std::filesystem::path &to) {
+    for (int attempt = 0;; ++attempt) {
+        std::error_code ec;
+        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+        if (!ec)
+            return;
+        if (ec != std::errc::interrupted || attempt == 100)
+            throw std::filesystem::filesystem_error("cannot copy module", from, to, ec);
+    }
+}
 } // namespace
 
 std::string moduleFileName(const std::string &module) {
@@ -36,15 +48,13 @@ DriverDir::DriverDir() : iniPath_(dir_.file("driver.ini")) {
 }
 
 void DriverDir::addModule(const std::string &key, const std::string &module) {
-    std::filesystem::copy_file(testModulePath(module), dir_.file(moduleFileName(module)),
-                               std::filesystem::copy_options::overwrite_existing);
+    CopyModule(testModulePath(module), dir_.file(moduleFileName(module)));
     setValue(key, moduleFileName(module));
 }
 
 void DriverDir::addStandIn(const std::string &key, const std::string &target) {
     std::filesystem::path from = standInModulePath(target);
-    std::filesystem::copy_file(from, dir_.file(from.filename().string()),
-                               std::filesystem::copy_options::overwrite_existing);
+    CopyModule(from, dir_.file(from.filename().string()));
     setValue(key, from.filename().string());
 }
 

@@ -2,6 +2,7 @@
 
 #include "../modules/spy_jobcon.h"
 #include "config/driver_ini.h"
+#include "file_bytes.h"
 #include "kvspool/modules.h"
 #include "output/job_control.h"
 #include "output/output_thread.h"
@@ -15,7 +16,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <stdexcept>
 
@@ -248,8 +248,7 @@ bool OutputJob::exists(const std::string &name) const {
 }
 
 std::string OutputJob::read(const std::string &name) const {
-    std::ifstream in(temp_.file(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return ReadFile(temp_.file(name));
 }
 
 std::string JobFooter() {

@@ -1,26 +1,16 @@
 // Small helpers the file-side platform tests share: whole-file reads and
-// writes outside the platform layer, and a handle that closes itself.
+// writes outside the platform layer (file_bytes.h), and a handle that closes
+// itself.
 #pragma once
 
+#include "file_bytes.h"
 #include "platform.h"
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace kvtest {
-
-inline void writeBytes(const std::string &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string readBytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Bytes that differ from position to position, so a shifted copy shows.
 inline std::string patternBytes(size_t size) {

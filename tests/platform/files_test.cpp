@@ -52,7 +52,7 @@ TEST_P(Dispositions, OpenResultLastErrorAndContents) {
     TempDir dir;
     std::string path = dir.file("f.bin");
     if (c.exists)
-        writeBytes(path, kOld);
+        WriteFile(path, kOld);
     plat::setLastError(12345);
     FileHandle file(openFile(path, kReadWrite, plat::kShareNone, c.disposition));
     uint32_t error = plat::getLastError();
@@ -60,7 +60,7 @@ TEST_P(Dispositions, OpenResultLastErrorAndContents) {
     EXPECT_EQ(error, c.error);
     file.reset();
     if (c.left)
-        EXPECT_EQ(readBytes(path), c.left);
+        EXPECT_EQ(ReadFile(path), c.left);
     else
         EXPECT_FALSE(std::filesystem::exists(path));
 }
@@ -90,7 +90,7 @@ TEST(Files, DirectoryIsNoFile) {
 TEST(Files, HandleKeepsItsDesiredAccess) {
     TempDir dir;
     std::string path = dir.file("f.bin");
-    writeBytes(path, kOld);
+    WriteFile(path, kOld);
     char buffer[8];
     uint32_t done = 99;
 
@@ -106,7 +106,7 @@ TEST(Files, HandleKeepsItsDesiredAccess) {
     EXPECT_EQ(plat::getLastError(), plat::kErrorAccessDenied);
     reader.reset();
     writer.reset();
-    EXPECT_EQ(readBytes(path), kOld);
+    EXPECT_EQ(ReadFile(path), kOld);
 }
 
 TEST(Files, ReadsWritesAndReportsSize) {
@@ -136,7 +136,7 @@ TEST(Files, ReadsWritesAndReportsSize) {
 TEST(Files, SeekRules) {
     TempDir dir;
     std::string path = dir.file("f.bin");
-    writeBytes(path, "0123456789");
+    WriteFile(path, "0123456789");
     FileHandle file(openFile(path, kReadWrite, plat::kShareNone, plat::kOpenExisting));
     ASSERT_TRUE(file.valid());
 
@@ -156,7 +156,7 @@ TEST(Files, SeekRules) {
     ASSERT_EQ(plat::writeFile(file.get(), "X", 1, &done), 1);
     EXPECT_EQ(plat::getFileSize(file.get(), nullptr), 21u);
     file.reset();
-    EXPECT_EQ(readBytes(path), std::string("0123456789") + std::string(10, '\0') + "X");
+    EXPECT_EQ(ReadFile(path), std::string("0123456789") + std::string(10, '\0') + "X");
 }
 
 TEST(Files, InvalidHandlesAreRefused) {
@@ -212,7 +212,7 @@ TEST_P(ShareModes, SecondOpen) {
     const ShareCase &c = GetParam();
     TempDir dir;
     std::string path = dir.file("f.bin");
-    writeBytes(path, kOld);
+    WriteFile(path, kOld);
     FileHandle first(openFile(path, c.firstAccess, c.firstShare, plat::kOpenExisting));
     ASSERT_TRUE(first.valid());
     FileHandle second(openFile(path, c.secondAccess, c.secondShare, plat::kOpenExisting));
@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Files, ShareModes, ::testing::ValuesIn(kShares),
 TEST(Files, RefusedOpenLeavesTheFileAlone) {
     TempDir dir;
     std::string path = dir.file("f.bin");
-    writeBytes(path, kOld);
+    WriteFile(path, kOld);
     FileHandle holder(openFile(path, plat::kGenericRead, plat::kShareNone, plat::kOpenExisting));
     ASSERT_TRUE(holder.valid());
     for (uint32_t disposition : {plat::kCreateAlways, plat::kTruncateExisting}) {
@@ -241,20 +241,20 @@ TEST(Files, RefusedOpenLeavesTheFileAlone) {
         EXPECT_EQ(plat::getLastError(), plat::kErrorSharingViolation);
     }
     holder.reset();
-    EXPECT_EQ(readBytes(path), kOld);
+    EXPECT_EQ(ReadFile(path), kOld);
 }
 
 TEST(Files, DeleteWhileOpen) {
     TempDir dir;
     std::string path = dir.file("f.bin");
-    writeBytes(path, kOld);
+    WriteFile(path, kOld);
 
     FileHandle holder(openFile(path, plat::kGenericRead, SR | SW, plat::kOpenExisting));
     ASSERT_TRUE(holder.valid());
     EXPECT_EQ(plat::deleteFile(path.c_str()), 0);
     EXPECT_EQ(plat::getLastError(), plat::kErrorSharingViolation);
     holder.reset();
-    EXPECT_EQ(readBytes(path), kOld);
+    EXPECT_EQ(ReadFile(path), kOld);
 
     holder.reset(openFile(path, plat::kGenericRead, kShareAll, plat::kOpenExisting));
     ASSERT_TRUE(holder.valid());
@@ -276,21 +276,21 @@ protected:
 };
 
 TEST_F(Copy, CopiesEveryByte) {
-    writeBytes(from, bytes);
+    WriteFile(from, bytes);
     ASSERT_EQ(plat::copyFile(from.c_str(), to.c_str(), 1), 1);
-    EXPECT_EQ(readBytes(to), bytes);
-    EXPECT_EQ(readBytes(from), bytes);
+    EXPECT_EQ(ReadFile(to), bytes);
+    EXPECT_EQ(ReadFile(from), bytes);
 }
 
 TEST_F(Copy, ExistingTarget) {
-    writeBytes(from, bytes);
-    writeBytes(to, kOld);
+    WriteFile(from, bytes);
+    WriteFile(to, kOld);
     EXPECT_EQ(plat::copyFile(from.c_str(), to.c_str(), 1), 0);
     EXPECT_EQ(plat::getLastError(), plat::kErrorFileExists);
-    EXPECT_EQ(readBytes(to), kOld);
+    EXPECT_EQ(ReadFile(to), kOld);
 
     ASSERT_EQ(plat::copyFile(from.c_str(), to.c_str(), 0), 1);
-    EXPECT_EQ(readBytes(to), bytes);
+    EXPECT_EQ(ReadFile(to), bytes);
 }
 
 TEST_F(Copy, Failures) {
@@ -298,23 +298,23 @@ TEST_F(Copy, Failures) {
     EXPECT_EQ(plat::getLastError(), plat::kErrorFileNotFound);
     EXPECT_FALSE(std::filesystem::exists(to));
 
-    writeBytes(from, bytes);
+    WriteFile(from, bytes);
     std::string impossible = dir.file("no-such-dir") + plat::kPathSeparator + "to.bin";
     EXPECT_EQ(plat::copyFile(from.c_str(), impossible.c_str(), 0), 0);
     EXPECT_EQ(plat::getLastError(), plat::kErrorPathNotFound);
 
     // onto itself: refused without losing the source
     EXPECT_EQ(plat::copyFile(from.c_str(), from.c_str(), 0), 0);
-    EXPECT_EQ(readBytes(from), bytes);
+    EXPECT_EQ(ReadFile(from), bytes);
 
     // a target held open without sharing is not touched
-    writeBytes(to, kOld);
+    WriteFile(to, kOld);
     FileHandle holder(openFile(to, plat::kGenericRead, plat::kShareNone, plat::kOpenExisting));
     ASSERT_TRUE(holder.valid());
     EXPECT_EQ(plat::copyFile(from.c_str(), to.c_str(), 0), 0);
     EXPECT_EQ(plat::getLastError(), plat::kErrorSharingViolation);
     holder.reset();
-    EXPECT_EQ(readBytes(to), kOld);
+    EXPECT_EQ(ReadFile(to), kOld);
 }
 
 #ifndef _WIN32
@@ -376,7 +376,7 @@ private:
 TEST(Files, ShareModeNoneAcrossProcesses) {
     TempDir dir;
     std::string path = dir.file("f.bin");
-    writeBytes(path, kOld);
+    WriteFile(path, kOld);
 
     // a file another process holds without sharing cannot be opened
     {
@@ -415,7 +415,7 @@ TEST(Files, TempFilesAreTheOwnersOnly) {
     plat::TempFileSecurity *security = plat::buildTempFileSecurity();
     ASSERT_NE(security, nullptr);
     std::string existing = dir.file("existing.bin");
-    writeBytes(existing, kOld);
+    WriteFile(existing, kOld);
     fs::permissions(existing, fs::perms::all);
     EXPECT_EQ(plat::applyTempFileSecurity(security, existing.c_str()), 1);
     EXPECT_EQ(fs::status(existing).permissions(), kOwnerOnly);
@@ -429,7 +429,7 @@ TEST(Files, TempFilesAreTheOwnersOnly) {
 TEST(Files, MappedFileIsNotCut) {
     TempDir dir;
     std::string path = dir.file("f.bin");
-    writeBytes(path, kOld);
+    WriteFile(path, kOld);
     FileHandle file(openFile(path, plat::kGenericRead, kShareAll, plat::kOpenExisting));
     ASSERT_TRUE(file.valid());
     plat::Handle mapping = plat::createFileMapping(file.get(), plat::kPageReadonly);

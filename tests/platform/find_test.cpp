@@ -37,7 +37,7 @@ protected:
     void SetUp() override {
         for (const char *name :
              {"DSP1.tmp", "DSP2A.tmp", "dsp3.TMP", "DSPX.dat", "other.tmp", "a[1].tmp", "noext"})
-            writeBytes(dir.file(name), "x");
+            WriteFile(dir.file(name), "x");
     }
     std::string pattern(const char *name) const { return dir.file(name); }
     TempDir dir;

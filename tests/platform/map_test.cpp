@@ -17,7 +17,7 @@ class Mapping : public ::testing::Test {
 protected:
     // path holding bytes, opened with the given access (read and write by default)
     plat::Handle open(const std::string &bytes, uint32_t access = kReadWrite) {
-        writeBytes(path, bytes);
+        WriteFile(path, bytes);
         return openFile(path, access, plat::kShareNone, plat::kOpenExisting);
     }
     TempDir dir;
@@ -92,7 +92,7 @@ TEST_F(Mapping, ReadWriteViewPatchesTheFile) {
     EXPECT_EQ(plat::unmapViewOfFile(view), 1);
     plat::closeHandle(mapping);
     file.reset();
-    EXPECT_EQ(readBytes(path), "012XYZ6789");
+    EXPECT_EQ(ReadFile(path), "012XYZ6789");
 }
 
 TEST_F(Mapping, ViewOutlivesItsMappingAndFileHandles) {

@@ -28,11 +28,7 @@ using plat::fault::Side;
 const std::string kSignature(reinterpret_cast<const char *>(kSpoolFileSignature),
                              kSpoolSignatureSize);
 
-std::string Contents(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
+using kvtest::ReadFile;
 using kvtest::WriteFile;
 
 std::vector<std::string> Files(const std::string &dir) {
@@ -86,7 +82,7 @@ TEST_F(SpoolFiles, CreatesASignedFileInTheTempDirectory) {
     uint32_t written = 0;
     ASSERT_TRUE(plat::writeFile(file, "data", 4, &written));
     plat::closeHandle(file);
-    EXPECT_EQ(Contents(name), kSignature + "data"); // positioned behind the signature
+    EXPECT_EQ(ReadFile(name), kSignature + "data"); // positioned behind the signature
     EXPECT_TRUE(job_->jobFlags2.has(kAclAttempted));
     EXPECT_NE(job_->tempFileAcl, nullptr);
 #ifndef _WIN32
@@ -98,7 +94,7 @@ TEST_F(SpoolFiles, CreatesASignedFileInTheTempDirectory) {
     plat::Handle plain = create(unsignedName, 0);
     ASSERT_NE(plain, plat::kInvalidHandle);
     plat::closeHandle(plain);
-    EXPECT_EQ(Contents(unsignedName), "");
+    EXPECT_EQ(ReadFile(unsignedName), "");
     EXPECT_TRUE(reportedCodes().empty());
 }
 
@@ -126,7 +122,7 @@ TEST_F(SpoolFiles, BuildsTheSecurityOncePerJobAndGoesOnWithoutIt) {
                 CreateSpoolFile(*job, name, kSpoolFilePrefix, plat::kGenericWrite, 1);
             ASSERT_NE(file, plat::kInvalidHandle) << fail;
             plat::closeHandle(file);
-            EXPECT_EQ(Contents(name), kSignature);
+            EXPECT_EQ(ReadFile(name), kSignature);
         }
         EXPECT_EQ(SecurityBuilds::count, 1);
         EXPECT_EQ(job->tempFileAcl == nullptr, fail);

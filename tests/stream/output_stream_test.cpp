@@ -1,5 +1,6 @@
 // The output stream: creation, buffering at the 4096-byte boundary, partial
 // and failing sinks, blocks, switches and destruction.
+#include "file_bytes.h"
 #include "stream_fixture.h"
 #include "temp_dir.h"
 
@@ -8,7 +9,6 @@
 
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -547,9 +547,7 @@ TEST(FileSink, BytesGoToTheFileThroughFileWrites) {
     EXPECT_EQ(WriteStreamString(stream, tail.c_str()), 1);
     EXPECT_EQ(DestroyOutputStream(stream), 1);
     plat::closeHandle(file);
-    std::ifstream in(path, std::ios::binary);
-    const std::string written((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(written, big + tail);
+    EXPECT_EQ(kvtest::ReadFile(path), big + tail);
 }
 
 TEST(FileSink, FailedFileWriteClosesTheStream) {

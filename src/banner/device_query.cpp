@@ -3,6 +3,7 @@
 #include "config/driver_ini.h"
 #include "config/loaded_module.h"
 #include "config/text.h"
+#include "records/byte_view.h"
 #include "records/global_block.h"
 
 #include <cstring>
@@ -238,7 +239,7 @@ int QueryDeviceValue(const char *printerName, const char *driverName, const char
         uint32_t received = size;
         if (reply && ReceiveFromDevice(api, channel, reply.bytes(), &received) &&
             received == KV_BIDI_REPLY_SIZE && size >= KV_BIDI_REPLY_SIZE) {
-            *value = static_cast<uint32_t>(reply.bytes()[16] | reply.bytes()[17] << 8);
+            *value = LittleEndian16(reply.bytes() + 16);
             result = 1;
         }
     }

@@ -3,6 +3,7 @@
 #include "config/error_report.h"
 #include "config/text.h"
 #include "job_handle.h"
+#include "records/byte_view.h"
 #include "registry_key.h"
 
 #include <cstring>
@@ -18,8 +19,7 @@ bool ReadClue(plat::HKey key, uint32_t &clue) {
     uint32_t size = sizeof bytes;
     if (plat::regQueryValueEx(key, kCaptureModeValue, &type, bytes, &size) != kRegistrySuccess)
         return false;
-    clue = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    clue = LittleEndian32(bytes);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "config/loaded_module.h"
 #include "config/resource_tables.h"
 #include "config/text.h"
+#include "records/byte_view.h"
 #include "records/doc_settings.h"
 #include "records/page_header.h"
 
@@ -161,9 +162,7 @@ plat::Handle OpenReplayFile(const char *path) {
     uint8_t bytes[4] = {};
     uint32_t read = 0;
     if (plat::readFile(file, bytes, sizeof bytes, &read) && read == sizeof bytes) {
-        const uint32_t offset =
-            static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+        const uint32_t offset = LittleEndian32(bytes);
         // The move takes a signed distance: an offset beyond it cannot be reached.
         if (offset <= static_cast<uint32_t>(INT32_MAX) &&
             plat::setFilePointer(file, static_cast<int32_t>(offset), plat::kFileBegin) == offset)

@@ -5,6 +5,15 @@
 
 #include <cstdint>
 
+// The little-endian numbers at bytes, which the caller has checked hold them.
+inline uint16_t LittleEndian16(const uint8_t *bytes) {
+    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+}
+inline uint32_t LittleEndian32(const uint8_t *bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
 class ByteView {
 public:
     // A null data views no bytes, whatever size says.
@@ -19,17 +28,10 @@ public:
     }
     uint8_t byte(uint32_t offset) const { return holds(offset, 1) ? data_[offset] : 0; }
     uint16_t word(uint32_t offset) const {
-        if (!holds(offset, 2))
-            return 0;
-        return static_cast<uint16_t>(data_[offset] | data_[offset + 1] << 8);
+        return holds(offset, 2) ? LittleEndian16(data_ + offset) : 0;
     }
     uint32_t dword(uint32_t offset) const {
-        if (!holds(offset, 4))
-            return 0;
-        return static_cast<uint32_t>(data_[offset]) |
-               static_cast<uint32_t>(data_[offset + 1]) << 8 |
-               static_cast<uint32_t>(data_[offset + 2]) << 16 |
-               static_cast<uint32_t>(data_[offset + 3]) << 24;
+        return holds(offset, 4) ? LittleEndian32(data_ + offset) : 0;
     }
 
 private:

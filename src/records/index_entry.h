@@ -9,6 +9,7 @@
 // never meets half an entry.
 #pragma once
 
+#include "byte_view.h"
 #include "platform.h"
 
 #include <cstdint>
@@ -61,8 +62,7 @@ inline int ReadIndexEntry(const uint8_t *at, const uint8_t *end, IndexEntryView 
     case kEntryRepeat:
         if (available < kRepeatEntrySize)
             return 0;
-        e.count = static_cast<uint32_t>(at[1]) | static_cast<uint32_t>(at[2]) << 8 |
-                  static_cast<uint32_t>(at[3]) << 16 | static_cast<uint32_t>(at[4]) << 24;
+        e.count = LittleEndian32(at + 1);
         e.size = kRepeatEntrySize;
         break;
     case kEntryEndJob:

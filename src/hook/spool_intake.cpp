@@ -13,6 +13,7 @@
 #include "order/sheet.h"
 #include "order/sheet_entries.h"
 #include "output/job_control.h"
+#include "records/byte_view.h"
 #include "records/doc_settings.h"
 #include "records/page_header.h"
 #include "records/settings_lock.h"
@@ -40,11 +41,6 @@ constexpr uint32_t kMarkerCountEnd = 8; // the count is read from these bytes
 constexpr uint32_t kMarkerTextOffset = 8;
 inline constexpr char kMarkerText[] = "KORVA";
 
-uint32_t LittleEndian32(const uint8_t *bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
 // The bytes a marker announces, as the signed count the job keeps.
 int32_t MarkerCount(const uint8_t *record) {
     const uint32_t count = LittleEndian32(record + 4);
@@ -63,7 +59,7 @@ bool IsValidMarker(const uint8_t *record, uint32_t count) {
 uint32_t SettingsRecordLength(const uint8_t *record, uint32_t count) {
     if (count < kSettingsRecordSize)
         return 0;
-    const uint16_t tail = static_cast<uint16_t>(record[2] | record[3] << 8);
+    const uint16_t tail = LittleEndian16(record + 2);
     const uint16_t padded = static_cast<uint16_t>((tail + 3u) & 0xFFFCu);
     const uint32_t length = kSettingsRecordSize + padded;
     return length <= count ? length : 0;

@@ -90,11 +90,26 @@ int32_t KV_CALL Initialize() {
 int32_t KV_CALL Release() {
     return Result();
 }
+// Starts a buffer with bytes the query looks for, when the input asks for
+// them, so that the later steps are reached too; the input's bytes follow.
+int32_t Prefixed(void *buffer, uint32_t *size, const void *prefix, uint32_t length) {
+    if (!buffer || !size || !gIn->flag())
+        return Answer(buffer, size);
+    const uint32_t n = std::min(*size, length);
+    std::memcpy(buffer, prefix, n);
+    uint32_t rest = *size - n;
+    const int32_t result = Answer(static_cast<uint8_t *>(buffer) + n, &rest);
+    *size = n + rest;
+    return result;
+}
+
 int32_t KV_CALL GetDeviceId(uint32_t, const char *, char *buffer, uint32_t *size) {
-    return Answer(buffer, size);
+    static const char kId[] = "MFG:KORVA;MDL:FS-1020;";
+    return Prefixed(buffer, size, kId, sizeof kId - 1);
 }
 int32_t KV_CALL GetAvailableChannel(uint32_t, const char *, void *buffer, uint32_t *size) {
-    return Answer(buffer, size);
+    static const KvBidiChannel kChannel = {KV_BIDI_CHANNEL_PLAIN, KV_BIDI_CAN_QUERY, 0};
+    return Prefixed(buffer, size, &kChannel, sizeof kChannel);
 }
 int32_t KV_CALL OpenChannel(uint32_t, const char *, uint32_t) {
     return Result();

@@ -37,11 +37,6 @@ constexpr KindName kKinds[] = {
     {FileKind::Capture, "capture", "capture file"},
 };
 
-bool Signed(std::string_view bytes) {
-    return bytes.size() > kSpoolSignatureSize &&
-           std::memcmp(bytes.data(), kSpoolFileSignature, kSpoolSignatureSize) == 0;
-}
-
 // A page file's settings name field: terminated, and a name if anything.
 bool NameField(std::string_view bytes, bool &empty) {
     std::string_view field =
@@ -164,6 +159,11 @@ FileKind FileKindByName(const std::string &name) {
             return k.kind;
     }
     return FileKind::Unknown;
+}
+
+bool Signed(std::string_view bytes) {
+    return bytes.size() > kSpoolSignatureSize &&
+           std::memcmp(bytes.data(), kSpoolFileSignature, kSpoolSignatureSize) == 0;
 }
 
 uint32_t LittleEndian(std::string_view bytes, size_t at, int width) {

@@ -32,6 +32,8 @@ void PrintSettingsFields(std::FILE *out, const uint8_t *block, const uint8_t *pr
                          const char *indent = "  ");
 
 // Shared helpers of the explainers.
+// Whether bytes start with the spool file signature and hold more than it.
+bool Signed(std::string_view bytes);
 uint32_t LittleEndian(std::string_view bytes, size_t at, int width);
 std::string Preview(std::string_view bytes, size_t limit = 48); // printable, quoted
 std::string HexBytes(std::string_view bytes, size_t limit = 16);

@@ -27,11 +27,6 @@ std::string ReadFile(const fs::path &path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-bool Signed(const std::string &bytes) {
-    return bytes.size() > kSpoolSignatureSize &&
-           std::memcmp(bytes.data(), kSpoolFileSignature, kSpoolSignatureSize) == 0;
-}
-
 // Walks an index's entries; false at the first byte that starts no entry.
 bool WalkIndex(const std::string &bytes, std::vector<IndexEntryView> &entries) {
     auto *at = reinterpret_cast<const uint8_t *>(bytes.data()) + kSpoolSignatureSize;

@@ -25,6 +25,9 @@ TempDir::TempDir() {
             path_ = candidate.string();
             return;
         }
+        // a name already taken is tried again; anything else would fail forever
+        if (ec)
+            throw fs::filesystem_error("cannot make a test directory", candidate, ec);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "job_lock.h"
 #include "kvspool/hooks.h"
 #include "order/booklet.h"
+#include "order/reverse_order.h"
 #include "order/sheet.h"
 #include "order/sheet_entries.h"
 #include "records/doc_settings.h"
@@ -22,34 +23,6 @@
 #include <cstring>
 
 namespace {
-
-// Copies the groups of the second index into the first, last group first,
-// each with its own group end. A group runs from the byte after the group
-// end before it (or the start of the data) up to and including its own end.
-int TurnSecondIndex(JobContext &job) {
-    const uint32_t counted = job.index2Length.load(std::memory_order_acquire);
-    if (!IsOpen(job.index2File) || counted == 0)
-        return 1;
-    SpoolView view(job.index2File);
-    if (!view)
-        return 0;
-    const uint8_t *data = view.data();
-    uint32_t end = std::min(counted, view.size());
-    while (end > 0) {
-        uint32_t start = end - 1;
-        while (start > 0 && data[start - 1] != kEntryEndGroup)
-            --start;
-        if (!AppendIndex(job, data + start, end - start, kTargetFirst))
-            return 0;
-        end = start;
-    }
-    return 1;
-}
-
-bool LastBookletSignatureImposed(const JobContext &job) {
-    return job.jobFlags.has(kExplicitSignature) && !job.jobFlags.has(kReverseOrder) &&
-           job.sectionPages % (4 * SheetSize(job)) == 0;
-}
 
 // A booklet section whose settings came after the last page has no second
 // index of its own: nothing is left to impose.
@@ -81,12 +54,11 @@ int FinishIndexes(JobContext &job) {
     const bool booklet = job.jobFlags.has(kBooklet);
     if (!booklet && !FillSheet(job))
         return 0;
-    if (!booklet && job.jobFlags.has(kReverseOrder) && !TurnSecondIndex(job))
+    if (booklet && SecondIndexHoldsEntries(job) && !ImposeBooklet(job))
         return 0;
-    if (booklet && !LastBookletSignatureImposed(job) && SecondIndexHoldsEntries(job) &&
-        !ImposeBooklet(job))
+    if (job.jobFlags.has(kReverseOrder) && !TurnSecondIndex(job))
         return 0;
-    if (job.jobFlags.has(kSystemCopies) && job.copies > 1)
+    if (job.outputSwitches.systemCopies && job.outputSwitches.copies > 1)
         AppendJobCopies(job, kTargetFirst);
     static const uint8_t kEndJob = kEntryEndJob;
     return AppendIndex(job, &kEndJob, 1, kTargetFirst);
@@ -96,8 +68,7 @@ int FinishIndexes(JobContext &job) {
 // holds pages: a job whose pages were all left out by the blank-page test
 // still gets its end-of-job entry.
 bool HasPagesOrThread(const JobContext &job) {
-    return job.sectionPages != 0 || job.completedSheets != 0 || job.sectionSkipped != 0 ||
-           job.outputThread != nullptr;
+    return job.listedPages != 0 || job.outputThread != nullptr;
 }
 
 // Joins the output thread. When the wait itself fails, the job is marked

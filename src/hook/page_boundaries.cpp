@@ -25,8 +25,10 @@ PageHeader &HeaderTemplate(JobContext &job) {
     return *reinterpret_cast<PageHeader *>(job.pageHeaderTemplate);
 }
 
+// No page end has listed a page yet, whatever the blank-page test turned
+// off since.
 bool IsJobFirstPage(const JobContext &job) {
-    return job.sectionPages == 0 && job.completedSheets == 0;
+    return job.listedPages == 0;
 }
 
 bool IsSectionFirstPage(const JobContext &job) {
@@ -118,6 +120,7 @@ int ListPage(JobContext &job) {
     }
     job.sectionPages += 1;
     job.jobPages += 1;
+    job.listedPages += 1;
     return CompleteSheet(job);
 }
 
@@ -132,6 +135,9 @@ int StartOutputThread(JobContext &job) {
         ReportJobError(job, kErrorNotAvailable); // after the loading's own report
         return 0;
     }
+    // what the thread and the job's end use from now on, whatever later
+    // document records say
+    TakeOutputSwitches(job);
     uint32_t id = 0;
     job.outputThread = plat::createThread(OutputThreadStart, &job, &id);
     if (!job.outputThread) {

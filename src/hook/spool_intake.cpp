@@ -17,6 +17,7 @@
 #include "records/doc_settings.h"
 #include "records/page_header.h"
 #include "records/settings_lock.h"
+#include "spool/output_settings.h"
 #include "spool/spool_file.h"
 #include "stream/output_stream.h"
 
@@ -68,6 +69,9 @@ uint32_t SettingsRecordLength(const uint8_t *record, uint32_t count) {
 void DeleteSettingsFile(JobContext &job) {
     if (job.settingsFilePath[0] == '\0')
         return;
+    char name[plat::kMaxPath];
+    BareFileName(name, job.settingsFilePath);
+    ForgetOutputSettings(job, name);
     DeleteSpoolFile(job, job.settingsFilePath);
     job.settingsFilePath[0] = '\0';
     job.settingsFileNamed = 0;
@@ -104,14 +108,23 @@ int WriteSettingsFile(JobContext &job) {
         ReportJobError(job, kErrorTempFile);
         return 0;
     }
+    // the output side prints the pages that name this file with these switches
+    if (!NoteOutputSettings(job, name)) {
+        DeleteSettingsFile(job);
+        ReportJobError(job, kErrorNoMemory);
+        return 0;
+    }
     return 1;
 }
 
-// Document-level switches that only a document-level record sets.
+// Document-level switches that only a document-level record sets. The order
+// of the job's pages is fixed once the first page is listed: its entries
+// already stand in the index that order chose.
 void TakeDocumentSwitches(JobContext &job, const DocSettings &settings) {
     job.copies = settings.copyCount();
     const uint8_t layout = settings.layoutByte();
-    job.jobFlags.assign(kReverseOrder, layout & DocSettings::kLayoutByteReverseOrder);
+    if (job.listedPages == 0)
+        job.jobFlags.assign(kReverseOrder, layout & DocSettings::kLayoutByteReverseOrder);
     job.jobFlags.assign(kPageOverlay, layout & DocSettings::kLayoutBytePageOverlay);
     job.jobFlags.assign(kFirstPageOnly, layout & DocSettings::kLayoutByteFirstPageOnly);
 }
@@ -144,6 +157,8 @@ int TakeSettings(JobContext &job, const uint8_t *record, SettingsLevel level) {
         header.settingsValues[i] = values[i % 3];
     // 5. A failure there has marked the job failed if it matters.
     InterpretSettings(job, record, level);
+    if (job.jobFlags.has(kBooklet))
+        job.jobFlags2.set(kBookletTaken);
     // 6.
     std::memcpy(header.overlayBlock, settings.overlayBlock(), kOverlayBlockSize);
     // 7 to 9.
@@ -152,22 +167,29 @@ int TakeSettings(JobContext &job, const uint8_t *record, SettingsLevel level) {
 
 namespace {
 
-// A page-settings record between two pages of a section.
-int TakeChangedSettings(JobContext &job, const uint8_t *record) {
-    if (CompareSettings(job, record + kSettingsRecordHead) == kSettingsSame)
+// Settings that end the section: the sheet in progress is completed, once
+// between the same two pages.
+int EndSection(JobContext &job) {
+    job.jobFlags2.set(kSettingsChanged);
+    if (job.jobFlags.has(kChangeHandled))
         return 1;
-    if (!job.jobFlags.has(kOrientationOnlyChange)) {
-        job.jobFlags2.set(kSettingsChanged);
-        if (!job.jobFlags.has(kChangeHandled)) {
-            const int completed = job.jobFlags.has(kBooklet) ? ImposeBooklet(job) : FillSheet(job);
-            if (!completed)
-                return 0;
-        }
+    return job.jobFlags.has(kBooklet) ? ImposeBooklet(job) : FillSheet(job);
+}
+
+// A settings record between two pages of the job.
+int TakeChangedSettings(JobContext &job, const uint8_t *record, SettingsLevel level) {
+    if (level == kSettingsDocument) {
+        // document settings always begin a new section
+        job.jobFlags.clear(kOrientationOnlyChange);
+    } else if (CompareSettings(job, record + kSettingsRecordHead) == kSettingsSame) {
+        return 1;
     }
+    if (!job.jobFlags.has(kOrientationOnlyChange) && !EndSection(job))
+        return 0;
     // a second change between the same two pages replaces the first one's file
     if (job.jobFlags.has(kChangeHandled))
         DeleteSettingsFile(job);
-    if (!TakeSettings(job, record, kSettingsPage))
+    if (!TakeSettings(job, record, level))
         return 0;
     // A change merged as a turn of the page has completed no sheet: a real
     // change after it between the same two pages still completes one.
@@ -183,18 +205,21 @@ int TakeSettingsRecord(JobContext &job, const uint8_t *record, uint32_t count, u
     if (length == 0)
         return 0;
     if (record[0] == kRecordDocumentSettings) {
-        if (!TakeSettings(job, record, kSettingsDocument))
+        const int taken = job.listedPages == 0
+                              ? TakeSettings(job, record, kSettingsDocument)
+                              : TakeChangedSettings(job, record, kSettingsDocument);
+        if (!taken)
             return 0;
         LockScope lock(job.settingsLock);
         std::memcpy(job.documentSettings, record + kSettingsRecordHead, kDocSettingsSize);
-    } else if (job.sectionPages == 0 && job.completedSheets == 0) {
+    } else if (job.listedPages == 0) {
         // no page has ended yet: these settings replace the job's
         DeleteSettingsFile(job);
         const SettingsLevel level =
             job.jobFlags.has(kFormReplay) ? kSettingsPage : kSettingsDocument;
         if (!TakeSettings(job, record, level))
             return 0;
-    } else if (!TakeChangedSettings(job, record)) {
+    } else if (!TakeChangedSettings(job, record, kSettingsPage)) {
         return 0;
     }
     written = length;

@@ -6,6 +6,8 @@
 #include "spool/page_index.h"
 #include "spool/spool_file.h"
 
+#include <cstring>
+
 namespace {
 
 // Calls visit(offset, entry) for every page entry (type 1) from offset
@@ -106,25 +108,40 @@ int FindEntry(JobContext &job, const uint8_t *view, uint32_t &n, const uint8_t *
     return found;
 }
 
-int ImposeSignature(JobContext &job, const BookletEntries &entries, uint32_t N, uint32_t s) {
-    const uint32_t sheets = job.pagesPerSheet.load(std::memory_order_relaxed);
-    if (N < s || static_cast<uint64_t>(N - s) != 4ull * sheets)
+// Forward jobs impose straight into the first index. Reverse jobs impose
+// into the second, behind the section's own entries: the turn at the end of
+// the document then brings the job's sheets, these among them, last first.
+uint32_t ImposeTarget(const JobContext &job) {
+    return job.jobFlags.has(kReverseOrder) ? kTargetSecond : kTargetFirst;
+}
+
+int ImposeSignature(JobContext &job, const BookletEntries &entries, uint32_t N, uint32_t s,
+                    uint32_t sheets) {
+    if (N < s || static_cast<uint64_t>(N - s) != 4ull * sheets) {
+        ReportJobError(job, kErrorNotAvailable);
         return 0;
-    const bool reverse = job.jobFlags.has(kReverseOrder);
-    static const uint8_t kGroupEnd = kEntryEndGroup;
-    for (uint32_t i = 0; i < sheets; ++i) {
-        // Middle sheet first, out to the outer sheet; in reverse the other way.
-        const uint32_t j = reverse ? i : sheets - 1 - i;
+    }
+    const uint32_t target = ImposeTarget(job);
+    // Middle sheet first, out to the outer sheet. Each sheet goes in with
+    // one append, so that a failed one leaves no part of it behind.
+    for (uint32_t j = sheets; j-- > 0;) {
         uint32_t order[4];
         SheetOrder(job, N, s, 2 * j, order);
+        uint8_t sheet[4 * (2 + plat::kMaxPath) + 1];
+        uint32_t used = 0;
         for (uint32_t number : order) {
             const uint8_t *entry;
             uint32_t length;
-            if (!entries.find(number, entry, length) ||
-                !AppendIndex(job, entry, length, kTargetFirst))
+            if (!entries.find(number, entry, length) || length > 2 + plat::kMaxPath) {
+                // an entry imposed already or never written: its page would be lost
+                ReportJobError(job, kErrorNotAvailable);
                 return 0;
+            }
+            std::memcpy(sheet + used, entry, length);
+            used += length;
         }
-        if (!AppendIndex(job, &kGroupEnd, 1, kTargetFirst))
+        sheet[used++] = kEntryEndGroup;
+        if (!AppendIndex(job, sheet, used, target))
             return 0;
     }
     return 1;
@@ -133,29 +150,30 @@ int ImposeSignature(JobContext &job, const BookletEntries &entries, uint32_t N, 
 int ImposeBooklet(JobContext &job) {
     if (!IsOpen(job.index2File) || job.index2Length.load(std::memory_order_acquire) == 0)
         return 0;
-    const bool explicitSize = job.jobFlags.has(kExplicitSignature);
     const bool reverse = job.jobFlags.has(kReverseOrder);
     const uint32_t sheets = SheetSize(job);
-    const uint32_t S = 4 * sheets; // signature size in pages
-    const uint32_t sectionPages = job.sectionPages;
+    const uint32_t S = 4 * sheets; // signature size in entries
 
-    // Padding: blank entries up to a multiple of 4, then a group end.
-    uint32_t a = sectionPages;
-    uint32_t pad = 0;
-    if (a % 4 != 0) {
-        static const uint8_t kGroupEnd = kEntryEndGroup;
-        pad = 4 - a % 4;
-        if (!AppendBlankPages(job, pad, kTargetSecond) ||
-            !AppendIndex(job, &kGroupEnd, 1, kTargetSecond))
-            return 0;
-        a += pad;
-    }
+    // The section's entries: its pages and its leading blank half sheet.
+    // Padded with blanks to a multiple of 4, then a group end. A reverse
+    // job closes the section's entries with a group end in any case: the
+    // turn leaves that group out.
+    uint32_t a = job.sectionPages + job.sectionBlanks;
     if (a == 0)
         return 1;
-
-    SpoolView view(job.index2File, plat::kPageReadwrite, plat::kFileMapWrite);
-    if (!view)
+    static const uint8_t kGroupEnd = kEntryEndGroup;
+    const uint32_t pad = (4 - a % 4) % 4;
+    if (pad != 0)
+        AppendBlankPages(job, pad, kTargetSecond);
+    if ((pad != 0 || reverse) && !AppendIndex(job, &kGroupEnd, 1, kTargetSecond))
         return 0;
+    a += pad;
+
+    SpoolView view(job.index2File, plat::kPageReadonly, plat::kFileMapRead);
+    if (!view) {
+        ReportJobError(job, kErrorNotAvailable);
+        return 0;
+    }
     const uint32_t length = ViewedLength(view, job.index2Length.load(std::memory_order_acquire));
     BookletEntries entries(job, view.data(), length);
     if (!entries) {
@@ -163,45 +181,38 @@ int ImposeBooklet(JobContext &job) {
         return 0;
     }
     const uint32_t c = entries.count();
-    if (c == job.imposedEntries)
-        return 1; // nothing new: the signatures were imposed as they completed
-    const uint32_t before = c > a ? c - a : 0;
-
-    int imposed;
-    if (!explicitSize || sectionPages < S) {
-        // One signature of the whole section.
-        job.pagesPerSheet = a / 4;
-        imposed = ImposeSignature(job, entries, c, before);
-    } else if (!reverse && sectionPages % S == 0) {
-        // The signature that the last page completed.
-        job.pagesPerSheet = sheets;
-        imposed = ImposeSignature(job, entries, c, before + a - S);
-    } else if (!reverse) {
-        // The full signatures were imposed as they completed; the partial
-        // last one is left.
-        job.pagesPerSheet = (sectionPages % S + pad) / 4;
-        imposed = ImposeSignature(job, entries, c, before + a - 4 * job.pagesPerSheet);
-    } else {
-        // Last signature first: the partial one, then the full ones down to
-        // the first.
-        uint32_t g = before + a;
-        imposed = 1;
-        if (sectionPages % S != 0) {
-            job.pagesPerSheet = (sectionPages % S + pad) / 4;
-            const uint32_t partial = 4 * job.pagesPerSheet;
-            imposed = ImposeSignature(job, entries, c, g - partial);
-            job.pagesPerSheet = sheets;
-            g -= partial;
-        }
-        while (imposed && g > before) {
-            const uint32_t next = g - before >= S ? g - S : before;
-            imposed = ImposeSignature(job, entries, g, next);
-            g = next;
-        }
+    if (c < a) {
+        // the counters claim entries the index does not hold
+        ReportJobError(job, kErrorNotAvailable);
+        return 0;
     }
+    const uint32_t before = c - a;
+    // Full signatures of an explicit size are imposed as they complete.
+    const uint32_t first = job.imposedEntries > before ? job.imposedEntries : before;
+    if (first >= c)
+        return 1;
+    uint32_t from = first;
+    int imposed = 1;
+    if (job.jobFlags.has(kExplicitSignature))
+        for (; imposed && c - from >= S; from += S)
+            imposed = ImposeSignature(job, entries, from + S, from, sheets);
+    // The rest: the partial last signature, or the whole section.
+    if (imposed && c > from)
+        imposed = ImposeSignature(job, entries, c, from, (c - from) / 4);
     if (!imposed)
         return 0;
-    job.imposedEntries = c;
-    job.imposedLength = length;
+    if (reverse) {
+        // the imposed copies stand in the second index too: they are not
+        // pages of a later section
+        if (!job.bookletRunEnds.push(length)) {
+            ReportJobError(job, kErrorNoMemory);
+            return 0;
+        }
+        job.imposedEntries = c + (c - first);
+        job.imposedLength = job.index2Length.load(std::memory_order_acquire);
+    } else {
+        job.imposedEntries = c;
+        job.imposedLength = length;
+    }
     return 1;
 }

@@ -43,16 +43,20 @@ private:
     bool ready_ = false;
 };
 
-// Pads and imposes the pages of the current section. Returns 0 when the
-// second index is not open or empty, a padding append or a group end fails,
+// Pads and imposes the entries of the current section that are not imposed
+// yet: its pages and its leading blank half sheet, in signatures of
+// pagesPerSheet sheets when the size is explicit, else as one signature.
+// Returns 0 when the second index is not open or empty, a group end fails,
 // the index cannot be mapped, an entry cannot be found or copied; else 1.
 int ImposeBooklet(JobContext &job);
 
-// Writes the sheets of one signature, entries s + 1 to N, into the first
-// index: pagesPerSheet sheets, middle sheet first (outer sheet first in
-// reverse order). Returns 0 at the first entry that is not found or append
-// that fails, and when N - s is not four entries per sheet.
-int ImposeSignature(JobContext &job, const BookletEntries &entries, uint32_t N, uint32_t s);
+// Writes the `sheets` sheets of one signature, entries s + 1 to N, middle
+// sheet first: into the first index, or for a reverse-order job into the
+// second, which the document end turns. Returns 0 at the first entry that
+// is not found or append that fails, and when N - s is not four entries per
+// sheet.
+int ImposeSignature(JobContext &job, const BookletEntries &entries, uint32_t N, uint32_t s,
+                    uint32_t sheets);
 
 // Finds the n-th page entry (from 1) of the second index within its byte
 // counter: its address and its length from the type byte to the NUL. n = 0

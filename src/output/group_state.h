@@ -7,11 +7,13 @@
 #include <cstdint>
 
 struct GroupState {
-    int firstPage = 1;  // the next page goes through the settings check
-    int readHeader = 1; // page headers are read (and patched)
-    uint32_t remaining; // repetitions of the group still to follow
-    bool lastUse;       // the group's files are at their last use
-    bool halves;        // sheet-halves mode
+    int firstPage = 1;              // the next page goes through the settings check
+    int readHeader = 1;             // page headers are read (and patched)
+    uint32_t remaining;             // repetitions of the group still to follow
+    bool lastUse;                   // the group's files are at their last use
+    const uint8_t *start = nullptr; // the group's first entry
+    bool settingsKnown = false;     // the switches below are those of the group's settings
+    bool halves = false;            // sheet-halves mode
     char pendingSettingsName[kSettingsNameSize] = {};
     char previousSettingsName[kSettingsNameSize] = {};
     uint16_t pageOrdinal = 0; // page entries handed over so far

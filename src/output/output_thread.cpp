@@ -140,7 +140,7 @@ Step SettingsEntry(JobContext &job, ReplayCursor &replay) {
     IndexEntryView e;
     if (!ReadReplayEntry(replay, replay.cursor, e))
         return Step::Fail;
-    if (job.copies == 1 && replay.currentSettingsName[0] != '\0')
+    if (job.outputSwitches.copies == 1 && replay.currentSettingsName[0] != '\0')
         DeleteSettingsFile(job, replay, replay.currentSettingsName);
     if (!SwitchSettings(job, &replay, e.name, 0))
         return Step::Fail;
@@ -246,43 +246,38 @@ Step FollowIndex(JobContext &job, OutputThread &thread) {
     }
 }
 
-void SetFooterTotal(JobContext &job) {
-    const uint32_t printed = job.printedPages.load(std::memory_order_relaxed);
-    if (job.jobFlags.has(kSystemCopies)) {
-        job.bannerParameters.totalPages = printed;
-        return;
-    }
-    // the printer makes the copies
-    TakeThreadSettings(job);
-    const int16_t copies = DocSettings(job.threadSettings).copyCount();
-    job.bannerParameters.totalPages = printed * static_cast<uint32_t>(copies > 0 ? copies : 1);
-}
-
-void WriteFooterAndClose(JobContext &job) {
-    SetFooterTotal(job);
+void WriteFooterAndClose(JobContext &job, const ReplayCursor &replay) {
+    // each group counted with the copies its own settings gave the printer
+    job.bannerParameters.totalPages = replay.printerPages;
     WriteJobBanner(job, 0);
     DestroyOutputStream(job.outputStream);
     job.outputStream = nullptr;
 }
 
-void NormalEnd(JobContext &job) {
+void NormalEnd(JobContext &job, const ReplayCursor &replay) {
     const bool aborted = Failed(job);
-    WriteFooterAndClose(job);
+    WriteFooterAndClose(job, replay);
     // a job stopped from outside has had its form replay cancelled
     if (job.jobFlags.has(kFormReplay) && !aborted)
         FinishFormReplay(job);
 }
 
-void FailurePath(JobContext &job, bool report) {
+void FailurePath(JobContext &job, const ReplayCursor &replay, bool report) {
     if (report)
         ReportJobError(job, kErrorNotAvailable);
     job.jobFlags.set(kJobFailed);
     if (job.jobControlSession)
         CloseJobControlSession(job);
-    WriteFooterAndClose(job);
+    WriteFooterAndClose(job, replay);
 }
 
 } // namespace
+
+void TakeOutputSwitches(JobContext &job) {
+    job.outputSwitches.copies = job.copies;
+    job.outputSwitches.systemCopies = job.jobFlags.has(kSystemCopies);
+    job.outputSwitches.reverse = job.jobFlags.has(kReverseOrder);
+}
 
 int RunOutputThread(JobContext &job) {
     if (!IsOpen(job.indexFile) || Failed(job))
@@ -293,9 +288,9 @@ int RunOutputThread(JobContext &job) {
     OutputThread thread;
     Step step = FollowIndex(job, thread);
     if (step == Step::Next)
-        NormalEnd(job);
+        NormalEnd(job, thread.replay);
     else
-        FailurePath(job, step == Step::Fail);
+        FailurePath(job, thread.replay, step == Step::Fail);
     thread.replay.retired.deleteAll(job);
     return 1;
 }

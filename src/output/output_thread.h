@@ -17,6 +17,11 @@ constexpr uint32_t kOutputPollMilliseconds = 100;
 // number, and the index asks for all but the first.
 constexpr uint32_t kMaxRepeatCount = 32766;
 
+// Copies the job-wide switches the thread and the job's end go by (copies,
+// who makes them, reverse order) out of the spooler side's values. Called
+// once, just before the thread is started.
+void TakeOutputSwitches(JobContext &job);
+
 // The thread procedure. Returns 1 whatever happened; the job's failed bit
 // tells how it ended.
 int RunOutputThread(JobContext &job);

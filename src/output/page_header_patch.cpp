@@ -1,6 +1,8 @@
 #include "config/error_report.h"
 #include "output/group_state.h"
 #include "records/page_header.h"
+#include "spool/output_settings.h"
+#include "spool/spool_name.h"
 
 #include <cstddef>
 #include <cstring>
@@ -16,12 +18,25 @@ bool HoldsHeader(plat::Handle file) {
     return high != 0 || size >= kPageHeaderSize;
 }
 
+// The switches of the settings a header names: those of the block in force
+// when it is that one (its file may be gone already), else its record.
+OutputSettings HeaderSettings(JobContext &job, const ReplayCursor &replay, const uint8_t *header) {
+    char name[kSettingsNameSize] = {};
+    const char *field =
+        reinterpret_cast<const char *>(header + offsetof(PageHeader, settingsFileName));
+    if (IsBareSpoolNameField(field, kSettingsNameSize))
+        std::memcpy(name, field, std::strlen(field));
+    if (name[0] != '\0' && std::strcmp(name, replay.currentSettingsName) == 0)
+        return replay.blockSettings;
+    return LookUpOutputSettings(job, name);
+}
+
 // The job's overlay goes onto every page, unless it belongs to the first page
 // only and this page's header has it switched off.
-void PatchOverlay(const JobContext &job, uint8_t *header) {
+void PatchOverlay(const JobContext &job, const OutputSettings &settings, uint8_t *header) {
     uint32_t overlaySwitch = 0;
     std::memcpy(&overlaySwitch, header + offsetof(PageHeader, overlaySwitch), sizeof overlaySwitch);
-    if (job.jobFlags.has(kFirstPageOnly) && overlaySwitch == 0)
+    if (settings.firstPageOnly && overlaySwitch == 0)
         return;
     std::memcpy(header + offsetof(PageHeader, overlaySwitch), &job.firstOverlaySwitch,
                 sizeof job.firstOverlaySwitch);
@@ -56,7 +71,8 @@ int ReadPageHeader(JobContext &job, ReplayCursor &replay, const char *pagePath) 
         ReportJobError(job, kErrorNoMemory);
         return 2;
     }
-    PatchOverlay(job, view);
+    replay.headerSettings = HeaderSettings(job, replay, view);
+    PatchOverlay(job, replay.headerSettings, view);
     std::memcpy(replay.headerCopy, view, kPageHeaderSize);
     plat::unmapViewOfFile(view);
     plat::closeHandle(mapping);

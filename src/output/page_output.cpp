@@ -3,6 +3,7 @@
 #include "config/text.h"
 #include "output/group_state.h"
 #include "output/job_control.h"
+#include "records/doc_settings.h"
 #include "records/page_header.h"
 #include "spool/spool_file.h"
 
@@ -46,26 +47,43 @@ int CheckSettings(JobContext &job, ReplayCursor &replay, GroupState &group) {
                 replay.currentSettingsName[0] = '\0';
                 return kGroupFailed;
             }
-            if ((job.copies == 1 || !job.jobFlags.has(kSystemCopies) || group.remaining == 0) &&
-                (!group.halves || group.pageOrdinal >= group.halfCount ||
-                 job.jobFlags.has(kReverseOrder)))
-                DeleteSettingsFile(job, replay, name);
+            replay.blockSettings = replay.headerSettings;
+            const OutputSwitches &output = job.outputSwitches;
+            if (output.copies == 1 || !output.systemCopies || group.remaining == 0) {
+                if (!group.halves || group.pageOrdinal >= group.halfCount || output.reverse)
+                    DeleteSettingsFile(job, replay, name);
+                else
+                    // the sheet's other half, or the next sheet, may name it
+                    // again; it goes when the job's output ends
+                    replay.retired.add(name);
+            }
             if (job.jobControlSession) {
                 if (!orientationOnly && group.pendingSettingsName[0] == '\0') {
                     CloseJobControlSession(job);
                 } else {
-                    PrepareModuleSettings(job, replay.settingsBlock);
+                    PrepareModuleSettings(job, replay.blockSettings, replay.settingsBlock);
                     ChangeJobControlSettings(job, replay.settingsBlock);
                 }
             }
         }
     }
     if (!job.jobControlSession) {
-        PrepareModuleSettings(job, replay.settingsBlock);
+        PrepareModuleSettings(job, replay.blockSettings, replay.settingsBlock);
         if (!OpenJobControlSession(job, replay.settingsBlock))
             return kGroupFailed;
     }
     return kGroupDone;
+}
+
+// The group is printed with the switches of its first page's settings, as
+// the spooler side took them in; a group without a page file to read takes
+// those of the settings in force.
+void TakeGroupSettings(const ReplayCursor &replay, GroupState &group,
+                       const OutputSettings &settings) {
+    group.settingsKnown = true;
+    group.halves = settings.halvesExchanged;
+    if (group.halves)
+        group.halfCount = CountGroupPages(replay, group.start);
 }
 
 int PrintPageEntry(JobContext &job, ReplayCursor &replay, GroupState &group,
@@ -91,10 +109,14 @@ int PrintPageEntry(JobContext &job, ReplayCursor &replay, GroupState &group,
         int result = ReadPageHeader(job, replay, pagePath);
         if (result != kGroupDone)
             return result;
+        if (!group.settingsKnown)
+            TakeGroupSettings(replay, group, replay.headerSettings);
         result = CheckSettings(job, replay, group);
         if (result != kGroupDone)
             return result;
     }
+    if (!group.settingsKnown)
+        TakeGroupSettings(replay, group, replay.blockSettings);
     if (group.halves)
         MarkSheetHalf(job, group);
     uint32_t lastUse = !job.jobFlags.has(kKeepFilesMode) && group.lastUse ? 1 : 0;
@@ -123,11 +145,15 @@ void DeletePageFiles(JobContext &job, const ReplayCursor &replay, const uint8_t 
 
 int EndGroup(JobContext &job, ReplayCursor &replay, const GroupState &group,
              const uint8_t *groupStart) {
+    // the printer makes the copies the group's own settings ask for
+    const int16_t copies = DocSettings(replay.settingsBlock).copyCount();
+    replay.printerPages +=
+        job.outputSwitches.systemCopies || copies < 1 ? 1 : static_cast<uint32_t>(copies);
     if (group.pendingSettingsName[0] != '\0' &&
         std::strcmp(group.pendingSettingsName, replay.currentSettingsName) != 0) {
         if (group.lastUse && replay.currentSettingsName[0] != '\0')
             DeleteSettingsFile(job, replay, replay.currentSettingsName);
-        if (!job.jobFlags.has(kReverseOrder))
+        if (!job.outputSwitches.reverse)
             SwitchSettings(job, &replay, group.pendingSettingsName, 1);
     }
     job.printedPages.fetch_add(1, std::memory_order_relaxed);
@@ -143,10 +169,8 @@ int PrintGroup(JobContext &job, ReplayCursor &replay, int readHeader, uint32_t r
     group.readHeader = readHeader;
     group.remaining = remaining;
     group.lastUse = AtLastUse(job, remaining);
-    group.halves = job.jobFlags2.has(kSheetHalvesExchanged);
     const uint8_t *groupStart = replay.cursor;
-    if (group.halves)
-        group.halfCount = CountGroupPages(replay, groupStart);
+    group.start = groupStart;
     for (;;) {
         IndexEntryView e;
         if (!ReadReplayEntry(replay, replay.cursor, e))

@@ -27,7 +27,7 @@ int PrintGroup(JobContext &job, ReplayCursor &replay, int readHeader, uint32_t r
 int SwitchSettings(JobContext &job, ReplayCursor *replay, const char *name, int change);
 
 // Adjusts a settings block just before it goes to the module.
-void PrepareModuleSettings(const JobContext &job, uint8_t *settings);
+void PrepareModuleSettings(const JobContext &job, const OutputSettings &taken, uint8_t *settings);
 
 // The group's files are at their last use: one copy, or the last repetition.
 bool AtLastUse(const JobContext &job, uint32_t remaining);

@@ -17,6 +17,11 @@ struct ReplayCursor {
     uint8_t headerCopy[kPageHeaderSize];         // header of the page file last opened, patched
     uint8_t settingsBlock[kDocSettingsSize];     // the block the module receives
     char currentSettingsName[kSettingsNameSize]; // whose block is in settingsBlock; empty: none
+    OutputSettings blockSettings;                // the switches settingsBlock was taken in with
+    OutputSettings headerSettings;               // those of the settings headerCopy names
+    // Pages the printer puts out for the groups printed so far: each group
+    // times the copies its settings ask of the printer.
+    uint32_t printerPages;
     // Settings files whose deletion waits for the end of the job's output,
     // because pages printed later may still name them.
     RetiredSettings retired;

@@ -1,6 +1,7 @@
 #include "output/retired_settings.h"
 
 #include "config/text.h"
+#include "spool/output_settings.h"
 #include "spool/spool_file.h"
 
 #include <cstring>
@@ -42,6 +43,7 @@ void RetiredSettings::deleteAll(JobContext &job) {
         char path[plat::kMaxPath];
         if (JoinPath(path, job.tempDir, names_[i]))
             DeleteSpoolFile(job, path);
+        ForgetOutputSettings(job, names_[i]);
     }
     count_ = 0;
 }

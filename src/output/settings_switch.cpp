@@ -2,6 +2,7 @@
 #include "output/job_control.h"
 #include "output/page_output.h"
 #include "records/doc_settings.h"
+#include "spool/output_settings.h"
 #include "spool/spool_file.h"
 
 #include <cstring>
@@ -11,23 +12,22 @@ namespace {
 // Sheets of these jobs do not print in the order in which their settings
 // were taken in.
 bool PrintsOutOfOrder(const JobContext &job) {
-    return job.jobFlags.has(kReverseOrder | kBooklet);
+    return job.outputSwitches.reverse || job.jobFlags2.has(kBookletTaken);
 }
 
 } // namespace
 
 bool AtLastUse(const JobContext &job, uint32_t remaining) {
-    return job.copies == 1 || remaining == 0;
+    return job.outputSwitches.copies == 1 || remaining == 0;
 }
 
-void PrepareModuleSettings(const JobContext &job, uint8_t *settings) {
+void PrepareModuleSettings(const JobContext &job, const OutputSettings &taken, uint8_t *settings) {
     // copies the system makes itself, and form replays, print once each
-    if (job.jobFlags.has(kSystemCopies | kFormReplay)) {
+    if (job.outputSwitches.systemCopies || job.jobFlags.has(kFormReplay)) {
         settings[DocSettings::kCopyCount] = 1;
         settings[DocSettings::kCopyCount + 1] = 0;
     }
-    if ((job.jobFlags.has(kDuplex) && job.jobFlags.has(kReverseOrder)) ||
-        job.jobFlags.has(kBooklet))
+    if ((taken.duplex && job.outputSwitches.reverse) || taken.booklet)
         settings[DocSettings::kExtraFlags] &=
             static_cast<uint8_t>(~DocSettings::kExtraBlankPageTest);
 }
@@ -60,6 +60,7 @@ void DeleteSettingsFile(JobContext &job, ReplayCursor &replay, const char *name)
     char path[plat::kMaxPath];
     if (JoinPath(path, job.tempDir, name))
         DeleteSpoolFile(job, path);
+    ForgetOutputSettings(job, name);
 }
 
 int SwitchSettings(JobContext &job, ReplayCursor *replay, const char *name, int change) {
@@ -73,7 +74,8 @@ int SwitchSettings(JobContext &job, ReplayCursor *replay, const char *name, int 
         replay->currentSettingsName[0] = '\0';
         return 0;
     }
-    PrepareModuleSettings(job, replay->settingsBlock);
+    replay->blockSettings = LookUpOutputSettings(job, name);
+    PrepareModuleSettings(job, replay->blockSettings, replay->settingsBlock);
     if (change == 0) {
         if (job.jobControlSession)
             CloseJobControlSession(job);

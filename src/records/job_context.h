@@ -9,6 +9,8 @@
 #pragma once
 
 #include "banner_parameters.h"
+#include "offset_list.h"
+#include "output_settings.h"
 #include "platform.h"
 
 #include <atomic>
@@ -46,6 +48,18 @@ constexpr uint32_t kSheetHalvesExchanged = 0x1;
 constexpr uint32_t kBlankPageTest = 0x2;
 constexpr uint32_t kAclAttempted = 0x4;
 constexpr uint32_t kSettingsChanged = 0x20;
+// A booklet section has been taken in: the job's sheets no longer print in
+// the order in which their settings came. Never cleared.
+constexpr uint32_t kBookletTaken = 0x40;
+
+// The job-wide switches of the output side, copied once by the page end that
+// starts the output thread, before the thread exists: later document
+// records change the spooler side's values but not these.
+struct OutputSwitches {
+    int32_t copies;    // copies the system makes itself
+    bool systemCopies; // the system repeats the job
+    bool reverse;      // the job prints last sheet first
+};
 
 // A flag word both threads may change: read-modify-write only.
 class FlagWord {
@@ -125,4 +139,14 @@ struct JobContext {
     // rewrites.
     uint8_t threadSettings[kDocSettingsSize];
     uint8_t threadDocumentSettings[kDocSettingsSize];
+    // Pages that a page end has listed in the job, whatever the blank-page
+    // test turned off later: 0 while no page has ended.
+    uint32_t listedPages;
+    OutputSwitches outputSwitches;
+    // The switches each settings file was taken in with (output_settings.h).
+    OutputSettingsTable outputSettings;
+    // Reverse-order jobs: where each booklet section's own page entries end
+    // in the second index (one past their group end). Its sheets follow
+    // them there, imposed; the entries themselves are not turned.
+    OffsetList bookletRunEnds;
 };

@@ -74,7 +74,8 @@ int AppendJobCopies(JobContext &job, uint32_t target) {
     // Callers append this only for more than one copy; a count that could
     // not be meant (copies of 0 or below) repeats nothing rather than
     // four billion times.
-    const uint32_t repeats = job.copies > 1 ? static_cast<uint32_t>(job.copies) - 1 : 0;
+    const int32_t copies = job.outputSwitches.copies;
+    const uint32_t repeats = copies > 1 ? static_cast<uint32_t>(copies) - 1 : 0;
     // The count may hold 0xFF or 0xFE bytes: the whole group goes in one
     // append, so a reader scanning for group ends sees it complete or not at all.
     const uint8_t group[kRepeatEntrySize + 1] = {kEntryRepeat,

@@ -4,6 +4,7 @@
 
 #include "config/error_report.h"
 #include "records/index_entry.h"
+#include "spool/output_settings.h"
 #include "spool/spool_file.h"
 
 #include <cstring>
@@ -30,9 +31,18 @@ int AppendSettingsEntry(JobContext &job) {
     char *name = reinterpret_cast<char *>(entry + 1);
     BareFileName(name, path);
     const uint32_t nameLength = static_cast<uint32_t>(std::strlen(name));
-    if (nameLength == 0 || !AppendIndex(job, entry, nameLength + 2, kTargetFirst)) {
-        if (nameLength == 0)
-            ReportJobError(job, kErrorTempFile);
+    if (nameLength == 0) {
+        ReportJobError(job, kErrorTempFile);
+        DeleteSpoolFile(job, path);
+        return 0;
+    }
+    if (!NoteOutputSettings(job, name)) {
+        ReportJobError(job, kErrorNoMemory);
+        DeleteSpoolFile(job, path);
+        return 0;
+    }
+    if (!AppendIndex(job, entry, nameLength + 2, kTargetFirst)) {
+        ForgetOutputSettings(job, name);
         DeleteSpoolFile(job, path);
         return 0;
     }

@@ -159,7 +159,7 @@ TEST_F(IndexTest, JobCopiesIsOneAppendOfSixBytes) {
     openFirst();
     std::string expected;
     for (const Case &c : cases) {
-        job->copies = c.copies;
+        job->outputSwitches.copies = c.copies;
         fault::Scope seam;
         EXPECT_EQ(AppendJobCopies(*job, kTargetFirst), 1);
         EXPECT_EQ(fault::calls(fault::Kind::FileWrite), 1u) << c.copies;

@@ -77,7 +77,7 @@ void AppendGroups(JobContext &job) {
         ASSERT_EQ(AppendBlankPages(job, 1, kTargetFirst), 1);
         ASSERT_EQ(AppendIndex(job, &kEntryEndGroup, 1, kTargetFirst), 1);
         // a repeat group whose count holds group-end bytes
-        job.copies = 0x00FEFF00 + static_cast<int32_t>(g);
+        job.outputSwitches.copies = 0x00FEFF00 + static_cast<int32_t>(g);
         ASSERT_EQ(AppendJobCopies(job, kTargetFirst), 1);
     }
     ASSERT_EQ(AppendIndex(job, &kEntryEndJob, 1, kTargetFirst), 1);

@@ -198,8 +198,8 @@ TEST(EndDoc, AJobWithoutPagesWritesNoEndAndWaitsForNothing) {
 }
 
 // A booklet signature that cannot be imposed when its last page ends is
-// passed over by the next one, which the document end imposes: the pages of
-// the first are still listed in the second index only.
+// imposed by the next imposition, at the document end, before the partial
+// last one: no page is lost.
 TEST(EndDoc, BookletPagesOfASignatureSkippedForTheNextOneGoToo) {
     WholeJob job;
     ASSERT_TRUE(job.start());
@@ -213,7 +213,8 @@ TEST(EndDoc, BookletPagesOfASignatureSkippedForTheNextOneGoToo) {
     EXPECT_EQ(job.page("I"), 1);
     job.endDoc();
     job.close();
-    EXPECT_EQ(job.frames(), (Lines{"O:S1", "B", "B", "P:I", "B", "E"}));
+    EXPECT_EQ(job.frames(), (Lines{"O:S1", "P:E", "P:D", "P:C", "P:F", "P:G", "P:B", "P:A", "P:H",
+                                   "B", "B", "P:I", "B", "E"}));
     EXPECT_EQ(job.reports(), Lines{"504"});
     EXPECT_EQ(job.leftFiles(), Files{});
 }
@@ -251,10 +252,10 @@ TEST(EndDoc, AnIndexThatCannotBeWrittenFailsTheJob) {
     }
 }
 
-// Booklet pages whose signature could not be imposed are listed in the
-// second index only; the document end removes them with that index once
-// the output thread has ended.
-TEST(EndDoc, BookletPagesNeverImposedGoWithTheSecondIndex) {
+// Booklet pages whose signature could not be imposed at their page end are
+// imposed at the document end; the second index goes once the output
+// thread has ended.
+TEST(EndDoc, BookletPagesNotImposedAtTheirPageEndPrintAtTheDocumentEnd) {
     WholeJob job;
     ASSERT_TRUE(job.start());
     Record settings = job.record("S1");
@@ -272,7 +273,7 @@ TEST(EndDoc, BookletPagesNeverImposedGoWithTheSecondIndex) {
     EXPECT_FALSE(job.context().jobFlags.has(kJobFailed));
     EXPECT_EQ(job.context().index2File, nullptr);
     job.close();
-    EXPECT_EQ(job.frames(), Lines{});
+    EXPECT_EQ(job.frames(), (Lines{"O:S1", "P:C", "P:B", "P:A", "P:D", "E"}));
     EXPECT_TRUE(HasFooter(job.output()));
     EXPECT_EQ(job.reports(), Lines{"504"});
     EXPECT_EQ(job.leftFiles(), Files{});

@@ -185,9 +185,11 @@ TEST(Booklet, MissingEntriesAreNeverCopied) {
 TEST(Booklet, FailedCopyEndsTheImpositionAsAFailure) {
     OrderJob order(2, kBooklet);
     ASSERT_EQ(order.endPages(Pages(8)), 1);
+    // each sheet goes in whole: the second one fails
     plat::fault::Scope seam(
-        {plat::fault::Kind::FileWrite, plat::fault::Side::Any, 3, plat::kErrorDiskFull});
+        {plat::fault::Kind::FileWrite, plat::fault::Side::Any, 2, plat::kErrorDiskFull});
     EXPECT_EQ(ImposeBooklet(order.job()), 0);
+    EXPECT_EQ(order.first(), "5 4 3 6 |");
 }
 
 TEST(Booklet, SignatureOfTheWrongSizeIsRefused) {
@@ -198,8 +200,8 @@ TEST(Booklet, SignatureOfTheWrongSizeIsRefused) {
     BookletEntries entries(order.job(), view.data(), order.job().index2Length);
     ASSERT_TRUE(entries);
     EXPECT_EQ(entries.count(), 8u);
-    EXPECT_EQ(ImposeSignature(order.job(), entries, 8, 2), 0); // 6 entries for 2 sheets
-    EXPECT_EQ(ImposeSignature(order.job(), entries, 2, 8), 0);
+    EXPECT_EQ(ImposeSignature(order.job(), entries, 8, 2, 2), 0); // 6 entries for 2 sheets
+    EXPECT_EQ(ImposeSignature(order.job(), entries, 2, 8, 2), 0);
     EXPECT_EQ(order.first(), "");
 }
 

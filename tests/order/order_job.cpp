@@ -2,6 +2,7 @@
 
 #include "config/text.h"
 #include "order/booklet.h"
+#include "order/reverse_order.h"
 #include "order/sheet.h"
 #include "order/sheet_entries.h"
 #include "records/index_entry.h"
@@ -161,12 +162,10 @@ int OrderJob::endPages(const std::string &tokens) {
 
 int OrderJob::endDocument() {
     JobContext &job = *job_;
-    if (!job.jobFlags.has(kBooklet))
-        return FillSheet(job);
-    if (job.jobFlags.has(kExplicitSignature) && !job.jobFlags.has(kReverseOrder) &&
-        job.sectionPages % (4 * SheetSize(job)) == 0)
-        return 1;
-    return ImposeBooklet(job);
+    const int completed = job.jobFlags.has(kBooklet) ? ImposeBooklet(job) : FillSheet(job);
+    if (!completed)
+        return 0;
+    return job.jobFlags.has(kReverseOrder) && job.jobFlags.has(kBooklet) ? TurnSecondIndex(job) : 1;
 }
 
 std::string OrderJob::first() {

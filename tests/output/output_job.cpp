@@ -166,6 +166,7 @@ void OutputJob::start() {
         throw std::runtime_error("cannot load the job control module");
     if (spy_)
         spy_->configure(&spy_->config);
+    TakeOutputSwitches(*job_);
     uint32_t id = 0;
     thread_ = plat::createThread(&OutputThreadStart, job_.get(), &id);
     if (!thread_)

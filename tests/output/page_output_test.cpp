@@ -31,11 +31,16 @@ TEST(PageOutput, PrepareModuleSettings) {
     for (const Case &k : cases) {
         SCOPED_TRACE(k.flags);
         JobContext job{};
-        job.jobFlags.set(k.flags);
+        job.jobFlags.set(k.flags & kFormReplay);
+        job.outputSwitches.systemCopies = (k.flags & kSystemCopies) != 0;
+        job.outputSwitches.reverse = (k.flags & kReverseOrder) != 0;
+        OutputSettings taken{};
+        taken.duplex = (k.flags & kDuplex) != 0;
+        taken.booklet = (k.flags & kBooklet) != 0;
         uint8_t block[kDocSettingsSize] = {};
         block[DocSettings::kCopyCount] = 3;
         block[DocSettings::kExtraFlags] = 0x05;
-        PrepareModuleSettings(job, block);
+        PrepareModuleSettings(job, taken, block);
         EXPECT_EQ(DocSettings(block).copyCount(), k.copies);
         EXPECT_EQ(block[DocSettings::kExtraFlags], k.x701);
     }

@@ -193,3 +193,28 @@ INSTANTIATE_TEST_SUITE_P(Sections, SectionJob, ::testing::ValuesIn(kSectionCases
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// The blank-page switch a booklet's session block carries is cleared by the
+// booklet's own settings, not by those in force when the thread prints it.
+TEST(SectionSettings, ABookletSessionBlockHasItsOwnBlankPageSwitch) {
+    WholeJob job(jobtest::Module::Spy);
+    ASSERT_TRUE(job.start());
+    ASSERT_EQ(job.settings(job.record("S1").booklet().blankPageTest()), 1);
+    for (const char *label : {"A", "B", "C", "D"})
+        ASSERT_EQ(job.page(label), 1);
+    ASSERT_EQ(job.settings(job.record("S2", 18).blankPageTest()), 1);
+    ASSERT_EQ(job.page("E"), 1);
+    job.endDoc();
+    job.close();
+    Lines sessions;
+    for (const std::string &line : job.spyLog())
+        if (line.rfind("1 ", 0) == 0 || line.rfind("5 ", 0) == 0)
+            sessions.push_back(
+                line.substr(line.find("tag="), line.find(" zeros") - line.find("tag=")));
+    EXPECT_EQ(sessions, (Lines{"tag=S1 copies=1 x701=04", "tag=S2 copies=1 x701=05"}));
+    EXPECT_EQ(job.reports(), Lines{});
+}
+
+} // namespace

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "banner_parameters.h"
-#include "offset_list.h"
+#include "heap_array.h"
 #include "output_settings.h"
 #include "platform.h"
 
@@ -148,5 +148,5 @@ struct JobContext {
     // Reverse-order jobs: where each booklet section's own page entries end
     // in the second index (one past their group end). Its sheets follow
     // them there, imposed; the entries themselves are not turned.
-    OffsetList bookletRunEnds;
+    HeapArray<uint32_t> bookletRunEnds;
 };

@@ -5,6 +5,8 @@
 // the settings file that the group's first page header names.
 #pragma once
 
+#include "heap_array.h"
+
 #include <cstdint>
 
 struct OutputSettings {
@@ -20,11 +22,6 @@ struct OutputSettings {
 // looks records up and drops them with their files.
 class OutputSettingsTable {
 public:
-    OutputSettingsTable() = default;
-    ~OutputSettingsTable();
-    OutputSettingsTable(const OutputSettingsTable &) = delete;
-    OutputSettingsTable &operator=(const OutputSettingsTable &) = delete;
-
     // Keeps the record of a file; a record kept under the same name before
     // (a temp name that came back) is replaced. False without memory.
     bool add(const char *name, const OutputSettings &settings);
@@ -34,13 +31,14 @@ public:
     uint32_t count() const { return live_; }
 
 private:
-    struct Entry;
+    struct Entry {
+        char name[32]; // a bare spool file name; empty: removed
+        OutputSettings settings;
+    };
     int32_t indexOf(const char *name);
     void compact();
 
-    Entry *entries_ = nullptr;
-    uint32_t used_ = 0; // slots in use, removed ones included
+    HeapArray<Entry> entries_; // removed ones included
     uint32_t live_ = 0;
-    uint32_t capacity_ = 0;
     uint32_t hint_ = 0; // where the last search ended: lookups follow the index
 };

@@ -6,29 +6,18 @@
 
 #include <cstring>
 
-struct OutputSettingsTable::Entry {
-    char name[kSpoolNameLimit]; // empty: removed
-    OutputSettings settings;
-};
-
-namespace {
-constexpr uint32_t kFirstCapacity = 8;
-}
-
-OutputSettingsTable::~OutputSettingsTable() {
-    if (entries_)
-        plat::globalFree(entries_);
-}
+static_assert(kSpoolNameLimit == 32, "a record's name field holds a bare spool file name");
 
 int32_t OutputSettingsTable::indexOf(const char *name) {
-    if (used_ == 0)
+    const uint32_t used = entries_.count();
+    if (used == 0)
         return -1;
     // Outward from the last hit: forward jobs look up the newest records,
     // reverse jobs walk back through them.
-    const uint32_t start = hint_ < used_ ? hint_ : used_ - 1;
-    for (uint32_t step = 0; step < used_; ++step) {
+    const uint32_t start = hint_ < used ? hint_ : used - 1;
+    for (uint32_t step = 0; step < used; ++step) {
         const uint32_t ahead = start + step;
-        if (ahead < used_ && std::strncmp(entries_[ahead].name, name, kSpoolNameLimit) == 0)
+        if (ahead < used && std::strncmp(entries_[ahead].name, name, kSpoolNameLimit) == 0)
             return static_cast<int32_t>(hint_ = ahead);
         if (step <= start && std::strncmp(entries_[start - step].name, name, kSpoolNameLimit) == 0)
             return static_cast<int32_t>(hint_ = start - step);
@@ -38,10 +27,10 @@ int32_t OutputSettingsTable::indexOf(const char *name) {
 
 void OutputSettingsTable::compact() {
     uint32_t kept = 0;
-    for (uint32_t i = 0; i < used_; ++i)
+    for (uint32_t i = 0; i < entries_.count(); ++i)
         if (entries_[i].name[0] != '\0')
             entries_[kept++] = entries_[i];
-    used_ = kept;
+    entries_.truncate(kept);
     hint_ = kept == 0 ? 0 : kept - 1;
 }
 
@@ -52,25 +41,16 @@ bool OutputSettingsTable::add(const char *name, const OutputSettings &settings) 
         entries_[at].settings = settings;
         return true;
     }
-    if (used_ == capacity_ && live_ < used_)
+    // removed records make room before the table grows
+    if (live_ * 2 < entries_.count())
         compact();
-    if (used_ == capacity_) {
-        const uint32_t capacity = capacity_ ? capacity_ * 2 : kFirstCapacity;
-        auto *grown = static_cast<Entry *>(plat::globalAlloc(sizeof(Entry) * size_t{capacity}));
-        if (!grown)
-            return false;
-        if (entries_) {
-            std::memcpy(grown, entries_, sizeof(Entry) * size_t{used_});
-            plat::globalFree(entries_);
-        }
-        entries_ = grown;
-        capacity_ = capacity;
-    }
-    Entry &entry = entries_[used_];
+    Entry entry{};
     if (!CopyText(entry.name, sizeof entry.name, name))
         return false;
     entry.settings = settings;
-    hint_ = used_++;
+    if (!entries_.push(entry))
+        return false;
+    hint_ = entries_.count() - 1;
     ++live_;
     return true;
 }
@@ -92,9 +72,10 @@ void OutputSettingsTable::remove(const char *name) {
     if (at < 0)
         return;
     entries_[at].name[0] = '\0';
-    --live_;
-    if (live_ == 0)
-        used_ = hint_ = 0;
+    if (--live_ == 0) {
+        entries_.truncate(0);
+        hint_ = 0;
+    }
 }
 
 OutputSettings CurrentOutputSettings(const JobContext &job) {

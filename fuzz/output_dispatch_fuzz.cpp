@@ -1,9 +1,9 @@
 // The output thread over a first index of arbitrary entries: page entries
 // naming page files that exist, that are missing or that are no bare names,
 // blank and skipped entries, settings entries, group ends, repeats and raw
-// bytes, followed by an end of job. The thread runs against the spy job
-// control module on the fast clock and must end by itself, whatever the
-// index holds.
+// bytes, followed by an end of job unless the index ends in one already. The
+// thread runs against the spy job control module on the fast clock and must
+// end by itself, whatever the index holds.
 #include "fuzz_input.h"
 #include "output_job.h"
 
@@ -55,10 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
         }
     }
+    // An index that the raw bytes end with 254 stays as it is, so that an
+    // entry they leave open (a name, a count) runs into the end of job.
+    // Otherwise a name or a repeat left open takes what follows, and an end
+    // of job comes after it.
+    if (index.bytes().empty() || index.bytes().back() != 0xFE)
+        index.byte(0).byte(0).byte(0).byte(0).byte(0).endJob();
     job.append(index);
-    // a name or a repeat the raw bytes left open takes what follows; an end
-    // of job comes after it
-    job.append(kvtest::Index().byte(0).byte(0).byte(0).byte(0).byte(0).endJob());
     job.run();
     return 0;
 }

@@ -109,7 +109,7 @@ extern "C" void KV_HOOK_CALL DrvSplEndDoc(KvHandle handle) {
         return; // still running: the close cleans up after it
     if (finished)
         RemoveSecondIndex(*job);
-    EndJobOutput(*job);
+    EndJobOutput(*job, HeldOutput::Send);
 }
 
 extern "C" void KV_HOOK_CALL DrvSplAbort(KvHandle handle) {
@@ -124,7 +124,8 @@ extern "C" void KV_HOOK_CALL DrvSplAbort(KvHandle handle) {
     if (job->outputThread)
         return; // still running: the close cleans up after it
     RemoveSecondIndex(*job);
-    EndJobOutput(*job);
+    // an aborted job's direct bytes still buffered are not printed
+    EndJobOutput(*job, HeldOutput::Drop);
 }
 
 void CancelFormReplay(JobContext &job) {
@@ -132,19 +133,23 @@ void CancelFormReplay(JobContext &job) {
                      job.bannerParameters.replayPath);
 }
 
-void EndJobOutput(JobContext &job) {
+void EndJobOutput(JobContext &job, HeldOutput held) {
     // A finished form replay has closed the replay file and cleared it.
     if (job.jobFlags.has(kFormReplay) && IsOpen(job.printerHandle)) {
         CloseAndClear(job.printerHandle);
         CancelFormReplay(job);
     }
     if (job.jobFlags.has(kDirectMode) && job.outputStream) {
-        // The direct bytes still buffered reach the printer only here: a
-        // refused flush loses them as a refused direct write does, and is
-        // reported as one (a stream closed by a write has been reported).
-        const bool open = job.outputStream->state & KV_STREAM_OPEN;
-        if (DestroyOutputStream(job.outputStream) != 1 && open && !job.jobFlags.has(kJobFailed))
-            ReportJobError(job, kErrorNotAvailable);
+        if (held == HeldOutput::Drop) {
+            DiscardOutputStream(job.outputStream);
+        } else {
+            // The direct bytes still buffered reach the printer only here: a
+            // refused flush loses them as a refused direct write does, and is
+            // reported as one (a stream closed by a write has been reported).
+            const bool open = job.outputStream->state & KV_STREAM_OPEN;
+            if (DestroyOutputStream(job.outputStream) != 1 && open && !job.jobFlags.has(kJobFailed))
+                ReportJobError(job, kErrorNotAvailable);
+        }
         job.outputStream = nullptr;
     }
 }

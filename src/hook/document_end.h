@@ -14,7 +14,13 @@ void RemoveListedFiles(JobContext &job, plat::Handle indexFile);
 // Silent on every failure.
 void CancelFormReplay(JobContext &job);
 
+// What becomes of the bytes a direct-mode stream still holds when the job's
+// output ends: sent at the document end, dropped when the job was aborted
+// or is closed without one.
+enum class HeldOutput { Send, Drop };
+
 // What is left of the job's output once no output thread runs: a form
 // replay that was neither finished nor cancelled is cancelled, its replay
-// file closed first; a direct-mode stream is closed (flushing what it holds).
-void EndJobOutput(JobContext &job);
+// file closed first; a direct-mode stream is closed, flushing what it holds
+// or dropping it as held says.
+void EndJobOutput(JobContext &job, HeldOutput held);

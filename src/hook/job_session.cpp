@@ -123,7 +123,9 @@ extern "C" void KV_HOOK_CALL DrvSplClose(KvHandle handle) {
     // it reads, the files it prints.
     if (!StopOutputThread(*job))
         return;
-    EndJobOutput(*job);
+    // a direct-mode stream still here had no document end: what it holds is
+    // not printed
+    EndJobOutput(*job, HeldOutput::Drop);
     UnloadJobControlModule(*job);
     FreeTempFileSecurity(*job);
     CloseIndex(*job, job->index2File, job->index2FileName);

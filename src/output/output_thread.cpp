@@ -18,7 +18,6 @@ namespace {
 // How a step of the thread ended.
 enum class Step {
     Next, // go on
-    Wait, // the entry under the cursor is not whole yet: the next poll reads it again
     Fail, // failure path, with a report
     Stop, // failure path, nothing more reported
 };
@@ -116,10 +115,12 @@ Step ReplayUpTo(JobContext &job, ReplayCursor &replay, const uint8_t *repeatEntr
 
 Step RepeatJob(JobContext &job, ReplayCursor &replay) {
     const uint8_t *repeatEntry = replay.cursor;
+    // The entry and its 255 go into the index in one append, so the whole of
+    // it lies within the group limit: one cut short or not closed is damaged.
     IndexEntryView e;
     if (!ReadIndexEntry(repeatEntry, ReadableEnd(replay), e) ||
         repeatEntry + e.size > replay.groupLimit)
-        return Step::Wait;
+        return Step::Fail;
     const uint8_t *closing = repeatEntry + e.size;
     if (*closing != kEntryEndGroup || e.count > kMaxRepeatCount)
         return Step::Fail;
@@ -188,8 +189,6 @@ Step Dispatch(JobContext &job, OutputThread &thread) {
     ReplayCursor &replay = thread.replay;
     while (replay.cursor <= replay.groupLimit && !thread.endSeen) {
         Step step = DispatchEntry(job, thread);
-        if (step == Step::Wait)
-            return Step::Next;
         if (step != Step::Next)
             return step;
         thread.readOffset = static_cast<uint32_t>(replay.cursor - replay.viewStart);

@@ -51,8 +51,14 @@ int32_t KV_CALL DestroyOutputStream(OutputStream *stream) {
         return -1;
     // a stream closed by a failed sink drops what it still holds
     const bool flushed = (stream->state & KV_STREAM_OPEN) && FlushStream(stream);
+    DiscardOutputStream(stream);
+    return flushed ? 1 : -1;
+}
+
+void DiscardOutputStream(OutputStream *stream) {
+    if (stream == nullptr)
+        return;
     if (stream->buffer != nullptr)
         plat::globalFree(stream->buffer);
     plat::globalFree(stream);
-    return flushed ? 1 : -1;
 }

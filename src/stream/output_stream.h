@@ -10,6 +10,10 @@
 // Creation and destruction (16-bit status: 1, -1, or -5 when an allocation fails).
 int32_t KV_CALL CreateOutputStream(const OutputStreamParams *params, OutputStream **out);
 int32_t KV_CALL DestroyOutputStream(OutputStream *stream);
+// Releases what DestroyOutputStream releases without sending the bytes the
+// buffer still holds: for output that must not reach the printer any more.
+// Not in the object's operation table.
+void DiscardOutputStream(OutputStream *stream);
 
 // Writes (success flags).
 int32_t KV_CALL WriteStream(OutputStream *stream, const void *bytes, uint32_t n);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -211,6 +212,56 @@ TEST(DirectMode, APrinterThatRefusesTheLastBytesIsReported) {
         EXPECT_EQ(job.output(), "");
         // an aborted job's data is dropped anyway
         EXPECT_EQ(job.reports(), aborted ? Lines{} : Lines{"505"});
+        EXPECT_EQ(job.leftFiles(), std::vector<std::string>{});
+    }
+}
+
+// The length of a long printer output and its last bytes.
+std::string Sketch(const std::string &output) {
+    const size_t tail = std::min<size_t>(output.size(), 12);
+    return std::to_string(output.size()) + " bytes ending \"" +
+           output.substr(output.size() - tail) + "\"";
+}
+
+// A direct write of a whole buffer or more goes to the printer at once; the
+// bytes of smaller writes wait in the stream's buffer, and only the document
+// end sends them. An aborted job, or one closed without a document end,
+// drops them.
+TEST(DirectMode, HeldBytesReachThePrinterOnlyAtTheDocumentEnd) {
+    enum class End { Document, Abort, AbortThenDocument, Close };
+    const std::string sent(4096, 'x');
+    const std::string held = "0123456789";
+    struct Case {
+        const char *name;
+        End end;
+        std::string printed;
+    } cases[] = {
+        {"document end", End::Document, sent + held},
+        {"abort", End::Abort, sent},
+        {"abort, then document end", End::AbortThenDocument, sent},
+        {"close without a document end", End::Close, sent},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WholeJob job;
+        ASSERT_TRUE(job.start());
+        ASSERT_EQ(job.settings(job.record("S1")), 1);
+        ASSERT_EQ(job.startPage(), 1);
+        ASSERT_EQ(job.write(Marker(static_cast<uint32_t>(sent.size() + held.size()))), 1);
+        ASSERT_EQ(job.write(Bytes(sent)), 1);
+        ASSERT_EQ(job.write(Bytes(held)), 1);
+        ASSERT_EQ(job.endPage(), 1);
+        EXPECT_TRUE(job.output() == sent) << Sketch(job.output());
+        if (c.end == End::Abort || c.end == End::AbortThenDocument) {
+            job.abort();
+            EXPECT_EQ(job.context().outputStream, nullptr);
+        }
+        if (c.end == End::Document || c.end == End::AbortThenDocument)
+            job.endDoc();
+        job.close();
+        EXPECT_TRUE(job.output() == c.printed)
+            << "printed " << Sketch(job.output()) << ", expected " << Sketch(c.printed);
+        EXPECT_EQ(job.reports(), Lines{});
         EXPECT_EQ(job.leftFiles(), std::vector<std::string>{});
     }
 }

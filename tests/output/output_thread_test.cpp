@@ -243,6 +243,22 @@ TEST(OutputThread, DamagedEntriesFailTheJobWithAFooter) {
              job.context().copies = 2;
              job.append(Index().page(a).endGroup().repeat(1).endJob());
          }},
+        // the thread must not wait for the rest of these: the writer never
+        // publishes part of a repeat entry
+        {"repeat entry cut short, its count running into the end of job",
+         [](OutputJob &job) {
+             auto a = job.page(job.settings("S1"));
+             job.context().jobFlags.set(kSystemCopies);
+             job.context().copies = 2;
+             job.append(Index().page(a).endGroup().byte(0x05).byte(0xFF).endJob());
+         }},
+        {"repeat entry cut short right behind its type byte",
+         [](OutputJob &job) {
+             auto a = job.page(job.settings("S1"));
+             job.context().jobFlags.set(kSystemCopies);
+             job.context().copies = 2;
+             job.append(Index().page(a).endGroup().byte(0x05).endJob());
+         }},
         {"repeat count no copy count can mean",
          [](OutputJob &job) {
              auto a = job.page(job.settings("S1"));

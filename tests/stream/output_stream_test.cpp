@@ -1,6 +1,7 @@
 // The output stream: creation, buffering at the 4096-byte boundary, partial
 // and failing sinks, blocks, switches and destruction.
 #include "file_bytes.h"
+#include "resource_ledger.h"
 #include "stream_fixture.h"
 #include "temp_dir.h"
 
@@ -406,6 +407,34 @@ TEST_F(SpyStream, DestroyFlushesWhatIsHeld) {
     EXPECT_EQ(destroy(), 1);
     EXPECT_EQ(spy.taken, "tail");
     EXPECT_EQ(DestroyOutputStream(nullptr), -1);
+}
+
+// Discarding releases both blocks and hands nothing to the sink, held bytes
+// or not, open stream or closed.
+TEST(DiscardOutputStream, ReleasesEverythingAndWritesNothing) {
+    for (bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "closed by a failed sink" : "open");
+        kvtest::ResourceLedger ledger;
+        SinkSpy spy;
+        OutputStreamParams params{};
+        params.kindBits = KV_STREAM_KIND_PRINTER;
+        params.outputHandle = &params;
+        params.sinkCallback = SinkSpy::sink;
+        OutputStream *stream = nullptr;
+        ASSERT_EQ(CreateOutputStream(&params, &stream), 1);
+        stream->sinkContext = reinterpret_cast<uintptr_t>(&spy);
+        ASSERT_EQ(WriteStream(stream, "held", 4), 1);
+        if (closed) {
+            spy.script = {SinkSpy::kFail};
+            ASSERT_EQ(FlushStream(stream), 0);
+        }
+        const size_t calls = spy.calls.size();
+        DiscardOutputStream(stream);
+        EXPECT_EQ(spy.calls.size(), calls);
+        EXPECT_EQ(spy.taken, "");
+        EXPECT_EQ(ledger.blocks(), 0);
+    }
+    DiscardOutputStream(nullptr);
 }
 
 // Counters the module could have scribbled on never take the stream

@@ -156,11 +156,14 @@ void EndJobOutput(JobContext &job, HeldOutput held) {
 
 namespace {
 
+// Names read back from an index or a header take only files the job still
+// owns: one printed and deleted by the output thread may have another job's
+// file under its name by now.
 bool DeleteInTempDir(JobContext &job, const char *name) {
     char path[plat::kMaxPath];
     if (!IsBareSpoolNameField(name, kSpoolNameLimit) || !JoinPath(path, job.tempDir, name))
         return false;
-    DeleteSpoolFile(job, path);
+    DeleteOwnedSpoolFile(job, path);
     return true;
 }
 
@@ -169,6 +172,8 @@ bool RemovePageFiles(JobContext &job, const char *name) {
     char path[plat::kMaxPath];
     if (!IsBareSpoolNameField(name, kSpoolNameLimit) || !JoinPath(path, job.tempDir, name))
         return false;
+    if (!OwnsSpoolFile(job, path))
+        return true; // released already: its header is not the job's to read
     plat::Handle file = plat::createFile(path, plat::kGenericRead, plat::kShareRead, nullptr,
                                          plat::kOpenExisting, plat::kFileAttributeNormal);
     if (!IsOpen(file)) {

@@ -79,10 +79,12 @@ void FreeTempFileSecurity(JobContext &job) {
     job.tempFileAcl = nullptr;
 }
 
+// A name the job kept: its file goes only while it is still the job's (a
+// page file dropped at a failed page end has released its name).
 void DeleteNamedFile(JobContext &job, char *path) {
     if (path[0] == '\0')
         return;
-    DeleteSpoolFile(job, path);
+    DeleteOwnedSpoolFile(job, path);
     path[0] = '\0';
 }
 

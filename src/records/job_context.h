@@ -9,6 +9,7 @@
 #pragma once
 
 #include "banner_parameters.h"
+#include "file_ownership.h"
 #include "heap_array.h"
 #include "output_settings.h"
 #include "platform.h"
@@ -149,4 +150,6 @@ struct JobContext {
     // in the second index (one past their group end). Its sheets follow
     // them there, imposed; the entries themselves are not turned.
     HeapArray<uint32_t> bookletRunEnds;
+    // The spool files the job has created and not deleted since.
+    SpoolFileOwnership ownedFiles;
 };

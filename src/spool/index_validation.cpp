@@ -58,6 +58,7 @@ void CopyRemoteOverlay(JobContext &job, const char *source) {
         job.firstOverlaySwitch = 0;
         return;
     }
+    OwnSpoolFile(job, local);
     if (!plat::copyFile(source, local, 0)) {
         DeleteSpoolFile(job, local);
         job.firstOverlaySwitch = 0;

@@ -3,6 +3,7 @@
 #include "config/error_report.h"
 #include "config/text.h"
 #include "records/page_header.h"
+#include "spool/spool_name.h"
 #include "spool/temp_dir.h"
 
 #include <cstring>
@@ -68,7 +69,9 @@ plat::Handle CreateSpoolFile(JobContext &job, char *nameOut, const char *prefix,
         // the name service created the file: a failed creation leaves nothing behind
         plat::deleteFile(nameOut);
         nameOut[0] = '\0';
+        return file;
     }
+    OwnSpoolFile(job, nameOut);
     return file;
 }
 
@@ -109,12 +112,40 @@ void UnviewSpoolFile(const uint8_t *address) {
         plat::unmapViewOfFile(address - kSpoolSignatureSize);
 }
 
+namespace {
+
+bool TempNumber(const char *path, uint32_t &number) {
+    return path && SpoolFileNumber(FileNamePart(path), number);
+}
+
+} // namespace
+
 int DeleteSpoolFile(JobContext &job, const char *path) {
     if (job.jobFlags.has(kKeepFilesMode))
         return 1;
     if (!path)
         return 0;
-    return plat::deleteFile(path);
+    if (!plat::deleteFile(path))
+        return 0;
+    uint32_t number;
+    if (TempNumber(path, number))
+        job.ownedFiles.release(number);
+    return 1;
+}
+
+void OwnSpoolFile(JobContext &job, const char *path) {
+    uint32_t number;
+    if (TempNumber(path, number))
+        job.ownedFiles.own(number);
+}
+
+bool OwnsSpoolFile(const JobContext &job, const char *path) {
+    uint32_t number;
+    return TempNumber(path, number) && job.ownedFiles.owns(number);
+}
+
+int DeleteOwnedSpoolFile(JobContext &job, const char *path) {
+    return OwnsSpoolFile(job, path) ? DeleteSpoolFile(job, path) : 1;
 }
 
 void BareFileName(char *out, const char *path) {

@@ -45,7 +45,19 @@ uint8_t *ViewSpoolFile(plat::Handle mapping, uint32_t access);
 void UnviewSpoolFile(const uint8_t *address);
 
 // Deletes a spool file; in keep-files mode leaves it and reports success.
+// A file the job owned is the job's no more once it is deleted.
 int DeleteSpoolFile(JobContext &job, const char *path);
+
+// Marks the spool file at path (its temp name) as the job's own: made by it.
+void OwnSpoolFile(JobContext &job, const char *path);
+
+// Whether the job made the spool file at path and has not deleted it since.
+bool OwnsSpoolFile(const JobContext &job, const char *path);
+
+// Deletes the spool file at path only when the job owns it: what the close
+// and the document end remove by the names an index or a header gives.
+// Reports success for a file that is not the job's.
+int DeleteOwnedSpoolFile(JobContext &job, const char *path);
 
 // The file name and extension of path, without drive or directory, into out
 // (plat::kMaxPath); empty when it does not fit.

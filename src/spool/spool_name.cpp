@@ -22,3 +22,41 @@ int IsBareSpoolNameField(const char *field, uint32_t size) {
     uint32_t length = TextLength(field, limit);
     return length < limit && IsBareSpoolName(field, length);
 }
+
+namespace {
+
+bool SameLetters(const char *text, const char *lower, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int SpoolFileNumber(const char *name, uint32_t &number) {
+    if (!name)
+        return 0;
+    const uint32_t length = TextLength(name, kSpoolNameLimit);
+    // "DSP", 1 to 4 digits, ".tmp"
+    if (length < 8 || length > 11 || !SameLetters(name, "dsp", 3) ||
+        !SameLetters(name + length - 4, ".tmp", 4))
+        return 0;
+    uint32_t value = 0;
+    for (uint32_t i = 3; i < length - 4; ++i) {
+        const char c = name[i];
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                 : -1;
+        if (digit < 0)
+            return 0;
+        value = value * 16 + static_cast<uint32_t>(digit);
+    }
+    number = value;
+    return 1;
+}

@@ -16,3 +16,7 @@ int IsBareSpoolName(const char *name, uint32_t length);
 // 1 when the field of size bytes holds a bare spool file name with its
 // terminator within the field's first kSpoolNameLimit bytes.
 int IsBareSpoolNameField(const char *field, uint32_t size);
+
+// The number of a spool file name made by the temp name service: "DSP", one
+// to four hexadecimal digits, ".tmp" (any case). 0 for any other name.
+int SpoolFileNumber(const char *name, uint32_t &number);

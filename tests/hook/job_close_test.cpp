@@ -4,6 +4,7 @@
 #include "job_fixture.h"
 #include "ops_override.h"
 #include "records/page_header.h"
+#include "spool/spool_file.h"
 
 #include <gtest/gtest.h>
 
@@ -61,15 +62,21 @@ TEST_P(ListedFiles, AreRemovedAtClose) {
     driver.setValue("DispMsgModule", "msg");
     driver.applyTo(job.settingsInForce);
 
-    WritePage(fixture, "DSPP1.tmp", "DSPS1.tmp");
-    WritePage(fixture, "DSPP2.tmp", "");
-    WritePage(fixture, "DSPP3.tmp", "DSPS1.tmp");
-    for (const char *name : {"DSPS1.tmp", "DSPS2.tmp", "DSPX.tmp"})
+    WritePage(fixture, "DSPA1.tmp", "DSPB1.tmp");
+    WritePage(fixture, "DSPA2.tmp", "");
+    WritePage(fixture, "DSPA3.tmp", "DSPB1.tmp");
+    for (const char *name : {"DSPB1.tmp", "DSPB2.tmp", "DSPC.tmp"})
         WriteFile(fixture.dir().file(name), Signature() + "settings");
+    // the job made all of these; DSPF.tmp took a name the job released, and
+    // names a settings file of its own
+    for (const char *name :
+         {"DSPA1.tmp", "DSPA2.tmp", "DSPA3.tmp", "DSPB1.tmp", "DSPB2.tmp", "DSPE0.tmp", "DSPD.tmp"})
+        OwnSpoolFile(job, fixture.dir().file(name).c_str());
+    WritePage(fixture, "DSPF.tmp", "DSPC.tmp");
     fs::create_directory(fixture.dir().file("sub"));
-    WriteFile(fixture.dir().file("sub") + plat::kPathSeparator + "DSPP4.tmp", "elsewhere");
+    WriteFile(fixture.dir().file("sub") + plat::kPathSeparator + "DSPA4.tmp", "elsewhere");
 
-    const std::string index = fixture.dir().file("DSPI.tmp");
+    const std::string index = fixture.dir().file("DSPD.tmp");
     WriteFile(index, Signature() + c.entries);
     job.indexFile = plat::createFile(index.c_str(), plat::kGenericRead | plat::kGenericWrite,
                                      plat::kShareNone, nullptr, plat::kOpenExisting, 0);
@@ -84,7 +91,7 @@ TEST_P(ListedFiles, AreRemovedAtClose) {
     for (const std::string &name : c.kept)
         EXPECT_TRUE(fs::exists(fixture.dir().file(name))) << name;
     EXPECT_FALSE(fs::exists(index));
-    EXPECT_TRUE(fs::exists(fixture.dir().file("sub") + plat::kPathSeparator + "DSPP4.tmp"));
+    EXPECT_TRUE(fs::exists(fixture.dir().file("sub") + plat::kPathSeparator + "DSPA4.tmp"));
     const auto &starts = kvtest::ProgramRecorder::starts();
     ASSERT_EQ(starts.size(), c.reported ? 1u : 0u);
     if (c.reported) {
@@ -98,30 +105,30 @@ const std::string kSeparator(1, plat::kPathSeparator);
 INSTANTIATE_TEST_SUITE_P(
     JobClose, ListedFiles,
     ::testing::Values(ListedCase{"EveryKindOfEntry",
-                                 Entry(0x01, "DSPP1.tmp") + Entry(0x01, "") +
-                                     Entry(0x06, "DSPP2.tmp") + kRepeatTwice + kEndGroup +
-                                     Entry(0xFC, "DSPS2.tmp") + Entry(0x01, "DSPGONE.tmp") +
-                                     kEndJob,
-                                 {"DSPP1.tmp", "DSPS1.tmp", "DSPP2.tmp", "DSPS2.tmp"},
-                                 {"DSPP3.tmp", "DSPX.tmp"},
+                                 Entry(0x01, "DSPA1.tmp") + Entry(0x01, "") +
+                                     Entry(0x06, "DSPA2.tmp") + kRepeatTwice + kEndGroup +
+                                     Entry(0xFC, "DSPB2.tmp") + Entry(0x01, "DSPE0.tmp") +
+                                     Entry(0x01, "DSPF.tmp") + Entry(0xFC, "DSPC.tmp") + kEndJob,
+                                 {"DSPA1.tmp", "DSPB1.tmp", "DSPA2.tmp", "DSPB2.tmp"},
+                                 {"DSPA3.tmp", "DSPC.tmp", "DSPF.tmp"},
                                  false},
-                      ListedCase{"SignatureOnly", "", {}, {"DSPP1.tmp", "DSPS1.tmp"}, false},
+                      ListedCase{"SignatureOnly", "", {}, {"DSPA1.tmp", "DSPB1.tmp"}, false},
                       ListedCase{"UnknownEntryIsReportedOnceAndTheWalkGoesOn",
-                                 std::string("\x42\x43", 2) + Entry(0x01, "DSPP3.tmp") + kEndGroup,
-                                 {"DSPP3.tmp", "DSPS1.tmp"},
-                                 {"DSPP1.tmp", "DSPP2.tmp"},
+                                 std::string("\x42\x43", 2) + Entry(0x01, "DSPA3.tmp") + kEndGroup,
+                                 {"DSPA3.tmp", "DSPB1.tmp"},
+                                 {"DSPA1.tmp", "DSPA2.tmp"},
                                  true},
                       ListedCase{"NameWithADirectoryIsRefused",
-                                 Entry(0x01, "sub" + kSeparator + "DSPP4.tmp") + Entry(0xFC, "..") +
-                                     Entry(0x01, "DSPP2.tmp"),
-                                 {"DSPP2.tmp"},
-                                 {"DSPP1.tmp"},
+                                 Entry(0x01, "sub" + kSeparator + "DSPA4.tmp") + Entry(0xFC, "..") +
+                                     Entry(0x01, "DSPA2.tmp"),
+                                 {"DSPA2.tmp"},
+                                 {"DSPA1.tmp"},
                                  true},
                       ListedCase{"NameRunningPastTheEnd",
-                                 Entry(0x01, "DSPP2.tmp") + std::string("\x01"
-                                                                        "DSPP1.tmp"),
-                                 {"DSPP2.tmp"},
-                                 {"DSPP1.tmp", "DSPS1.tmp"},
+                                 Entry(0x01, "DSPA2.tmp") + std::string("\x01"
+                                                                        "DSPA1.tmp"),
+                                 {"DSPA2.tmp"},
+                                 {"DSPA1.tmp", "DSPB1.tmp"},
                                  true}),
     [](const ::testing::TestParamInfo<ListedCase> &info) { return info.param.name; });
 
@@ -133,9 +140,11 @@ TEST(JobClose, APageFileWithoutAWholeHeaderIsRemovedAndReported) {
     kvtest::DriverDir driver;
     driver.setValue("DispMsgModule", "msg");
     driver.applyTo(job.settingsInForce);
-    WriteFile(fixture.dir().file("DSPP1.tmp"), Signature() + "short");
-    const std::string index = fixture.dir().file("DSPI.tmp");
-    WriteFile(index, Signature() + Entry(0x01, "DSPP1.tmp"));
+    WriteFile(fixture.dir().file("DSPA1.tmp"), Signature() + "short");
+    OwnSpoolFile(fixture.context(), fixture.dir().file("DSPA1.tmp").c_str());
+    const std::string index = fixture.dir().file("DSPD.tmp");
+    WriteFile(index, Signature() + Entry(0x01, "DSPA1.tmp"));
+    OwnSpoolFile(job, index.c_str());
     job.indexFile = plat::createFile(index.c_str(), plat::kGenericRead, plat::kShareNone, nullptr,
                                      plat::kOpenExisting, 0);
     std::strcpy(job.indexFileName, index.c_str());

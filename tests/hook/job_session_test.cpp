@@ -5,6 +5,8 @@
 #include "records/page_header.h"
 #include "resource_ledger.h"
 
+#include "spool/spool_file.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -187,6 +189,8 @@ TEST_P(CloseRelease, DeletesWhatTheJobStillNamesUnlessFilesAreKept) {
     auto open = [&fixture](const char *name, char *path) {
         std::string full = fixture.dir().file(name);
         std::strcpy(path, full.c_str());
+        // made as the job makes its files: the job owns them
+        OwnSpoolFile(fixture.context(), path);
         return plat::createFile(path, plat::kGenericRead | plat::kGenericWrite, plat::kShareNone,
                                 nullptr, plat::kCreateAlways, plat::kFileAttributeTemporary);
     };

@@ -38,7 +38,8 @@ run_leg() {
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-# the fault sweep and the load tests read these to run their short samples
+# the fault sweep, the load tests and the property test read this to run their
+# short samples
 export KVSPOOL_SANITIZER_RUN=1
 
 for leg in "${legs[@]}"; do

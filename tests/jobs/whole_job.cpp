@@ -133,6 +133,25 @@ Record &Record::booklet(uint16_t explicitSheets) {
     }
     return *this;
 }
+Record &Record::signature(uint16_t sheets) {
+    uint32_t bits;
+    std::memcpy(&bits, block() + S::kBookletBits, 4);
+    if (sheets)
+        bits |= S::kBookletExplicitSignature;
+    else
+        bits &= ~S::kBookletExplicitSignature;
+    dword(S::kBookletBits, bits);
+    return word(S::kSignatureSize, sheets);
+}
+Record &Record::leadingBlankHalfSheet(bool on) {
+    uint32_t bits;
+    std::memcpy(&bits, block() + S::kOptionBits, 4);
+    if (on)
+        bits |= S::kOptionBlankHalfSheet;
+    else
+        bits &= ~S::kOptionBlankHalfSheet;
+    return dword(S::kOptionBits, bits);
+}
 Record &Record::systemCopies(int16_t copies) {
     word(S::kCopyMode, 1);
     return word(S::kCopyCount, static_cast<uint16_t>(copies));
@@ -158,6 +177,17 @@ Record &Record::turned() {
     dword(S::kSecondSizeA, 7015);
     dword(S::kSecondSizeB, 4960);
     return word(S::kOrientation, 2);
+}
+Record &Record::turn() {
+    uint32_t sizes[4];
+    std::memcpy(sizes, block() + S::kFirstSizeA, sizeof sizes);
+    dword(S::kFirstSizeA, sizes[1]);
+    dword(S::kFirstSizeB, sizes[0]);
+    dword(S::kSecondSizeA, sizes[3]);
+    dword(S::kSecondSizeB, sizes[2]);
+    uint16_t orientation;
+    std::memcpy(&orientation, block() + S::kOrientation, 2);
+    return word(S::kOrientation, orientation == 2 ? 1 : 2);
 }
 Record &Record::formReplay() {
     return word(S::kReplayCode, 2);

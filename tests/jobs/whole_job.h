@@ -67,11 +67,18 @@ public:
     Record &duplex();
     Record &reverse();
     Record &booklet(uint16_t explicitSheets = 0);
+    // The signature size in sheets, given explicitly (0: none given).
+    Record &signature(uint16_t sheets);
+    // A blank half sheet before the first page of each section.
+    Record &leadingBlankHalfSheet(bool on = true);
     Record &systemCopies(int16_t copies);
     Record &printerCopies(int16_t copies);
     Record &blankPageTest();
     Record &overlay(const std::string &source, bool firstPageOnly);
     Record &turned(); // the page turned: sizes swapped and the orientation changed
+    // The block's own size pairs swapped and its orientation 1 and 2 exchanged,
+    // nothing else changed: an orientation-only change of this block.
+    Record &turn();
     Record &formReplay();
 
     uint8_t *block() { return bytes_.data() + 4; }

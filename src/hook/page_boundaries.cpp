@@ -31,8 +31,9 @@ bool IsJobFirstPage(const JobContext &job) {
     return job.listedPages == 0;
 }
 
+// Likewise for the section: pages the blank-page test turned off were listed.
 bool IsSectionFirstPage(const JobContext &job) {
-    return job.sectionPages + job.sectionBlanks == 0;
+    return job.sectionListed == 0;
 }
 
 // Every page carries the overlay block of the job's first page; with the
@@ -121,6 +122,7 @@ int ListPage(JobContext &job) {
     job.sectionPages += 1;
     job.jobPages += 1;
     job.listedPages += 1;
+    job.sectionListed += 1;
     return CompleteSheet(job);
 }
 

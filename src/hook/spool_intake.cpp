@@ -139,6 +139,8 @@ int TakeSettings(JobContext &job, const uint8_t *record, SettingsLevel level) {
         job.sectionPages = 0;
         job.sectionBlanks = 0;
         job.sectionSkipped = 0;
+        job.sectionListed = 0;
+        job.sectionNumber += 1;
     }
     // 2. The block in force.
     {

@@ -47,6 +47,7 @@ int CheckSettings(JobContext &job, ReplayCursor &replay, GroupState &group) {
                 replay.currentSettingsName[0] = '\0';
                 return kGroupFailed;
             }
+            const uint32_t sessionSection = replay.blockSettings.section;
             replay.blockSettings = replay.headerSettings;
             const OutputSwitches &output = job.outputSwitches;
             if (output.copies == 1 || !output.systemCopies || group.remaining == 0) {
@@ -58,7 +59,11 @@ int CheckSettings(JobContext &job, ReplayCursor &replay, GroupState &group) {
                     replay.retired.add(name);
             }
             if (job.jobControlSession) {
-                if (!orientationOnly && group.pendingSettingsName[0] == '\0') {
+                // a session changes its settings only within its section:
+                // in reverse order the page before may be another's
+                const bool change = (orientationOnly || group.pendingSettingsName[0] != '\0') &&
+                                    replay.headerSettings.section == sessionSection;
+                if (!change) {
                     CloseJobControlSession(job);
                 } else {
                     PrepareModuleSettings(job, replay.blockSettings, replay.settingsBlock);

@@ -143,6 +143,10 @@ struct JobContext {
     // Pages that a page end has listed in the job, whatever the blank-page
     // test turned off later: 0 while no page has ended.
     uint32_t listedPages;
+    // The same for the section, and the section's number in the job: a
+    // section begins its count again, an orientation-only change does not.
+    uint32_t sectionListed;
+    uint32_t sectionNumber;
     OutputSwitches outputSwitches;
     // The switches each settings file was taken in with (output_settings.h).
     OutputSettingsTable outputSettings;

@@ -14,6 +14,7 @@ struct OutputSettings {
     bool booklet;
     bool duplex;
     bool firstPageOnly; // the page overlay belongs to the job's first page only
+    uint32_t section;   // the section the settings were taken in for
 };
 
 // The records of the job's settings files that still exist, by bare file

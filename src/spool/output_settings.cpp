@@ -84,6 +84,7 @@ OutputSettings CurrentOutputSettings(const JobContext &job) {
     settings.booklet = job.jobFlags.has(kBooklet);
     settings.duplex = job.jobFlags.has(kDuplex);
     settings.firstPageOnly = job.jobFlags.has(kFirstPageOnly);
+    settings.section = job.sectionNumber;
     return settings;
 }
 

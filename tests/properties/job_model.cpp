@@ -159,7 +159,13 @@ public:
         endSection();
         Expectation e;
         std::vector<Group> groups;
+        // settings entries put a section's settings in force before its
+        // sheets: in forward jobs those of exchanging sections, in reverse
+        // jobs every section's, all before the first sheet
+        std::vector<std::pair<size_t, bool>> entries;
         auto addSection = [&](const Section &s, bool reverse) {
+            if (!reverse && s.started && s.layout.exchange)
+                entries.emplace_back(groups.size(), true);
             if (!s.layout.booklet) {
                 if (reverse)
                     groups.insert(groups.end(), s.sheets.rbegin(), s.sheets.rend());
@@ -178,6 +184,9 @@ public:
             }
         };
         if (reverse_) {
+            for (const Section &s : sections_)
+                if (s.started)
+                    entries.assign(1, {0, s.layout.exchange});
             for (auto s = sections_.rbegin(); s != sections_.rend(); ++s)
                 addSection(*s, true);
         } else {
@@ -185,9 +194,17 @@ public:
                 addSection(s, false);
         }
         std::vector<PageFrame> pass;
-        for (const Group &g : groups) {
+        // a sheet of blanks alone names no settings: it prints under those of
+        // the sheet before it
+        bool marked = false;
+        size_t entry = 0;
+        for (size_t at = 0; at < groups.size(); ++at) {
+            const Group &g = groups[at];
+            for (; entry < entries.size() && entries[entry].first == at; ++entry)
+                marked = entries[entry].second;
             auto first = std::find_if(g.begin(), g.end(), [](int n) { return n != kFiller; });
-            const bool marked = first != g.end() && pages_[*first].exchange;
+            if (first != g.end())
+                marked = pages_[*first].exchange;
             for (size_t i = 0; i < g.size(); ++i) {
                 PageFrame f;
                 if (g[i] != kFiller)

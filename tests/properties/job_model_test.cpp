@@ -1,6 +1,6 @@
 // The job model on jobs whose printed order is known: the orders of the
 // whole-job tests, the worked examples of sheets, booklets and the blank-page
-// test, and the decisions on sections, reverse order, copies and marks.
+// test, and how sections, reverse order, copies and marks go together.
 #include "job_model.h"
 
 #include <gtest/gtest.h>

@@ -66,16 +66,22 @@ void TakeHeaderValues(JobContext &job, const DocSettings &settings) {
     BannerParameters &banner = job.bannerParameters;
     // The output thread changes the third flag word too.
     std::atomic_ref<uint32_t> thirdFlags(banner.thirdFlags);
-    if (settings.optionBits() & DocSettings::kOptionHeaderBit)
+    // The job control module reads the word while it prints: it is written
+    // only when a bit really changes.
+    const uint32_t flags = thirdFlags.load(std::memory_order_relaxed);
+    if ((settings.optionBits() & DocSettings::kOptionHeaderBit) && !(flags & kBannerHeaderBit))
         thirdFlags.fetch_or(kBannerHeaderBit);
     banner.settingsValue = settings.headerValue();
     CopySettingsText(banner.settingsText1, sizeof banner.settingsText1, settings.headerText1());
     CopySettingsText(banner.settingsText2, sizeof banner.settingsText2, settings.headerText2());
     CopySettingsText(banner.settingsText3, sizeof banner.settingsText3, settings.headerText3());
-    if (settings.bookletBits() & DocSettings::kBookletHeaderBit)
-        thirdFlags.fetch_or(kBannerBookletBit);
-    else
-        thirdFlags.fetch_and(~kBannerBookletBit);
+    const bool booklet = (settings.bookletBits() & DocSettings::kBookletHeaderBit) != 0;
+    if (booklet != ((flags & kBannerBookletBit) != 0)) {
+        if (booklet)
+            thirdFlags.fetch_or(kBannerBookletBit);
+        else
+            thirdFlags.fetch_and(~kBannerBookletBit);
+    }
 }
 
 // Pages per sheet from the layout, and booklet order. A booklet's explicit

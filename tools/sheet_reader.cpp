@@ -10,6 +10,7 @@
 #include "scratch.h"
 #include "tool_error.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -79,43 +80,61 @@ SheetLayout ReadFirstIndex(const std::string &tempDir) {
         return layout;
     }
     Sheet sheet;
-    bool inGroup = false;
     auto entryOf = [&](const IndexEntryView &e) {
         SheetEntry entry;
         std::string name(e.name, e.nameLength);
         entry.kind = e.type == kEntrySkipped ? SheetEntry::Kind::Skipped
                      : name.empty()          ? SheetEntry::Kind::Blank
                                              : SheetEntry::Kind::Page;
+        entry.filler = name.empty();
         auto found = pageNumbers.find(name);
         entry.page = found == pageNumbers.end() ? 0 : found->second;
         return entry;
     };
+    // The 255 behind a repeat entry closes that control group, not the
+    // entries that stand before it.
+    bool inControlGroup = false;
     for (const IndexEntryView &e : entries) {
         switch (e.type) {
         case kEntryPage:
         case kEntrySkipped:
             sheet.entries.push_back(entryOf(e));
-            inGroup = true;
             break;
         case kEntryEndGroup:
-            if (inGroup)
+            if (inControlGroup) {
+                inControlGroup = false;
+                break;
+            }
+            if (!sheet.entries.empty())
                 layout.sheets.push_back(std::move(sheet));
             sheet = Sheet{};
-            inGroup = false;
             break;
         case kEntrySettings:
             ++layout.settingsEntries;
             break;
         case kEntryRepeat:
             layout.repeats = e.count;
+            inControlGroup = true;
             break;
         default:
             break;
         }
     }
-    // entries with no group end after them: pages the blank-page test turned off last
-    for (const SheetEntry &entry : sheet.entries)
-        layout.skippedAtEnd.push_back(entry);
+    // Entries with no group end after them: pages the blank-page test turned
+    // off last, and the fillers turned off with them. Anything still on there
+    // is a sheet that was never closed; its pages are listed as what they are.
+    bool stillOn = std::any_of(sheet.entries.begin(), sheet.entries.end(), [](const SheetEntry &e) {
+        return e.kind != SheetEntry::Kind::Skipped;
+    });
+    if (stillOn) {
+        layout.sheets.push_back(std::move(sheet));
+        layout.lastSheetOpen = true;
+    } else {
+        for (const SheetEntry &entry : sheet.entries) {
+            if (!entry.filler)
+                layout.skippedAtEnd.push_back(entry);
+        }
+    }
     // the copies a printer makes travel in the settings of the job's last page
     if (!settingsOfPage.empty() && layout.repeats == 0) {
         auto found = settingsFiles.find(settingsOfPage.rbegin()->second);

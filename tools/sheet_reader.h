@@ -17,7 +17,8 @@ namespace kvtool {
 struct SheetEntry {
     enum class Kind { Page, Blank, Skipped };
     Kind kind = Kind::Page;
-    uint32_t page = 0; // the page's number in the description (Page, Skipped with a file)
+    uint32_t page = 0;   // the page's number in the description (Page, Skipped with a file)
+    bool filler = false; // a blank entry with no page behind it (Blank, or Skipped turned off)
 };
 
 struct Sheet {
@@ -29,6 +30,7 @@ struct SheetLayout {
     std::string problem;                  // why there is no layout
     std::vector<Sheet> sheets;            // the page groups, in print order
     std::vector<SheetEntry> skippedAtEnd; // pages turned off at the end of the job
+    bool lastSheetOpen = false;           // the last sheet's entries have no group end after them
     uint32_t settingsEntries = 0;
     uint32_t repeats = 0;      // the system prints the job this many more times
     int16_t printerCopies = 1; // the copy count the printer is left to make

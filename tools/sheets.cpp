@@ -186,7 +186,8 @@ void PrintText(const SheetLayout &layout, const SheetShape &shape, uint32_t page
         const Sheet &sheet = layout.sheets[i];
         std::vector<Side> sides = SidesOf(sheet, shape.twoSided);
         size_t front = FrontOf(sides);
-        std::printf("sheet %zu\n", i + 1);
+        bool open = layout.lastSheetOpen && i + 1 == layout.sheets.size();
+        std::printf("sheet %zu%s\n", i + 1, open ? " (no group end: not closed)" : "");
         for (size_t k = 0; k < sides.size(); ++k) {
             size_t s = k == 0 ? front : 1 - front;
             std::string cells;
@@ -199,10 +200,11 @@ void PrintText(const SheetLayout &layout, const SheetShape &shape, uint32_t page
         }
         std::string sent, skipped;
         for (const SheetEntry &e : sheet.entries) {
-            if (e.kind == SheetEntry::Kind::Skipped)
-                skipped += " " + std::to_string(e.page);
-            else
+            // a filler turned off with the blank pages is no page
+            if (e.kind != SheetEntry::Kind::Skipped)
                 sent += " " + EntryText(e);
+            else if (!e.filler)
+                skipped += " " + std::to_string(e.page);
         }
         std::printf("  sent  %s\n", sent.c_str());
         if (!skipped.empty())

@@ -65,6 +65,39 @@ TEST(Sheets, NUpDuplexReverseAndBlankPages) {
     }
 }
 
+// Pages the blank-page test turns off last stand behind the last sheet's
+// group end. They are listed once, as left out at the end, with no sheet of
+// their own (a copies group behind them closes only itself) and without the
+// fillers turned off with them, which are no pages.
+TEST(Sheets, PagesTurnedOffAtTheEndAreNoSheet) {
+    struct Case {
+        std::vector<std::string> options;
+        const char *summary;
+        const char *leftOut;
+    } cases[] = {
+        {{"--pages", "3", "--blank", "3", "--copies", "3"},
+         "3 pages, 1-up, model 2: 2 sheets, printed 3 times",
+         "left out at the end (blank): 3\n"},
+        {{"--pages", "3", "--blank", "3", "--layout", "2up"},
+         "3 pages, 2-up, model 2: 1 sheet\n",
+         "left out at the end (blank): 3\n"},
+        {{"--pages", "6", "--blank", "5-6", "--layout", "2up", "--copies", "2"},
+         "6 pages, 2-up, model 2: 2 sheets, printed 2 times",
+         "left out at the end (blank): 5 6\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"sheets", "--blank-test", "--model", "2"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        tooltest::ToolRun run = RunTool(args);
+        SCOPED_TRACE(c.summary);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(c.summary), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(c.leftOut), std::string::npos) << run.out;
+        // every sheet sends a page
+        EXPECT_EQ(run.out.find("sent  \n"), std::string::npos) << run.out;
+    }
+}
+
 TEST(Sheets, AnSvgDrawsEverySheet) {
     kvtest::TempDir dir;
     std::string svg = dir.file("sheets.svg");

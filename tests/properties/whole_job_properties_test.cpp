@@ -38,7 +38,7 @@ using jobtest::Lines;
 
 constexpr std::chrono::seconds kShrinkTime{10}; // at most, for one kind of failure
 
-bool Sanitized() {
+[[maybe_unused]] bool Sanitized() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return true;
 #elif defined(__has_feature)
@@ -54,6 +54,7 @@ double BudgetSeconds() {
     if (const char *text = std::getenv("KVSPOOL_PROPERTY_SECONDS"); text && *text)
         return std::strtod(text, nullptr);
 #ifdef _WIN32
+    // under Wine each job costs many round trips to the server
     return 5;
 #else
     return Sanitized() ? 5 : 30;

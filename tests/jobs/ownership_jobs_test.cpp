@@ -2,7 +2,6 @@
 // printed and deleted, or dropped, may belong to another job's files by the
 // time it closes.
 #include "file_bytes.h"
-#include "records/index_entry.h"
 #include "records/page_header.h"
 #include "whole_job.h"
 
@@ -33,42 +32,35 @@ void WriteForeignPage(const fs::path &path, const std::string &settings) {
                           "another job's page");
 }
 
-// The page names the first index lists.
-std::vector<std::string> ListedPages(const std::string &index) {
-    const std::string bytes = kvtest::ReadFile(index).substr(kSpoolSignatureSize);
-    std::vector<std::string> names;
-    for (size_t at = 0; at < bytes.size(); ++at) {
-        if (static_cast<uint8_t>(bytes[at]) != kEntryPage)
-            continue;
-        const size_t end = bytes.find('\0', at + 1);
-        if (end == std::string::npos)
-            break;
-        if (end > at + 1)
-            names.push_back(bytes.substr(at + 1, end - at - 1));
-        at = end;
-    }
-    return names;
+// A whole page, its file's name kept: start, data, end.
+int Page(WholeJob &job, const std::string &label, std::vector<fs::path> &files) {
+    if (!job.startPage())
+        return 0;
+    files.emplace_back(job.context().pageFileName);
+    const std::string data = label + "#" + std::string(4, '\0');
+    if (!job.write(data.data(), static_cast<uint32_t>(data.size())))
+        return 0;
+    return job.endPage();
 }
 
 TEST(Ownership, FilesUnderPrintedPagesNamesSurviveTheClose) {
     WholeJob job;
     ASSERT_TRUE(job.start());
     ASSERT_EQ(job.settings(job.record("S1")), 1);
-    ASSERT_EQ(job.page("A"), 1);
-    ASSERT_EQ(job.page("B"), 1);
+    std::vector<fs::path> printed;
+    ASSERT_EQ(Page(job, "A", printed), 1);
+    ASSERT_EQ(Page(job, "B", printed), 1);
     job.endDoc();
-    const fs::path dir = fs::path(job.context().indexFileName).parent_path();
-    const std::vector<std::string> printed = ListedPages(job.context().indexFileName);
-    ASSERT_EQ(printed.size(), 2u);
+    const fs::path dir = printed[0].parent_path();
     // the thread deleted both; another job of the driver takes the names
     kvtest::WriteFile((dir / "DSPFF00.tmp").string(), Signature() + "another job's settings");
-    for (const std::string &name : printed) {
-        ASSERT_FALSE(fs::exists(dir / name)) << name;
-        WriteForeignPage(dir / name, "DSPFF00.tmp");
+    for (const fs::path &page : printed) {
+        ASSERT_FALSE(fs::exists(page)) << page;
+        WriteForeignPage(page, "DSPFF00.tmp");
     }
     job.close();
-    for (const std::string &name : printed)
-        EXPECT_TRUE(fs::exists(dir / name)) << name;
+    for (const fs::path &page : printed)
+        EXPECT_TRUE(fs::exists(page)) << page;
     EXPECT_TRUE(fs::exists(dir / "DSPFF00.tmp"));
     EXPECT_EQ(job.frames(), (Lines{"O:S1", "P:A", "P:B", "E"}));
     EXPECT_EQ(job.reports(), Lines{});

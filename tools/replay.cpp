@@ -5,6 +5,9 @@
 #include "host_printer.h"
 #include "job_description.h"
 #include "job_runner.h"
+#include "job_watch.h"
+#include "records/doc_settings.h"
+#include "records/page_header.h"
 #include "registry_access.h"
 #include "scratch.h"
 #include "sheet_reader.h"
@@ -12,6 +15,7 @@
 #include "tool_error.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -121,6 +125,52 @@ std::string KeepReplayFile(const std::string &formDir, const std::string &output
     return {};
 }
 
+// A form-replay job: its settings ask the form module for a replay file.
+bool FormReplayJob(const JobDescription &job) {
+    constexpr uint16_t kReplayCodeForm = 2;
+    for (const Step &step : job.steps) {
+        if (step.kind == Step::Kind::Settings &&
+            DocSettings(step.block.data(), static_cast<uint32_t>(step.block.size())).replayCode() ==
+                kReplayCodeForm)
+            return true;
+    }
+    return false;
+}
+
+// Pages the description may have marked blank: those whose flags say so,
+// and raw pages, whose flags are inside their data.
+uint32_t PagesMaybeBlank(const JobDescription &job) {
+    uint32_t n = 0;
+    for (const Step &step : job.steps) {
+        if (step.kind == Step::Kind::Page && (step.rawPage || (step.pageFlags & kPageFlagBlank)))
+            n += step.repeat;
+    }
+    return n;
+}
+
+struct PageCount {
+    uint32_t kept = 0;    // pages the library keeps of those spooled
+    uint32_t leftOut = 0; // of them, turned off as blank
+    uint32_t copies = 1;  // passes the system makes
+    uint64_t expected = 0;
+};
+
+// The pages that must reach the job control module. The sheets read back
+// give the pages left out and the copies; without them (a job whose output
+// failed leaves no complete index) every page marked blank may have been
+// left out, and one pass is all that can be counted on.
+PageCount ExpectedPages(const JobDescription &job, const RunResult &result,
+                        const SheetLayout &sheets) {
+    PageCount count;
+    // a form-replay job keeps its first page; the rest of its data is dropped
+    count.kept =
+        FormReplayJob(job) ? std::min<uint32_t>(result.pagesSpooled, 1) : result.pagesSpooled;
+    count.leftOut = std::min(sheets.ok ? sheets.pagesLeftOut() : PagesMaybeBlank(job), count.kept);
+    count.copies = sheets.ok ? sheets.repeats + 1 : 1;
+    count.expected = static_cast<uint64_t>(count.kept - count.leftOut) * count.copies;
+    return count;
+}
+
 int Replay(const ReplayOptions &o) {
     JobDescription job = ParseJobDescription(o.job);
     std::string driverIni = job.needsDriverIni() ? FindDriverIni(o.driver) : std::string();
@@ -192,9 +242,14 @@ int Replay(const ReplayOptions &o) {
     run.driverIni = driverIni;
     auto start = std::chrono::steady_clock::now();
     RunResult result;
+    std::vector<JobReport> reports;
+    uint32_t pagesHanded = 0;
     {
+        JobWatch watch;
         ProgressLine progress(!o.quiet && isatty(STDERR_FILENO), printer);
         result = RunJob(job, run, printer, [&](const RunProgress &p) { progress.update(p); });
+        reports = watch.reports();
+        pagesHanded = watch.pages();
     }
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -224,6 +279,36 @@ int Replay(const ReplayOptions &o) {
     tempScope.reset();
     formScope.reset();
 
+    // Every page spooled, less those the blank-page test turned off, reaches
+    // the job control module once for each copy the system makes.
+    if (result.started && !result.aborted && !direct && o.capture.empty()) {
+        const PageCount count = ExpectedPages(job, result, sheets);
+        if (pagesHanded < count.expected)
+            result.problems.push_back(
+                std::to_string(pagesHanded) + " of " + std::to_string(count.expected) +
+                " pages reached the job control module (" + std::to_string(count.kept) +
+                " spooled, " + std::to_string(count.leftOut) +
+                (sheets.ok ? " left out as blank, " : " marked blank, ") +
+                (count.copies == 1
+                     ? std::string("printed once")
+                     : "printed " + std::to_string(count.copies) + " times by the system") +
+                ")");
+    }
+    // each code once, in the order of its first report, with how often it came
+    std::vector<std::pair<JobReport, uint32_t>> byCode;
+    for (const JobReport &r : reports) {
+        auto same = std::find_if(byCode.begin(), byCode.end(), [&](const auto &seen) {
+            return seen.first.code == r.code && seen.first.driverIni == r.driverIni;
+        });
+        if (same == byCode.end())
+            byCode.emplace_back(r, 1);
+        else
+            ++same->second;
+    }
+    for (const auto &[r, times] : byCode)
+        std::fprintf(stderr, "kvspool: the job reported error %u%s (%s): %s\n", r.code,
+                     times > 1 ? (" " + std::to_string(times) + " times").c_str() : "",
+                     r.driverIni.c_str(), ReportMeaning(r.code));
     for (const std::string &problem : result.problems)
         std::fprintf(stderr, "kvspool: %s\n", problem.c_str());
     if (!o.quiet) {
@@ -274,7 +359,7 @@ int Replay(const ReplayOptions &o) {
                          name.c_str());
         return kExitJobFailed;
     }
-    return result.problems.empty() ? 0 : kExitJobFailed;
+    return result.problems.empty() && reports.empty() ? 0 : kExitJobFailed;
 }
 
 } // namespace
@@ -299,7 +384,10 @@ void AddReplayCommand(CLI::App &app, int &status) {
     cmd->add_flag("-q,--quiet", options->quiet, "No summary and no progress line");
     cmd->footer("The summary names the pages spooled, the sheets printed, the bytes written, the "
                 "copies, the time and the temp files left. Unless $KVSPOOL_REGISTRY is set, the "
-                "job runs on a registry and temp directory of its own that are removed after it.");
+                "job runs on a registry and temp directory of its own that are removed after it. "
+                "The job's error reports are shown on stderr; a report, or fewer pages reaching "
+                "the job control module than were spooled (less those left out as blank, times "
+                "the copies the system makes), gives exit status 2.");
     cmd->callback([options, &status] { status = Replay(*options); });
 }
 

@@ -44,6 +44,15 @@ bool WalkIndex(const std::string &bytes, std::vector<IndexEntryView> &entries) {
 
 } // namespace
 
+uint32_t SheetLayout::pagesLeftOut() const {
+    uint32_t n = static_cast<uint32_t>(skippedAtEnd.size());
+    for (const Sheet &sheet : sheets) {
+        for (const SheetEntry &e : sheet.entries)
+            n += e.kind == SheetEntry::Kind::Skipped && !e.filler;
+    }
+    return n;
+}
+
 SheetLayout ReadFirstIndex(const std::string &tempDir) {
     SheetLayout layout;
     std::map<std::string, uint32_t> pageNumbers;

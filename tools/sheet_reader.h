@@ -35,6 +35,9 @@ struct SheetLayout {
     uint32_t repeats = 0;      // the system prints the job this many more times
     int16_t printerCopies = 1; // the copy count the printer is left to make
     uint32_t sheetsPrinted() const { return static_cast<uint32_t>(sheets.size()) * (repeats + 1); }
+    // Pages the blank-page test turned off, once each whatever the copies
+    // (not the fillers turned off with them).
+    uint32_t pagesLeftOut() const;
 };
 
 // Runs the job's settings and page flags through the library and reads the

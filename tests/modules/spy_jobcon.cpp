@@ -3,9 +3,10 @@
 //
 // Read through the exported functions: SpyJobconReset clears the record and
 // the configuration, SpyJobconConfigure sets failures and a callback run at
-// the start of each page call, SpyJobconCalls counts the calls of one ordinal
-// (safe while the job's thread runs), SpyJobconLog gives the record, one line
-// per call (read it once the thread has ended):
+// the start of each page call (a job in another process names the page call
+// to fail in $KV_SPY_JOBCON_FAIL_PAGE_AT), SpyJobconCalls counts the calls of
+// one ordinal (safe while the job's thread runs), SpyJobconLog gives the
+// record, one line per call (read it once the thread has ended):
 //
 //   1 tag=S1 copies=1 x701=00 zeros=0,0,0 stream=open          -> session
 //   2 session=1
@@ -24,6 +25,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -68,6 +70,18 @@ void mark(OutputStream *stream, const std::string &text) {
 
 uint32_t count(uint32_t ordinal) {
     return calls[ordinal].fetch_add(1) + 1;
+}
+
+// The page call to fail when no configuration names one: the number in
+// $KV_SPY_JOBCON_FAIL_PAGE_AT, for a job run in another process.
+uint32_t failPageAt() {
+    if (config.failPageAt != 0)
+        return config.failPageAt;
+    static const uint32_t fromEnvironment = [] {
+        const char *text = std::getenv("KV_SPY_JOBCON_FAIL_PAGE_AT");
+        return text ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10)) : 0u;
+    }();
+    return fromEnvironment;
 }
 
 } // namespace
@@ -139,7 +153,7 @@ KV_MODULE_EXPORT uint32_t KV_CALL KvOrdinal4(uint32_t session, const char *pageP
               " page=" + (pagePath ? std::string(pagePath) : "null") +
               " last=" + std::to_string(lastUse) + " zero=" + std::to_string(zero) + " " + jobText +
               (pagePath ? " exists=" + std::to_string(exists ? 1 : 0) : "") + "\n";
-    return n == config.failPageAt ? 0 : 1;
+    return n == failPageAt() ? 0 : 1;
 }
 
 KV_MODULE_EXPORT uint32_t KV_CALL KvOrdinal5(uint32_t session, const uint8_t *settings,

@@ -1,11 +1,14 @@
 // Every example job replays through the library: the printer output holds
 // the job-language header, the pages in the order the settings ask for and
 // the footer, and the job leaves no temp file behind.
+#include "driver_dir.h"
 #include "temp_dir.h"
 #include "tool_run.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
+#include <sstream>
 
 using tooltest::ExamplePath;
 using tooltest::InOrder;
@@ -144,6 +147,103 @@ TEST(Replay, ARefusedJobFailsWithTheLibrarysReport) {
     EXPECT_EQ(run.status, 2) << run.out << run.err;
     EXPECT_NE(run.err.find("nomodule.job:2: "), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("temp files     none left"), std::string::npos) << run.out;
+}
+
+// The example driver copied into dir, with keys of its ini file set anew
+// ("spy" names the test suite's spy job control module, copied beside it).
+std::string DriverCopy(const kvtest::TempDir &dir, const std::map<std::string, std::string> &keys) {
+    namespace fs = std::filesystem;
+    const fs::path example =
+        fs::path(KV_TOOL_PATH).parent_path().parent_path() / "examples" / "driver";
+    const fs::path copy = dir.file("driver");
+    fs::create_directories(copy);
+    for (const fs::directory_entry &file : fs::directory_iterator(example))
+        fs::copy_file(file.path(), copy / file.path().filename());
+    std::string ini;
+    std::istringstream lines(ReadFile((example / "driver.ini").string()));
+    for (std::string line; std::getline(lines, line);) {
+        auto changed = keys.find(line.substr(0, line.find('=')));
+        if (changed == keys.end()) {
+            ini += line + "\n";
+            continue;
+        }
+        std::string value = changed->second;
+        if (value == "spy") {
+            value = kvtest::moduleFileName("spy_jobcon");
+            fs::copy_file(kvtest::testModulePath("spy_jobcon"), copy / value);
+        }
+        ini += changed->first + "=" + value + "\n";
+    }
+    tooltest::WriteFile((copy / "driver.ini").string(), ini);
+    return copy.string();
+}
+
+// The job's reports (through the driver's message program) and the pages
+// that reach the job control module decide the exit status: a report, or
+// fewer pages than spooled (less those left out as blank, times the copies
+// the system makes), gives 2, and stderr says which.
+TEST(Replay, ReportsAndLostPagesFailTheJob) {
+    struct Case {
+        const char *name;
+        const char *job;
+        std::map<std::string, std::string> keys;
+        const char *failPageAt; // the spy's page call that fails, or null
+        int status;
+        std::vector<std::string> shown; // on stderr
+    } cases[] = {
+        {"a clean job", "jobs/sample.job", {}, nullptr, 0, {}},
+        {"pages left out as blank",
+         "jobs/blank-pages.job",
+         {{"JobConModule", "spy"}},
+         nullptr,
+         0,
+         {}},
+        {"no resource module: no job header, the pages still printed",
+         "jobs/sample.job",
+         {{"SplResourceModule", "missing.so"}},
+         nullptr,
+         2,
+         {"kvspool: the job reported error 505 2 times (driver.ini): a module, entry point, "
+          "resource, index or thread is not available\n"}},
+        {"no job control module",
+         "jobs/sample.job",
+         {{"JobConModule", "missing.so"}},
+         nullptr,
+         2,
+         {"kvspool: the job reported error 505 ", "page 1 could not be ended"}},
+        {"a page the job control module refuses",
+         "jobs/sample.job",
+         {{"JobConModule", "spy"}},
+         "2",
+         2,
+         {"kvspool: 2 of 3 pages reached the job control module (3 spooled, 0 left out as blank, "
+          "printed once)\n"}},
+        {"a page refused in the last copy the system makes",
+         "jobs/collated-copies.job",
+         {{"JobConModule", "spy"}},
+         "5",
+         2,
+         {"kvspool: 5 of 6 pages reached the job control module (2 spooled, 0 left out as blank, "
+          "printed 3 times by the system)\n"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kvtest::TempDir dir;
+        tooltest::Environment env;
+        if (c.failPageAt)
+            env["KV_SPY_JOBCON_FAIL_PAGE_AT"] = c.failPageAt;
+        tooltest::ToolRun run = RunTool({"replay", ExamplePath(c.job), "-o", dir.file("out.prn"),
+                                         "--driver", DriverCopy(dir, c.keys)},
+                                        env);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        for (const std::string &text : c.shown)
+            EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+        if (c.status == 0) {
+            EXPECT_EQ(run.err.find("reported"), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("reached the job control module"), std::string::npos) << run.err;
+        }
+        EXPECT_NE(run.out.find("temp files     none left"), std::string::npos) << run.out;
+    }
 }
 
 TEST(Replay, KeepFilesLeavesTheJobsFilesInTheDirectoryGiven) {

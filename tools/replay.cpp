@@ -123,7 +123,7 @@ std::string KeepReplayFile(const std::string &formDir, const std::string &output
 
 int Replay(const ReplayOptions &o) {
     JobDescription job = ParseJobDescription(o.job);
-    std::string driverIni = job.needsDriverIni() ? FindDriverIni(o.driver) : std::string();
+    std::string driverIni = FindDriverIni(o.driver); // the driver directory as well
 
     ScratchDir scratch("replay");
     SpoolPlace place;

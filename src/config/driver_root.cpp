@@ -63,7 +63,7 @@ bool ComponentAcceptable(const Component &c, PathRules rules) {
 bool SplitComponents(const char *text, uint32_t length, PathRules rules, SplitPath &out) {
     const char *end = text + length;
     const char *start = text;
-    for (const char *p = text;; ) {
+    for (const char *p = text;;) {
         if (p >= end || IsSeparator(*p, rules)) {
             if (out.count == SplitPath::kMaxComponents)
                 return false;

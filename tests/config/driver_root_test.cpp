@@ -23,24 +23,24 @@ struct Case {
 TEST(DriverRoot, PosixRulesTakeWholeComponentsByteForByte) {
     const Case cases[] = {
         {"/opt/kv", "/opt/kv/a.ini", true},
-        {"/opt/kv/", "/opt/kv/a.ini", true},    // trailing separators dropped
+        {"/opt/kv/", "/opt/kv/a.ini", true}, // trailing separators dropped
         {"/opt/kv///", "/opt/kv/d/a.ini", true},
-        {"/", "/a.ini", true},                  // "/" stays "/"
-        {"/opt/kv", "/opt/kvx/a.ini", false},   // a sibling starting like the root
-        {"/opt/kv", "/opt/kv", false},          // the root itself
-        {"/opt/kv", "/opt/kv/", false},         // an empty component
+        {"/", "/a.ini", true},                // "/" stays "/"
+        {"/opt/kv", "/opt/kvx/a.ini", false}, // a sibling starting like the root
+        {"/opt/kv", "/opt/kv", false},        // the root itself
+        {"/opt/kv", "/opt/kv/", false},       // an empty component
         {"/opt/kv", "/opt/kv//a.ini", false},
         {"/opt/kv", "/opt/kv/./a.ini", false},
         {"/opt/kv", "/opt/kv/../x/a.ini", false},
         {"/opt/kv", "/opt/kv/d/..", false},
-        {"/opt/kv", "opt/kv/a.ini", false},     // not absolute
+        {"/opt/kv", "opt/kv/a.ini", false}, // not absolute
         {"/opt/kv", "", false},
-        {"/opt/kv", "/OPT/kv/a.ini", false},    // bytes, not case
-        {"/opt/kv", "/opt/kv/a.ini.", true},    // a dot is a name here
+        {"/opt/kv", "/OPT/kv/a.ini", false}, // bytes, not case
+        {"/opt/kv", "/opt/kv/a.ini.", true}, // a dot is a name here
         {"/opt/kv", "/opt/kv/c:d", true},
-        {"/opt/kv", "/opt/kv\\a.ini", false},   // a backslash is part of the name
+        {"/opt/kv", "/opt/kv\\a.ini", false}, // a backslash is part of the name
         {"/opt/kv", "/opt\\kv/a.ini", false},
-        {"opt/kv", "opt/kv/a.ini", false},      // a relative root holds nothing
+        {"opt/kv", "opt/kv/a.ini", false}, // a relative root holds nothing
         {"/opt/../kv", "/opt/../kv/a.ini", false},
         {"", "/a.ini", false},
     };
@@ -53,22 +53,22 @@ TEST(DriverRoot, WindowsRulesTakeBothSeparatorsAndRefuseWhatWindowsReadsOtherwis
     const Case cases[] = {
         {"C:\\drv", "C:\\drv\\a.ini", true},
         {"C:\\drv\\", "C:\\drv\\a.ini", true},
-        {"C:\\drv", "C:/drv/a.ini", true},          // both separators
+        {"C:\\drv", "C:/drv/a.ini", true}, // both separators
         {"C:/drv", "C:\\drv\\sub/a.ini", true},
         {"C:\\", "C:\\a.ini", true},
         {"\\\\srv\\share\\drv", "\\\\srv\\share\\drv\\a.ini", true},
         {"\\\\srv\\share", "\\\\srv\\share\\a.ini", true},
-        {"C:\\drv", "C:\\drvx\\a.ini", false},      // sibling
-        {"C:\\drv", "D:\\drv\\a.ini", false},       // another drive
-        {"C:\\drv", "C:drv\\a.ini", false},         // drive-relative
-        {"C:\\drv", "\\drv\\a.ini", false},         // rooted, no drive
+        {"C:\\drv", "C:\\drvx\\a.ini", false}, // sibling
+        {"C:\\drv", "D:\\drv\\a.ini", false},  // another drive
+        {"C:\\drv", "C:drv\\a.ini", false},    // drive-relative
+        {"C:\\drv", "\\drv\\a.ini", false},    // rooted, no drive
         {"C:\\drv", "drv\\a.ini", false},
         {"C:\\drv", "C:\\drv\\..\\x\\a.ini", false},
         {"C:\\drv", "C:\\drv/../x/a.ini", false},
         {"C:\\drv", "C:\\drv\\.\\a.ini", false},
         {"C:\\drv", "C:\\drv\\\\a.ini", false},
-        {"C:\\drv", "C:\\drv\\a.ini.", false},      // a trailing dot is dropped by Windows
-        {"C:\\drv", "C:\\drv\\a.ini ", false},      // so is a trailing blank
+        {"C:\\drv", "C:\\drv\\a.ini.", false}, // a trailing dot is dropped by Windows
+        {"C:\\drv", "C:\\drv\\a.ini ", false}, // so is a trailing blank
         {"C:\\drv", "C:\\drv\\d.\\a.ini", false},
         {"C:\\drv", "C:\\drv\\a.ini:stream", false}, // a ':' after the drive
         {"C:\\drv", "\\\\?\\C:\\drv\\a.ini", false},
@@ -78,7 +78,7 @@ TEST(DriverRoot, WindowsRulesTakeBothSeparatorsAndRefuseWhatWindowsReadsOtherwis
         {"\\\\srv\\share\\drv", "\\\\srv\\other\\drv\\a.ini", false},
         {"\\\\srv\\share\\drv", "C:\\drv\\a.ini", false},
         {"C:\\drv", "\\\\srv\\share\\drv\\a.ini", false},
-        {"\\\\srv", "\\\\srv\\a.ini", false},       // a server without a share
+        {"\\\\srv", "\\\\srv\\a.ini", false}, // a server without a share
         {"C:\\drv", "", false},
     };
     for (const Case &c : cases)
@@ -198,9 +198,7 @@ TEST_F(DriverDirectory, TheFirstRefusalFailsTheJobAndIsShownOnceWithThePathQuote
     auto other = std::make_unique<JobContext>();
     {
         DriverPathScope scope(*other);
-        {
-            DriverPathScope inner(*job);
-        }
+        { DriverPathScope inner(*job); }
         RefuseDriverPath("/elsewhere/x.so"); // the outer scope's job again
     }
     EXPECT_TRUE(other->jobFlags.has(kJobFailed));

@@ -126,10 +126,9 @@ TEST(DriverRootJobs, AnIniInsideNamingModulesOutsideLoadsAndStartsNothing) {
             const size_t eq = line.find('=');
             if (eq != std::string::npos) {
                 const std::string target = outside.file(line.substr(eq + 1));
-                line = line.substr(0, eq + 1) +
-                       (up ? ThroughParent(job.driver().path(), target).substr(
-                                 job.driver().path().size() + 1)
-                           : target);
+                line = line.substr(0, eq + 1) + (up ? ThroughParent(job.driver().path(), target)
+                                                          .substr(job.driver().path().size() + 1)
+                                                    : target);
                 up = !up;
             }
             out << line << "\n";

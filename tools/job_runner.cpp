@@ -1,12 +1,17 @@
 #include "job_runner.h"
 
+#include "config/driver_root.h"
 #include "kvspool/hooks.h"
+#include "records/doc_settings.h"
+#include "scratch.h"
 #include "settings_fields.h"
 #include "tool_error.h"
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 
 namespace kvtool {
 
@@ -245,8 +250,44 @@ RunResult Runner::run() {
 
 } // namespace
 
+namespace {
+
+// The library loads libraries and starts programs from the printer-driver
+// directory only: the command's is the directory of its driver ini. A
+// description's own driver-ini path outside it would be refused by the
+// library, so the command refuses the description instead, saying why.
+void CheckGivenDriverInis(const JobDescription &job, const std::string &root) {
+    for (const Step &step : job.steps) {
+        if (step.kind != Step::Kind::Settings || !step.driverIniGiven ||
+            step.block.size() < kDocSettingsSize)
+            continue;
+        const char *ini = DocSettings(step.block.data()).driverIniPath();
+        if (!ini || ini[0] == '\0')
+            continue;
+        const bool inside =
+            root.empty() ? InsideDriverDirectory(ini) : PathInsideRoot(root.c_str(), ini);
+        if (!inside)
+            throw ToolError(Located(job.name, step.line,
+                                    std::string("driver-ini=") + ini +
+                                        " lies outside the driver directory " +
+                                        (root.empty() ? std::string("of the library") : root) +
+                                        ": the library loads nothing from there; put the ini "
+                                        "file and its modules into that directory, or give "
+                                        "--driver"));
+    }
+}
+
+} // namespace
+
 RunResult RunJob(const JobDescription &job, const RunOptions &options, HostPrinter &printer,
                  const std::function<void(const RunProgress &)> &progress) {
+    std::string root;
+    if (!options.driverIni.empty())
+        root = std::filesystem::path(options.driverIni).parent_path().string();
+    CheckGivenDriverInis(job, root);
+    std::unique_ptr<EnvironmentScope> rootScope;
+    if (!root.empty())
+        rootScope = std::make_unique<EnvironmentScope>("KVSPOOL_DRIVER_ROOT", root);
     return Runner(job, options, printer, progress).run();
 }
 

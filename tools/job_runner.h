@@ -14,7 +14,9 @@
 namespace kvtool {
 
 struct RunOptions {
-    // Put into every settings record whose description leaves the path open.
+    // Put into every settings record whose description leaves the path open;
+    // its directory is the printer-driver directory of the run, which a path
+    // the description gives must lie in (else RunJob throws ToolError).
     std::string driverIni;
     // Pages carry only their number and flags: what the ordering needs,
     // without the description's data (used to read the sheets back).

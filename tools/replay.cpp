@@ -173,7 +173,7 @@ PageCount ExpectedPages(const JobDescription &job, const RunResult &result,
 
 int Replay(const ReplayOptions &o) {
     JobDescription job = ParseJobDescription(o.job);
-    std::string driverIni = job.needsDriverIni() ? FindDriverIni(o.driver) : std::string();
+    std::string driverIni = FindDriverIni(o.driver); // the driver directory as well
 
     ScratchDir scratch("replay");
     SpoolPlace place;

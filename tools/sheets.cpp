@@ -285,7 +285,7 @@ void WriteSvg(const std::string &path, const SheetLayout &layout, const SheetSha
 
 void Sheets(const SheetsOptions &o) {
     JobDescription job = o.job.empty() ? DescribedJob(o) : ParseJobDescription(o.job);
-    std::string driverIni = job.needsDriverIni() ? FindDriverIni(o.driver) : std::string();
+    std::string driverIni = FindDriverIni(o.driver); // the driver directory as well
     SheetLayout layout = ReadSheets(job, driverIni);
     if (!layout.ok)
         throw ToolError("the library made no sheets of it: " + layout.problem);

@@ -1,7 +1,16 @@
 /* The host contract on POSIX: what the print spooler provides around the
    library. The printer handle given to DrvSplStartDoc points to a
    KvHostPrinter that the host owns for the whole job. The Windows build uses
-   the real spooler instead and never reads this record. */
+   the real spooler instead and never reads this record.
+
+   The printer-driver directory: the library loads libraries and starts
+   programs only from inside it (the DriverIni path of every settings block
+   and every path composed from the ini file). Windows answers it with
+   GetPrinterDriverDirectoryW for the local machine. On POSIX the host sets
+   KVSPOOL_DRIVER_ROOT in the environment; unset or empty, the directory is
+   <prefix>/share/kvspool of the installation the library was loaded from
+   (the prefix being what remains of the library's directory without lib/),
+   where the example driver is installed. */
 #ifndef KVSPOOL_HOST_H
 #define KVSPOOL_HOST_H
 

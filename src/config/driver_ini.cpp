@@ -1,5 +1,6 @@
 #include "config/driver_ini.h"
 
+#include "config/driver_root.h"
 #include "config/text.h"
 
 #include <array>
@@ -36,6 +37,13 @@ int ReadDriverIniValue(uint32_t moduleKey, const char *iniPath, char *out, uint3
         CopyText(out, capacity, kDriverIniMissing);
         return 0;
     }
+    // An ini file outside the driver directory is never read: it would name
+    // the libraries to load.
+    if (!InsideDriverDirectory(iniPath)) {
+        RefuseDriverPath(iniPath);
+        CopyText(out, capacity, kDriverIniMissing);
+        return 0;
+    }
     uint32_t length = plat::getPrivateProfileString(kDriverIniSection, key, kDriverIniMissing, out,
                                                     capacity, iniPath);
     out[capacity - 1] = '\0';
@@ -68,9 +76,16 @@ int IniDirectoryPath(const char *iniPath, const char *name, char *out) {
     uint32_t nameLength = TextLength(name, plat::kMaxPath);
     if (directoryLength + nameLength >= plat::kMaxPath)
         return 0;
-    std::memcpy(out, iniPath, directoryLength);
-    std::memcpy(out + directoryLength, name, nameLength);
-    out[directoryLength + nameLength] = '\0';
+    char path[plat::kMaxPath];
+    std::memcpy(path, iniPath, directoryLength);
+    std::memcpy(path + directoryLength, name, nameLength);
+    path[directoryLength + nameLength] = '\0';
+    // Only a file of the driver directory is loaded or started.
+    if (!RelativeNameAcceptable(name) || !InsideDriverDirectory(path)) {
+        RefuseDriverPath(path);
+        return 0;
+    }
+    std::memcpy(out, path, directoryLength + nameLength + 1);
     return 1;
 }
 

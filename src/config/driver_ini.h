@@ -1,6 +1,8 @@
 // The driver's ini file: the key table that turns a module key number into a
 // key name, the reading of a key's value, and the full path of the file a key
-// names, which always lies in the ini file's own directory.
+// names, which always lies in the ini file's own directory. An ini file and a
+// composed path outside the printer-driver directory are refused
+// (driver_root.h): nothing is read, loaded or started from them.
 #pragma once
 
 #include "platform.h"
@@ -125,19 +127,22 @@ const char *ModuleKeyName(uint32_t moduleKey);
 // with the terminator; size counts as a 16-bit number). 1 when the key has a
 // name and the text read is not the missing-value marker. A number without a
 // key fails without reading the file. A value that fills the whole buffer
-// may have been cut by the reader and is refused as well.
+// may have been cut by the reader and is refused as well. An ini path outside
+// the printer-driver directory yields the missing-value marker unread.
 int ReadDriverIniValue(uint32_t moduleKey, const char *iniPath, char *out, uint32_t size);
 
 // Full path of the file the key names: the ini file's directory with its
 // separator, followed by the value as read. out holds plat::kMaxPath
 // characters. Fails for a null out, a failed read, an ini path without a
-// directory part, and a path that would not fit.
+// directory part, a path that would not fit, and a value that is absolute,
+// has a ".." component or leaves the printer-driver directory otherwise.
 int ResolveModulePath(uint32_t moduleKey, char *out, const char *iniPath);
 
 // Full path of name in the ini file's directory: that directory with its
 // separator, followed by name. out holds plat::kMaxPath characters and is
 // left as it was on failure. Fails for a null argument, an ini path without
-// a directory part, and a path that would not fit.
+// a directory part, a path that would not fit, and a path outside the
+// printer-driver directory (as ResolveModulePath).
 int IniDirectoryPath(const char *iniPath, const char *name, char *out);
 
 // Loads the resource module (key 1) that the ini file names; null when its

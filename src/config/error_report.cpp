@@ -1,6 +1,7 @@
 #include "config/error_report.h"
 
 #include "config/driver_ini.h"
+#include "config/driver_root.h"
 #include "config/text.h"
 #include "records/doc_settings.h"
 #include "records/settings_lock.h"
@@ -43,6 +44,7 @@ struct CommandLine {
 } // namespace
 
 int ReportJobError(JobContext &job, uint32_t code) {
+    DriverPathScope refusals(job);
     char iniPath[DocSettings::kDriverIniPathSize];
     CopyDriverIniPath(job, iniPath);
     return ReportError(iniPath, code | kReportFromSpooler);

@@ -2,6 +2,7 @@
 // settings records between pages, page data inside pages, and the marker
 // that switches a job into direct mode.
 #include "hook/spool_intake.h"
+#include "config/driver_root.h"
 #include "config/error_report.h"
 #include "config/text.h"
 #include "diagnostic_modes.h"
@@ -148,6 +149,13 @@ int TakeSettings(JobContext &job, const uint8_t *record, SettingsLevel level) {
         std::memcpy(job.settingsInForce, record + kSettingsRecordHead, kDocSettingsSize);
     }
     const DocSettings settings(job.settingsInForce);
+    // The ini path names every library and program of the job: one outside
+    // the printer-driver directory fails the job here, before the ini file
+    // is read; what is resolved from it later fails as a missing path.
+    DriverPathScope refusals(job);
+    const char *iniPath = settings.driverIniPath();
+    if (iniPath && iniPath[0] != '\0' && !InsideDriverDirectory(iniPath))
+        RefuseDriverPath(iniPath);
     // 3.
     if (level == kSettingsDocument)
         TakeDocumentSwitches(job, settings);

@@ -1,6 +1,7 @@
 #include "output/output_thread.h"
 
 #include "banner/job_banner.h"
+#include "config/driver_root.h"
 #include "config/error_report.h"
 #include "output/job_control.h"
 #include "output/page_output.h"
@@ -295,7 +296,9 @@ int RunOutputThread(JobContext &job) {
 }
 
 uint32_t KV_STDCALL OutputThreadStart(void *job) {
-    if (job)
+    if (job) {
+        DriverPathScope refusals(*static_cast<JobContext *>(job));
         RunOutputThread(*static_cast<JobContext *>(job));
+    }
     return 1;
 }

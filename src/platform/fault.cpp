@@ -156,6 +156,9 @@ uint32_t sGetEnvironmentVariable(const char *name, char *out, uint32_t size) {
 uint32_t sGetDriveType(const char *root) {
     return fails(Kind::DriveType) ? kDriveUnknown : next().getDriveType(root);
 }
+uint32_t sGetDriverDirectory(char *out, uint32_t size) {
+    return fails(Kind::DriverDir) ? 0 : next().getDriverDirectory(out, size);
+}
 
 Handle sFindFirstFile(const char *pattern, FindData *d) {
     return fails(Kind::FindFile) ? kInvalidHandle : next().findFirstFile(pattern, d);
@@ -339,6 +342,9 @@ const char *sCharNext(const char *p) {
 const char *sCharPrev(const char *start, const char *p) {
     return next().charPrev(start, p);
 }
+int sSameFileName(const char *a, uint32_t aLength, const char *b, uint32_t bLength) {
+    return next().sameFileName(a, aLength, b, bLength);
+}
 
 const PlatformOps kSeamTable = {
     kPlatformOpsVersion,
@@ -364,6 +370,7 @@ const PlatformOps kSeamTable = {
     sGetSystemDirectory,
     sGetEnvironmentVariable,
     sGetDriveType,
+    sGetDriverDirectory,
     sFindFirstFile,
     sFindNextFile,
     sFindClose,
@@ -407,6 +414,7 @@ const PlatformOps kSeamTable = {
     sWideToAnsi,
     sCharNext,
     sCharPrev,
+    sSameFileName,
 };
 
 void resetCounts() {
@@ -464,14 +472,14 @@ Side currentSide() {
 
 const char *kindName(Kind kind) {
     static const char *const kNames[] = {
-        "Alloc",      "FileCreate",     "FileRead",      "FileWrite",    "FileSeek",
-        "FileSize",   "FileDelete",     "FileCopy",      "MapCreate",    "MapView",
-        "TempName",   "TempPath",       "SystemDir",     "DriveType",    "FindFile",
-        "Security",   "RegistryOpen",   "RegistryQuery", "RegistrySet",  "Ini",
-        "ModuleLoad", "ModuleProc",     "Resource",      "Lock",         "ThreadCreate",
-        "ThreadWait", "Process",        "UserName",      "ComputerName", "Version",
-        "LocalTime",  "SpoolerPrinter", "SpoolerJob",    "SpoolerWrite", "TextConvert",
-        "MessageBox",
+        "Alloc",        "FileCreate", "FileRead",       "FileWrite",     "FileSeek",
+        "FileSize",     "FileDelete", "FileCopy",       "MapCreate",     "MapView",
+        "TempName",     "TempPath",   "SystemDir",      "DriveType",     "DriverDir",
+        "FindFile",     "Security",   "RegistryOpen",   "RegistryQuery", "RegistrySet",
+        "Ini",          "ModuleLoad", "ModuleProc",     "Resource",      "Lock",
+        "ThreadCreate", "ThreadWait", "Process",        "UserName",      "ComputerName",
+        "Version",      "LocalTime",  "SpoolerPrinter", "SpoolerJob",    "SpoolerWrite",
+        "TextConvert",  "MessageBox",
     };
     static_assert(sizeof(kNames) / sizeof(kNames[0]) == kKinds);
     const uint32_t k = static_cast<uint32_t>(kind);

@@ -28,6 +28,7 @@ enum class Kind : uint8_t {
     TempPath,       // getTempPath
     SystemDir,      // getWindowsDirectory, getSystemDirectory, getEnvironmentVariable
     DriveType,      // getDriveType
+    DriverDir,      // getDriverDirectory
     FindFile,       // findFirstFile, findNextFile
     Security,       // buildTempFileSecurity, applyTempFileSecurity
     RegistryOpen,   // regOpenKeyEx, regCreateKeyEx

@@ -292,6 +292,9 @@ struct PlatformOps {
     uint32_t (*getSystemDirectory)(char *out, uint32_t size);
     uint32_t (*getEnvironmentVariable)(const char *name, char *out, uint32_t size);
     uint32_t (*getDriveType)(const char *rootPath);
+    // the printer-driver directory: the one place the driver's libraries and
+    // programs may come from; the size protocol of getSystemDirectory
+    uint32_t (*getDriverDirectory)(char *out, uint32_t size);
 
     // directory search by pattern (a directory, a separator, a name with * and ?)
     Handle (*findFirstFile)(const char *pattern, FindData *found); // kInvalidHandle if none
@@ -368,6 +371,10 @@ struct PlatformOps {
     // WideCharToMultiByte: length -1 for a terminated text; size 0 asks for the size needed
     const char *(*charNext)(const char *position);
     const char *(*charPrev)(const char *start, const char *position);
+    // whether two texts of the ANSI code page name the same file as the file
+    // system compares names: after conversion to UTF-16 and without case on
+    // Windows, byte for byte on POSIX; lengths in bytes
+    int (*sameFileName)(const char *a, uint32_t aLength, const char *b, uint32_t bLength);
 };
 
 // The backend's own table, and the one in force (the backend's unless a test
@@ -446,6 +453,9 @@ inline uint32_t getEnvironmentVariable(const char *name, char *out, uint32_t siz
 }
 inline uint32_t getDriveType(const char *root) {
     return ops().getDriveType(root);
+}
+inline uint32_t getDriverDirectory(char *out, uint32_t size) {
+    return ops().getDriverDirectory(out, size);
 }
 
 inline Handle findFirstFile(const char *pattern, FindData *d) {
@@ -590,6 +600,9 @@ inline const char *charNext(const char *p) {
 }
 inline const char *charPrev(const char *start, const char *p) {
     return ops().charPrev(start, p);
+}
+inline int sameFileName(const char *a, uint32_t aLength, const char *b, uint32_t bLength) {
+    return ops().sameFileName(a, aLength, b, bLength);
 }
 
 } // namespace plat

@@ -52,6 +52,9 @@ constexpr uint32_t kSettingsChanged = 0x20;
 // A booklet section has been taken in: the job's sheets no longer print in
 // the order in which their settings came. Never cleared.
 constexpr uint32_t kBookletTaken = 0x40;
+// A driver path outside the printer-driver directory has been refused and
+// reported (driver_root.h): later refusals of the job are not reported again.
+constexpr uint32_t kDriverPathRefused = 0x80;
 
 // The job-wide switches of the output side, copied once by the page end that
 // starts the output thread, before the thread exists: later document
@@ -68,6 +71,10 @@ public:
     bool has(uint32_t bits) const { return (word_.load(std::memory_order_acquire) & bits) != 0; }
     uint32_t load() const { return word_.load(std::memory_order_acquire); }
     void set(uint32_t bits) { word_.fetch_or(bits, std::memory_order_acq_rel); }
+    // Sets the bits; true when none of them was set before.
+    bool setFirst(uint32_t bits) {
+        return (word_.fetch_or(bits, std::memory_order_acq_rel) & bits) == 0;
+    }
     void clear(uint32_t bits) { word_.fetch_and(~bits, std::memory_order_acq_rel); }
     void assign(uint32_t bits, bool on) { on ? set(bits) : clear(bits); }
 

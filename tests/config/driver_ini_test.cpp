@@ -1,5 +1,6 @@
 #include "config/driver_ini.h"
 
+#include "driver_dir.h"
 #include "fault.h"
 #include "ops_override.h"
 #include "temp_dir.h"
@@ -82,7 +83,7 @@ protected:
 
     std::string directory() const { return dir_.path() + plat::kPathSeparator; }
 
-    kvtest::TempDir dir_;
+    kvtest::DriverRootDir dir_;
     std::string ini_;
 };
 
@@ -157,7 +158,8 @@ TEST_F(DriverIni, ResolvesNamesInTheIniFilesDirectory) {
     } cases[] = {
         {kModuleJobConModule, ini_, 1, directory() + "jc.so"},
         {kModuleUserIFModule, ini_, 1, directory() + "sub" + sep + "ui.so"},
-        {kModuleSplResourceModule, ini_, 1, directory()}, // empty value: the directory alone
+        // an empty value would name the directory itself: no module there
+        {kModuleSplResourceModule, ini_, 0, ""},
         {kModuleForm3Module, ini_, 0, ""},
         {kModuleHelpFile, ini_, 0, ""},
     };
@@ -170,10 +172,11 @@ TEST_F(DriverIni, ResolvesNamesInTheIniFilesDirectory) {
     }
 }
 
-TEST_F(DriverIni, ResolvesAgainstADirectoryPathAndRefusesAPathWithoutDirectory) {
-    // An ini path that ends in a separator has an empty file name: the value
-    // goes right behind it. The reader cannot open it, so ask a fake reader.
-    kvtest::TempDir other;
+TEST_F(DriverIni, RefusesADirectoryPathAndAPathWithoutDirectory) {
+    // An ini path that ends in a separator has an empty file name: an empty
+    // component, refused before the reader is asked (here a fake one that
+    // would answer).
+    kvtest::DriverRootDir other;
     std::string sep(1, plat::kPathSeparator);
     char out[plat::kMaxPath] = {};
     kvtest::OpsOverride reader;
@@ -185,9 +188,9 @@ TEST_F(DriverIni, ResolvesAgainstADirectoryPathAndRefusesAPathWithoutDirectory) 
     };
     reader.install();
     std::string dirIni = other.path() + sep;
-    EXPECT_EQ(ResolveModulePath(kModuleJobConModule, out, dirIni.c_str()), 1);
-    EXPECT_EQ(std::string(out), dirIni + "jc.so");
+    EXPECT_EQ(ResolveModulePath(kModuleJobConModule, out, dirIni.c_str()), 0);
     EXPECT_EQ(ResolveModulePath(kModuleJobConModule, out, "k.ini"), 0);
+    EXPECT_EQ(std::string(out), "");
 }
 
 TEST_F(DriverIni, RefusesAComposedPathLongerThan259Characters) {
@@ -213,7 +216,8 @@ TEST_F(DriverIni, RefusesAComposedPathLongerThan259Characters) {
 
 TEST(IniDirectory, ComposesANameInTheIniFilesDirectoryOrLeavesTheBufferAlone) {
     const std::string sep(1, plat::kPathSeparator);
-    const std::string dir = "d" + sep + "e" + sep;
+    kvtest::DriverRootDir root;
+    const std::string dir = root.path() + sep + "d" + sep + "e" + sep;
     const std::string ini = dir + "k.ini";
     char out[plat::kMaxPath + 1];
     std::memset(out, '#', sizeof out);
@@ -236,11 +240,11 @@ TEST(IniDirectory, ComposesANameInTheIniFilesDirectoryOrLeavesTheBufferAlone) {
 
 TEST_F(DriverIni, LoadsTheResourceModuleOnlyWhenItsPathResolves) {
     plat::fault::Scope counting;
-    EXPECT_EQ(LoadResourceModule(ini_.c_str()), nullptr); // the directory itself
-    EXPECT_EQ(plat::fault::calls(Kind::ModuleLoad), 1u);
+    EXPECT_EQ(LoadResourceModule(ini_.c_str()), nullptr); // the directory itself: refused
+    EXPECT_EQ(plat::fault::calls(Kind::ModuleLoad), 0u);
     std::string missing = dir_.file("none.ini");
     EXPECT_EQ(LoadResourceModule(missing.c_str()), nullptr);
-    EXPECT_EQ(plat::fault::calls(Kind::ModuleLoad), 1u);
+    EXPECT_EQ(plat::fault::calls(Kind::ModuleLoad), 0u);
     FreeModule(nullptr);
 }
 
@@ -250,7 +254,7 @@ TEST(ResourceModule, LoadsTheModuleBesideTheIniFile) {
 #else
     const std::string name = "testmod.so";
 #endif
-    kvtest::TempDir dir;
+    kvtest::DriverRootDir dir;
     std::filesystem::copy_file(std::string(KV_TEST_MODULE_DIR) + "/" + name, dir.file(name));
     std::string ini = dir.file("k.ini");
     std::ofstream(ini) << "[User Mode Printer Driver Information]\nSplResourceModule=" << name

@@ -1,5 +1,6 @@
 #include "config/error_report.h"
 
+#include "driver_dir.h"
 #include "fault.h"
 #include "ops_override.h"
 #include "records/doc_settings.h"
@@ -35,7 +36,7 @@ protected:
     }
     const std::vector<Tokens> &starts() const { return kvtest::ProgramRecorder::starts(); }
 
-    kvtest::TempDir dir_;
+    kvtest::DriverRootDir dir_;
     kvtest::ProgramRecorder recorder_;
 };
 
@@ -135,7 +136,7 @@ void SetEnvironment(const char *name, const std::string &value) {
 // The real message program, started without a shell: a file name full of
 // shell characters arrives as one token.
 TEST(MessageProgram, ShowsTheCodeAndItsMeaning) {
-    kvtest::TempDir dir;
+    kvtest::DriverRootDir dir;
     namespace fs = std::filesystem;
     fs::path program = fs::path(KV_MSGPROG_PATH);
     fs::copy_file(program, fs::path(dir.path()) / program.filename());

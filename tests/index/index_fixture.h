@@ -2,6 +2,7 @@
 // recorded instead of started, so every report shows up as its code.
 #pragma once
 
+#include "driver_dir.h"
 #include "temp_dir.h"
 
 #include "config/text.h"
@@ -76,7 +77,7 @@ protected:
         return std::string(reinterpret_cast<const char *>(view.data()), view.size());
     }
 
-    TempDir dir;
+    DriverRootDir dir;
     std::unique_ptr<JobContext> job;
 
 private:

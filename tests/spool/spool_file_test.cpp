@@ -1,6 +1,7 @@
 #include "spool/spool_file.h"
 
 #include "config/error_report.h"
+#include "driver_dir.h"
 #include "fault.h"
 #include "file_bytes.h"
 #include "ops_override.h"
@@ -67,7 +68,8 @@ protected:
     }
 
     kvtest::ProgramRecorder recorder_;
-    kvtest::TempDir temp_, driver_;
+    kvtest::TempDir temp_;
+    kvtest::DriverRootDir driver_;
     std::unique_ptr<JobContext> job_ = std::make_unique<JobContext>();
 };
 

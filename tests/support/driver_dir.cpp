@@ -1,5 +1,7 @@
 #include "driver_dir.h"
 
+#include "platform.h"
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +29,18 @@ void CopyModule(const std::filesystem::path &from, const std::filesystem::path &
             throw std::filesystem::filesystem_error("cannot copy module", from, to, ec);
     }
 }
+// Where a test's driver directory is made.
+std::string DriverDirBase() {
+#ifdef _WIN32
+    char root[260] = {};
+    const uint32_t length = plat::backendOps().getDriverDirectory(root, sizeof root);
+    if (length == 0 || length >= sizeof root)
+        throw std::runtime_error("no printer-driver directory");
+    return std::string(root) + "\\kvspool-tests";
+#else
+    return (std::filesystem::temp_directory_path() / "kvspool-tests").string();
+#endif
+}
 } // namespace
 
 std::string moduleFileName(const std::string &module) {
@@ -41,6 +55,15 @@ std::string standInModulePath(const std::string &target) {
     std::filesystem::path build =
         std::filesystem::path(KV_TEST_MODULE_DIR).parent_path().parent_path();
     return (build / "driver" / ("lib" + target + kModuleSuffix)).string();
+}
+
+DriverRootDir::DriverRootDir()
+    : dir_(DriverDirBase())
+#ifndef _WIN32
+      ,
+      root_("KVSPOOL_DRIVER_ROOT", dir_.path())
+#endif
+{
 }
 
 DriverDir::DriverDir() : iniPath_(dir_.file("driver.ini")) {

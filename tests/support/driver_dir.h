@@ -1,8 +1,14 @@
 // A driver directory for tests: a temp directory with a driver ini file and
 // copies of the test modules that its keys name, so that module paths
 // resolve beside the ini file as they do in a real driver directory.
+//
+// The library takes libraries and programs from the printer-driver
+// directory only. On POSIX the test directory is made that directory for the
+// object's life ($KVSPOOL_DRIVER_ROOT); on Windows it is made inside the
+// system's printer-driver directory, a fresh subdirectory per test.
 #pragma once
 
+#include "scoped_env.h"
 #include "temp_dir.h"
 
 #include <cstdint>
@@ -17,6 +23,22 @@ std::string moduleFileName(const std::string &module);
 std::string testModulePath(const std::string &module);
 // The full path of a stand-in module of modules/ ("kvform": <build>/driver/libkvform.so).
 std::string standInModulePath(const std::string &target);
+
+// A fresh directory that the library takes as the printer-driver
+// directory, or as one inside it, while the object lives.
+class DriverRootDir {
+public:
+    DriverRootDir();
+
+    const std::string &path() const { return dir_.path(); }
+    std::string file(const std::string &name) const { return dir_.file(name); }
+
+private:
+    TempDir dir_;
+#ifndef _WIN32
+    ScopedEnv root_;
+#endif
+};
 
 class DriverDir {
 public:
@@ -39,7 +61,7 @@ public:
 private:
     void write() const;
 
-    TempDir dir_;
+    DriverRootDir dir_;
     std::string iniPath_;
     std::map<std::string, std::string> values_;
 };

@@ -10,9 +10,11 @@ namespace kvtest {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
+TempDir::TempDir() : TempDir((fs::temp_directory_path() / "kvspool-tests").string()) {}
+
+TempDir::TempDir(const std::string &baseDir) {
     static std::atomic<unsigned> serial{0};
-    fs::path base = fs::temp_directory_path() / "kvspool-tests";
+    fs::path base = baseDir;
     std::error_code ec;
     fs::create_directories(base, ec);
     for (;;) {

@@ -8,6 +8,8 @@ namespace kvtest {
 class TempDir {
 public:
     TempDir();
+    // A fresh directory in base (made when missing) instead of the temp path.
+    explicit TempDir(const std::string &base);
     ~TempDir();
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;

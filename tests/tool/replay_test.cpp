@@ -246,6 +246,27 @@ TEST(Replay, ReportsAndLostPagesFailTheJob) {
     }
 }
 
+// The command's driver directory is the only place the library takes
+// libraries from: a description naming an ini elsewhere is refused, saying so.
+TEST(Replay, ADriverIniOutsideTheDriverDirectoryIsRefused) {
+    kvtest::TempDir dir, other;
+    tooltest::WriteFile(dir.file("driver.ini"), "[User Mode Printer Driver Information]\n");
+    tooltest::WriteFile(other.file("driver.ini"), "[User Mode Printer Driver Information]\n");
+    for (const std::string &ini :
+         {other.file("driver.ini"),
+          dir.path() + "/../" + other.path().substr(other.path().rfind('/') + 1) + "/driver.ini"}) {
+        std::string job = dir.file("outside.job");
+        tooltest::WriteFile(job, "document driver-ini=\"" + ini + "\"\npage text=x\n");
+        tooltest::ToolRun run =
+            RunTool({"replay", job, "-o", dir.file("out.prn"), "--driver", dir.path()});
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find("outside.job:1: driver-ini=" + ini +
+                               " lies outside the driver directory " + dir.path()),
+                  std::string::npos)
+            << run.err;
+    }
+}
+
 TEST(Replay, KeepFilesLeavesTheJobsFilesInTheDirectoryGiven) {
     kvtest::TempDir dir;
     tooltest::ToolRun run = RunTool({"replay", ExamplePath("jobs/sample.job"), "-o",

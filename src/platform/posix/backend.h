@@ -47,6 +47,7 @@ uint32_t getWindowsDirectory(char *out, uint32_t size);
 uint32_t getSystemDirectory(char *out, uint32_t size);
 uint32_t getEnvironmentVariable(const char *name, char *out, uint32_t size);
 uint32_t getDriveType(const char *rootPath);
+uint32_t getDriverDirectory(char *out, uint32_t size);
 
 // find.cpp
 Handle findFirstFile(const char *pattern, FindData *found);
@@ -115,6 +116,7 @@ int writePrinter(Handle printer, const void *bytes, uint32_t count, uint32_t *wr
 int wideToAnsi(const uint16_t *text, int length, char *out, int size);
 const char *charNext(const char *position);
 const char *charPrev(const char *start, const char *position);
+int sameFileName(const char *a, uint32_t aLength, const char *b, uint32_t bLength);
 // Names of ini sections and keys and of registry keys and values compare
 // without regard to the case of ASCII letters; other bytes stand as they are.
 char asciiLower(char c);

@@ -9,6 +9,13 @@
 // All three follow the Win32 size protocol: the length without the terminator
 // when the text fits, else the size needed with it (and nothing written).
 //
+// The printer-driver directory is $KVSPOOL_DRIVER_ROOT (when set and not
+// empty), else <prefix>/share/kvspool of the installation the library itself
+// belongs to: the prefix is what remains of the directory the library was
+// loaded from once the installation's library directory (lib, or
+// lib/<multiarch>) is taken off its end, or that directory's parent when it
+// does not end so (a build tree). It follows the same size protocol.
+//
 // Environment names are matched exactly first and then without regard to
 // ASCII case, as Windows matches them.
 //
@@ -26,8 +33,10 @@
 #include "backend.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <string>
 #include <strings.h>
 #include <sys/vfs.h>
@@ -113,6 +122,38 @@ bool listedAsRemote(const char *path) {
     return false;
 }
 
+#ifndef KVSPOOL_INSTALL_LIBDIR
+#define KVSPOOL_INSTALL_LIBDIR "lib"
+#endif
+#ifndef KVSPOOL_INSTALL_DATADIR
+#define KVSPOOL_INSTALL_DATADIR "share"
+#endif
+
+// The installation's share/kvspool, found from where this code was loaded
+// from; empty when that cannot be told.
+std::string installedDriverDirectory() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&getDriverDirectory), &info) == 0 || !info.dli_fname)
+        return std::string();
+    char full[PATH_MAX];
+    if (!realpath(info.dli_fname, full))
+        return std::string();
+    std::string directory(full);
+    directory.erase(directory.rfind('/'));
+    const std::string dataDir(KVSPOOL_INSTALL_DATADIR);
+    if (!dataDir.empty() && dataDir.front() == '/')
+        return dataDir + "/kvspool";
+    std::string libDir(KVSPOOL_INSTALL_LIBDIR);
+    std::string prefix;
+    if (libDir.front() != '/' && directory.size() > libDir.size() &&
+        directory.compare(directory.size() - libDir.size(), libDir.size(), libDir) == 0 &&
+        directory[directory.size() - libDir.size() - 1] == '/')
+        prefix = directory.substr(0, directory.size() - libDir.size() - 1);
+    else
+        prefix = directory.substr(0, directory.rfind('/'));
+    return prefix + "/" + dataDir + "/kvspool";
+}
+
 } // namespace
 
 uint32_t getTempPath(uint32_t size, char *out) {
@@ -128,6 +169,17 @@ uint32_t getWindowsDirectory(char *out, uint32_t size) {
 
 uint32_t getSystemDirectory(char *out, uint32_t size) {
     return copyOut(environmentOr("KVSPOOL_SYSTEM_DIR", "/var/tmp"), out, size);
+}
+
+uint32_t getDriverDirectory(char *out, uint32_t size) {
+    if (const char *root = std::getenv("KVSPOOL_DRIVER_ROOT"); root && *root)
+        return copyOut(root, out, size);
+    const std::string installed = installedDriverDirectory();
+    if (installed.empty()) {
+        setLastError(kErrorPathNotFound);
+        return 0;
+    }
+    return copyOut(installed.c_str(), out, size);
 }
 
 uint32_t getEnvironmentVariable(const char *name, char *out, uint32_t size) {

@@ -28,6 +28,7 @@ const PlatformOps &backendOps() {
         posix::getSystemDirectory,
         posix::getEnvironmentVariable,
         posix::getDriveType,
+        posix::getDriverDirectory,
         posix::findFirstFile,
         posix::findNextFile,
         posix::findClose,
@@ -71,6 +72,7 @@ const PlatformOps &backendOps() {
         posix::wideToAnsi,
         posix::charNext,
         posix::charPrev,
+        posix::sameFileName,
     };
     return table;
 }

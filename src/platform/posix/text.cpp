@@ -1,7 +1,9 @@
 // Texts in the ANSI code page, which is UTF-8 here: conversion from UTF-16 and
-// stepping over multi-byte characters, and the comparison of names without
-// regard to case.
+// stepping over multi-byte characters, the comparison of names without
+// regard to case, and the comparison of file names, which is byte for byte.
 #include "backend.h"
+
+#include <cstring>
 
 namespace plat::posix {
 
@@ -159,6 +161,10 @@ bool sameName(std::string_view a, std::string_view b) {
             return false;
     }
     return true;
+}
+
+int sameFileName(const char *a, uint32_t aLength, const char *b, uint32_t bLength) {
+    return aLength == bLength && (aLength == 0 || std::memcmp(a, b, aLength) == 0) ? 1 : 0;
 }
 
 } // namespace plat::posix

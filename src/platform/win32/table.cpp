@@ -28,6 +28,7 @@ const PlatformOps &backendOps() {
         win32::getSystemDirectory,
         win32::getEnvironmentVariable,
         win32::getDriveType,
+        win32::getDriverDirectory,
         win32::findFirstFile,
         win32::findNextFile,
         win32::findClose,
@@ -71,6 +72,7 @@ const PlatformOps &backendOps() {
         win32::wideToAnsi,
         win32::charNext,
         win32::charPrev,
+        win32::sameFileName,
     };
     return table;
 }

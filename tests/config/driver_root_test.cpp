@@ -1,0 +1,210 @@
+#include "config/driver_root.h"
+
+#include "fault.h"
+#include "ops_override.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using plat::fault::Kind;
+
+struct Case {
+    const char *root;
+    const char *path;
+    bool inside;
+};
+
+TEST(DriverRoot, PosixRulesTakeWholeComponentsByteForByte) {
+    const Case cases[] = {
+        {"/opt/kv", "/opt/kv/a.ini", true},
+        {"/opt/kv/", "/opt/kv/a.ini", true}, // trailing separators dropped
+        {"/opt/kv///", "/opt/kv/d/a.ini", true},
+        {"/", "/a.ini", true},                // "/" stays "/"
+        {"/opt/kv", "/opt/kvx/a.ini", false}, // a sibling starting like the root
+        {"/opt/kv", "/opt/kv", false},        // the root itself
+        {"/opt/kv", "/opt/kv/", false},       // an empty component
+        {"/opt/kv", "/opt/kv//a.ini", false},
+        {"/opt/kv", "/opt/kv/./a.ini", false},
+        {"/opt/kv", "/opt/kv/../x/a.ini", false},
+        {"/opt/kv", "/opt/kv/d/..", false},
+        {"/opt/kv", "opt/kv/a.ini", false}, // not absolute
+        {"/opt/kv", "", false},
+        {"/opt/kv", "/OPT/kv/a.ini", false}, // bytes, not case
+        {"/opt/kv", "/opt/kv/a.ini.", true}, // a dot is a name here
+        {"/opt/kv", "/opt/kv/c:d", true},
+        {"/opt/kv", "/opt/kv\\a.ini", false}, // a backslash is part of the name
+        {"/opt/kv", "/opt\\kv/a.ini", false},
+        {"opt/kv", "opt/kv/a.ini", false}, // a relative root holds nothing
+        {"/opt/../kv", "/opt/../kv/a.ini", false},
+        {"", "/a.ini", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PathInsideRoot(c.root, c.path, PathRules::Posix), c.inside)
+            << c.root << " | " << c.path;
+}
+
+TEST(DriverRoot, WindowsRulesTakeBothSeparatorsAndRefuseWhatWindowsReadsOtherwise) {
+    const Case cases[] = {
+        {"C:\\drv", "C:\\drv\\a.ini", true},
+        {"C:\\drv\\", "C:\\drv\\a.ini", true},
+        {"C:\\drv", "C:/drv/a.ini", true}, // both separators
+        {"C:/drv", "C:\\drv\\sub/a.ini", true},
+        {"C:\\", "C:\\a.ini", true},
+        {"\\\\srv\\share\\drv", "\\\\srv\\share\\drv\\a.ini", true},
+        {"\\\\srv\\share", "\\\\srv\\share\\a.ini", true},
+        {"C:\\drv", "C:\\drvx\\a.ini", false}, // sibling
+        {"C:\\drv", "D:\\drv\\a.ini", false},  // another drive
+        {"C:\\drv", "C:drv\\a.ini", false},    // drive-relative
+        {"C:\\drv", "\\drv\\a.ini", false},    // rooted, no drive
+        {"C:\\drv", "drv\\a.ini", false},
+        {"C:\\drv", "C:\\drv\\..\\x\\a.ini", false},
+        {"C:\\drv", "C:\\drv/../x/a.ini", false},
+        {"C:\\drv", "C:\\drv\\.\\a.ini", false},
+        {"C:\\drv", "C:\\drv\\\\a.ini", false},
+        {"C:\\drv", "C:\\drv\\a.ini.", false}, // a trailing dot is dropped by Windows
+        {"C:\\drv", "C:\\drv\\a.ini ", false}, // so is a trailing blank
+        {"C:\\drv", "C:\\drv\\d.\\a.ini", false},
+        {"C:\\drv", "C:\\drv\\a.ini:stream", false}, // a ':' after the drive
+        {"C:\\drv", "\\\\?\\C:\\drv\\a.ini", false},
+        {"C:\\drv", "\\\\.\\C:\\drv\\a.ini", false},
+        {"\\\\?\\C:\\drv", "\\\\?\\C:\\drv\\a.ini", false},
+        {"\\\\srv\\share", "\\\\srv\\share", false},
+        {"\\\\srv\\share\\drv", "\\\\srv\\other\\drv\\a.ini", false},
+        {"\\\\srv\\share\\drv", "C:\\drv\\a.ini", false},
+        {"C:\\drv", "\\\\srv\\share\\drv\\a.ini", false},
+        {"\\\\srv", "\\\\srv\\a.ini", false}, // a server without a share
+        {"C:\\drv", "", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PathInsideRoot(c.root, c.path, PathRules::Windows), c.inside)
+            << c.root << " | " << c.path;
+}
+
+#ifdef _WIN32
+// Names compare as the file system compares them; a short-name spelling of
+// the root is another spelling, not resolved.
+TEST(DriverRoot, WindowsComparesWithoutCaseAfterConversion) {
+    const Case cases[] = {
+        {"C:\\Windows\\System32\\spool\\DRIVERS\\w32x86",
+         "c:\\windows\\system32\\SPOOL\\drivers\\W32X86\\a.ini", true},
+        {"c:\\drv", "C:\\DRV\\a.ini", true},
+        {"C:\\Program Files\\drv", "C:\\PROGRA~1\\drv\\a.ini", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PathInsideRoot(c.root, c.path), c.inside) << c.root << " | " << c.path;
+}
+#endif
+
+TEST(DriverRoot, NamesFromTheIniFileStayRelativeAndNeverGoUp) {
+    struct NameCase {
+        const char *name;
+        PathRules rules;
+        bool acceptable;
+    } cases[] = {
+        {"kvjobcon.so", PathRules::Posix, true},
+        {"sub/kvjobcon.so", PathRules::Posix, true},
+        {"..kv.so", PathRules::Posix, true},
+        {"/usr/lib/x.so", PathRules::Posix, false},
+        {"../x.so", PathRules::Posix, false},
+        {"sub/../../x.so", PathRules::Posix, false},
+        {"sub/..", PathRules::Posix, false},
+        {"a\\..\\x.so", PathRules::Posix, true}, // one name with backslashes
+        {"kvjobcon.dll", PathRules::Windows, true},
+        {"sub\\kvjobcon.dll", PathRules::Windows, true},
+        {"C:\\x.dll", PathRules::Windows, false},
+        {"C:x.dll", PathRules::Windows, false},
+        {"\\x.dll", PathRules::Windows, false},
+        {"/x.dll", PathRules::Windows, false},
+        {"\\\\srv\\share\\x.dll", PathRules::Windows, false},
+        {"..\\x.dll", PathRules::Windows, false},
+        {"sub/../x.dll", PathRules::Windows, false},
+    };
+    for (const NameCase &c : cases)
+        EXPECT_EQ(RelativeNameAcceptable(c.name, c.rules), c.acceptable) << c.name;
+    EXPECT_FALSE(RelativeNameAcceptable(nullptr));
+}
+
+// The platform's answer, with a root of the test's own.
+const char *gRoot = "";
+uint32_t FakeDriverDirectory(char *out, uint32_t size) {
+    const uint32_t length = static_cast<uint32_t>(std::strlen(gRoot));
+    if (!out || size <= length)
+        return length + 1;
+    std::memcpy(out, gRoot, length + 1);
+    return length;
+}
+
+std::vector<std::string> gBoxes;
+void RecordMessageBox(const char *text, const char *caption) {
+    gBoxes.push_back(std::string(caption ? caption : "") + "|" + (text ? text : ""));
+}
+
+class DriverDirectory : public ::testing::Test {
+protected:
+    DriverDirectory() {
+#ifdef _WIN32
+        gRoot = "C:\\drv";
+        inside_ = "C:\\drv\\k.ini";
+        outside_ = "C:\\drvx\\k.ini";
+#else
+        gRoot = "/opt/drv/";
+        inside_ = "/opt/drv/k.ini";
+        outside_ = "/opt/drvx/k.ini";
+#endif
+        gBoxes.clear();
+        fake_.table().getDriverDirectory = FakeDriverDirectory;
+        fake_.table().messageBox = RecordMessageBox;
+        fake_.install();
+    }
+
+    kvtest::OpsOverride fake_;
+    std::string inside_, outside_;
+};
+
+TEST_F(DriverDirectory, IsThePlatformsAnswerAndNothingWithoutOne) {
+    EXPECT_TRUE(InsideDriverDirectory(inside_.c_str()));
+    EXPECT_FALSE(InsideDriverDirectory(outside_.c_str()));
+    {
+        plat::fault::Scope failing(plat::fault::Rule{Kind::DriverDir, plat::fault::Side::Any,
+                                                     plat::fault::kEveryCall,
+                                                     plat::kErrorPathNotFound});
+        EXPECT_FALSE(InsideDriverDirectory(inside_.c_str()));
+        EXPECT_EQ(plat::fault::failures(), 1u);
+    }
+    gRoot = "";
+    EXPECT_FALSE(InsideDriverDirectory(inside_.c_str()));
+}
+
+TEST_F(DriverDirectory, TheFirstRefusalFailsTheJobAndIsShownOnceWithThePathQuoted) {
+    RefuseDriverPath(outside_.c_str()); // no job: nothing to report to
+    EXPECT_TRUE(gBoxes.empty());
+
+    auto job = std::make_unique<JobContext>();
+    {
+        DriverPathScope scope(*job);
+        RefuseDriverPath(outside_.c_str());
+        RefuseDriverPath("/elsewhere/x.so");
+    }
+    EXPECT_TRUE(job->jobFlags.has(kJobFailed));
+    ASSERT_EQ(gBoxes.size(), 1u);
+    EXPECT_NE(gBoxes[0].find("\"" + outside_ + "\""), std::string::npos) << gBoxes[0];
+
+    auto other = std::make_unique<JobContext>();
+    {
+        DriverPathScope scope(*other);
+        { DriverPathScope inner(*job); }
+        RefuseDriverPath("/elsewhere/x.so"); // the outer scope's job again
+    }
+    EXPECT_TRUE(other->jobFlags.has(kJobFailed));
+    EXPECT_EQ(gBoxes.size(), 2u);
+    RefuseDriverPath(outside_.c_str()); // the scopes are gone
+    EXPECT_EQ(gBoxes.size(), 2u);
+}
+
+} // namespace

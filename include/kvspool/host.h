@@ -1,7 +1,15 @@
 /* The host contract on POSIX: what the print spooler provides around the
    library. The printer handle given to DrvSplStartDoc points to a
    KvHostPrinter that the host owns for the whole job. The Windows build uses
-   the real spooler instead and never reads this record. */
+   the real spooler instead and never reads this record.
+
+   The registry the library reads and writes is the directory tree under
+   $KVSPOOL_REGISTRY (else /var/lib/kvspool/registry). It answers with the
+   rights of the host process: an open or create that asks for write access
+   (set value, create subkey, delete) fails with 5 (access denied) when the
+   key's directory is not writable by the process, as a key the spooler may
+   only read does on Windows. A host that wants the diagnostic modes and the
+   daily clean-up keeps SOFTWARE\KORVA\PRINTER and its keys writable. */
 #ifndef KVSPOOL_HOST_H
 #define KVSPOOL_HOST_H
 

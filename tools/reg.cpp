@@ -164,8 +164,8 @@ std::string PlainValue(uint32_t type, const std::string &bytes) {
     }
 }
 
-void Open(RegistryKey &key, const KeyPath &path) {
-    if (int32_t code = key.open(path); code != plat::kErrorSuccess)
+void Open(RegistryKey &key, const KeyPath &path, uint32_t access = plat::kKeyRead) {
+    if (int32_t code = key.open(path, access); code != plat::kErrorSuccess)
         throw ToolError(path.text() + ": the key cannot be opened: " + RegistryErrorText(code));
 }
 
@@ -320,7 +320,7 @@ void Delete(const RegOptions &o) {
         return;
     }
     RegistryKey key;
-    Open(key, path);
+    Open(key, path, plat::kKeyReadWriteCreate); // deleting a value needs KEY_SET_VALUE
     int32_t code = plat::regDeleteValue(key.handle(), o.name.c_str());
     if (code != plat::kErrorSuccess)
         throw ToolError(path.text() + "\\" + o.name +

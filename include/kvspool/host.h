@@ -10,7 +10,15 @@
    KVSPOOL_DRIVER_ROOT in the environment; unset or empty, the directory is
    <prefix>/share/kvspool of the installation the library was loaded from
    (the prefix being what remains of the library's directory without lib/),
-   where the example driver is installed. */
+   where the example driver is installed.
+
+   The registry the library reads and writes is the directory tree under
+   $KVSPOOL_REGISTRY (else /var/lib/kvspool/registry). It answers with the
+   rights of the host process: an open or create that asks for write access
+   (set value, create subkey, delete) fails with 5 (access denied) when the
+   key's directory is not writable by the process, as a key the spooler may
+   only read does on Windows. A host that wants the diagnostic modes and the
+   daily clean-up keeps SOFTWARE\KORVA\PRINTER and its keys writable. */
 #ifndef KVSPOOL_HOST_H
 #define KVSPOOL_HOST_H
 

@@ -23,10 +23,12 @@ bool ReadClue(plat::HKey key, uint32_t &clue) {
     return true;
 }
 
-// A capture request holds for one job only.
-void ConsumeClue(plat::HKey key) {
+// A capture request holds for one job only: false when it could not be reset,
+// since a request that stays would capture every later job.
+bool ConsumeClue(plat::HKey key) {
     const uint8_t none[sizeof(uint32_t)] = {};
-    plat::regSetValueEx(key, kCaptureModeValue, plat::kRegDword, none, sizeof none);
+    return plat::regSetValueEx(key, kCaptureModeValue, plat::kRegDword, none, sizeof none) ==
+           kRegistrySuccess;
 }
 
 enum class CapturePath { None, Named, Refused };
@@ -84,10 +86,9 @@ int ReadDiagnosticModes(JobContext &job) {
         job.jobFlags.set(kKeepFilesMode);
         return 1;
     }
-    if (clue != kClueCapture)
+    if (clue != kClueCapture || !ConsumeClue(key.get()))
         return 1;
     job.jobFlags.set(kCaptureMode);
-    ConsumeClue(key.get());
     return OpenCaptureFile(job, key.get());
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,7 +125,6 @@ TEST_F(ErrorReport, AFailedStartIsSilent) {
     EXPECT_EQ(plat::fault::failures(), 1u);
 }
 
-#ifdef KV_MSGPROG_PATH
 void SetEnvironment(const char *name, const std::string &value) {
 #ifdef _WIN32
     _putenv_s(name, value.c_str());
@@ -132,6 +132,8 @@ void SetEnvironment(const char *name, const std::string &value) {
     setenv(name, value.c_str(), 1);
 #endif
 }
+
+#ifdef KV_MSGPROG_PATH
 
 // The real message program, started without a shell: a file name full of
 // shell characters arrives as one token.
@@ -157,6 +159,53 @@ TEST(MessageProgram, ShowsTheCodeAndItsMeaning) {
     SetEnvironment("KVMSGPROG_LOG", "");
     EXPECT_EQ(line, "error 505 (KORVA/PrinterDriver, k;echo $HOME.ini): a module, entry point, "
                     "resource, index or thread is not available");
+}
+#endif
+
+#ifdef KV_CMDLINE_PATH
+// The raw command line the message program is started with: the specified
+// tokens, quotes only where a token would be split, and a DispMsgModule
+// without an extension starts the ".exe" of that name.
+TEST(MessageProgram, ReadsTheSpecifiedCommandLine) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char *directory; // below the test's own
+        const char *iniName;
+    } cases[] = {{"", "k.ini"}, {"", "k l.ini"}, {"my drv", "k.a.ini"}};
+    for (const auto &c : cases) {
+        kvtest::TempDir dir;
+        std::string where = *c.directory ? dir.file(c.directory) : dir.path();
+        fs::create_directories(where);
+        fs::path program = fs::path(KV_CMDLINE_PATH);
+        fs::copy_file(program, fs::path(where) / program.filename());
+        const std::string stem = program.stem().string(); // named without ".exe"
+        std::string ini = where + plat::kPathSeparator + c.iniName;
+        WriteIni(ini, stem);
+        std::string log = dir.file("cmdline.log");
+        SetEnvironment("KVCMDLINE_LOG", log);
+
+        EXPECT_EQ(ReportError(ini.c_str(), kErrorNotAvailable | kReportFromSpooler), 1);
+        std::string line = "(the program did not start)";
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (fs::exists(log)) {
+                std::ifstream in(log, std::ios::binary);
+                line.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                break;
+            }
+            plat::sleep(20);
+        }
+        SetEnvironment("KVCMDLINE_LOG", "");
+        std::string path = where + plat::kPathSeparator + stem;
+        std::string name = c.iniName;
+#ifdef _WIN32
+        if (path.find(' ') != std::string::npos)
+            path = '"' + path + '"';
+        if (name.find(' ') != std::string::npos)
+            name = '"' + name + '"';
+#endif
+        EXPECT_EQ(line, path + " TOLMERA KORVA/PrinterDriver 505 0 " + name) << c.iniName;
+    }
 }
 #endif
 

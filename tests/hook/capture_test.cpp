@@ -3,6 +3,7 @@
 #include "file_bytes.h"
 #include "job_fixture.h"
 #include "kvspool/hooks.h"
+#include "unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,52 @@ TEST_F(Capture, PathFillingAllItsBytesWithoutTerminatorIsRefused) {
     EXPECT_EQ(fixture.start(), nullptr);
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
 }
+
+// A request that cannot be reset would capture every later job: it captures
+// none, and the request stays for a job that can reset it.
+TEST_F(Capture, ARequestThatCannotBeResetCapturesNothing) {
+    plat::fault::Scope seam(plat::fault::Rule{plat::fault::Kind::RegistrySet,
+                                              plat::fault::Side::Any, plat::fault::kEveryCall,
+                                              plat::kErrorAccessDenied});
+    for (int job = 0; job < 2; ++job) {
+        ASSERT_NE(fixture.start(), nullptr) << job;
+        EXPECT_FALSE(fixture.context().jobFlags.has(kCaptureMode)) << job;
+        EXPECT_EQ(fixture.context().captureFile, nullptr) << job;
+        fixture.close();
+    }
+    EXPECT_FALSE(std::filesystem::exists(capturePath));
+    EXPECT_EQ(Clue(), 1u);
+}
+
+#ifndef _WIN32
+// A capture key the spooler may read but not write opens for no mode at all,
+// as the same key would on Windows: jobs run as usual and none is captured.
+TEST_F(Capture, AKeyTheCallerCannotWriteCapturesNothing) {
+    kvtest::OpenToEveryone(fixture.registry().directory());
+    kvtest::OpenToEveryone(fixture.dir().path());
+    kvtest::OpenToEveryone(elsewhere.path());
+    const std::string keyDirectory =
+        fixture.registry().directory() + "/HKEY_LOCAL_MACHINE/SOFTWARE/KORVA/PRINTER/KVCLUE";
+    kvtest::MakeReadOnly(keyDirectory);
+    std::string failures = kvtest::RunUnprivileged([&]() -> std::string {
+        std::string found;
+        for (int job = 0; job < 2; ++job) {
+            if (!fixture.start())
+                return "job " + std::to_string(job) + " did not start";
+            if (fixture.context().jobFlags.has(kCaptureMode))
+                found += "job " + std::to_string(job) + " is in capture mode; ";
+            if (fixture.context().captureFile != nullptr)
+                found += "job " + std::to_string(job) + " holds a capture file; ";
+            fixture.close();
+        }
+        return found;
+    });
+    kvtest::OpenToEveryone(keyDirectory);
+    EXPECT_EQ(failures, "");
+    EXPECT_FALSE(std::filesystem::exists(capturePath));
+    EXPECT_EQ(Clue(), 1u);
+}
+#endif
 
 TEST(DiagnosticModes, UnknownClueValuesMeanNoMode) {
     for (uint32_t clue : {0u, 3u, 0x101u, 0xFFFFFFFFu}) {

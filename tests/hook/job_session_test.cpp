@@ -2,6 +2,7 @@
 #include "fault.h"
 #include "job_fixture.h"
 #include "kvspool/hooks.h"
+#include "ops_override.h"
 #include "records/page_header.h"
 #include "resource_ledger.h"
 
@@ -14,6 +15,11 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
+
+#ifdef _WIN32
+#include "win32/messagebox.h"
+#endif
 
 namespace {
 
@@ -130,6 +136,42 @@ TEST_P(StartFailures, ReturnNullAndReleaseEverything) {
             << "the capture request is consumed even when its file cannot be made";
     }
 }
+
+#ifdef _WIN32
+// A spooler has no interactive desktop: a start without any temp directory
+// says so without a box that would wait for a person nobody sees.
+std::vector<std::string> shown;
+uint32_t NoPath(uint32_t, char *) {
+    return 0;
+}
+uint32_t NoDirectory(char *, uint32_t) {
+    return 0;
+}
+
+TEST(JobSession, NoTempDirectoryNeverWaitsWithoutADesktop) {
+    plat::win32::MessageServices services = {
+        [] { return false; },
+        [](const char *text, const char *) { shown.push_back(std::string("box ") + text); },
+        [](const char *text, const char *) {
+            shown.push_back(std::string("console ") + text);
+            return false;
+        },
+        [](const char *line) { shown.push_back(std::string("debug ") + line); }};
+    shown.clear();
+    const plat::win32::MessageServices *previous = plat::win32::installMessageServices(&services);
+    kvtest::JobFixture fixture(kvtest::JobFixture::Start::Later);
+    {
+        kvtest::OpsOverride override;
+        override.table().getTempPath = NoPath;
+        override.table().getWindowsDirectory = NoDirectory;
+        override.install();
+        EXPECT_EQ(fixture.start(), nullptr);
+    }
+    plat::win32::installMessageServices(previous);
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{"console Fatal Error", "debug KORVA: Fatal Error\n"}));
+}
+#endif
 
 constexpr uint32_t kEvery = plat::fault::kEveryCall;
 const std::string kLongName(300, 'c');

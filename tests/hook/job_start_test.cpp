@@ -3,6 +3,8 @@
 #include "job_fixture.h"
 #include "records/page_header.h"
 
+#include "unprivileged.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -154,6 +156,41 @@ TEST(JobStart, KeepFilesModeDoesNotProtectStaleFiles) {
     StartWithSubmission(fixture, kMarch5Late);
     EXPECT_FALSE(Exists(fixture, "DSP1.tmp"));
 }
+
+#ifndef _WIN32
+// A driver key the spooler may read but not write opens for no clean-up: the
+// date could not be kept, so cleaning would happen for every job.
+TEST(JobStart, ADriverKeyTheCallerCannotWriteCleansNothing) {
+    JobFixture fixture(JobFixture::Start::Later);
+    const plat::SystemTime earlier{2024, 3, 1, 4, 8, 0, 0, 0};
+    fixture.registry().setBinary(fixture.registry().driverKey(), kLastEraseTime, &earlier,
+                                 sizeof earlier);
+    Plant(fixture, "DSP1.tmp", true, 48);
+    kvtest::OpenToEveryone(fixture.registry().directory());
+    kvtest::OpenToEveryone(fixture.dir().path());
+    const std::string keyDirectory = fixture.registry().directory() +
+                                     "/HKEY_LOCAL_MACHINE/SOFTWARE/KORVA/PRINTER/" +
+                                     fixture.registry().driverName();
+    kvtest::MakeReadOnly(keyDirectory);
+    std::string failures = kvtest::RunUnprivileged([&]() -> std::string {
+        kvtest::HostPrinter::Job record;
+        record.submitted = kMarch5Late;
+        fixture.printer().setJob(record);
+        if (!fixture.start())
+            return "the job did not start";
+        fixture.close();
+        return "";
+    });
+    kvtest::OpenToEveryone(keyDirectory);
+    EXPECT_EQ(failures, "");
+    EXPECT_TRUE(Exists(fixture, "DSP1.tmp"));
+    uint32_t type = 0;
+    std::string bytes;
+    ASSERT_EQ(
+        fixture.registry().query(fixture.registry().driverKey(), kLastEraseTime, &type, &bytes), 0);
+    EXPECT_EQ(bytes, Bytes(earlier));
+}
+#endif
 
 // "TempFilePath" names the directory; one trailing separator is dropped.
 struct TempPathCase {

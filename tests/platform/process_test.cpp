@@ -8,8 +8,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "win32/process.h"
+#else
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -37,6 +40,48 @@ TEST(Process, MissingProgramFails) {
     EXPECT_EQ(plat::startProgram(arguments, 2), 0);
     EXPECT_EQ(plat::getLastError(), plat::kErrorFileNotFound);
 }
+
+#ifdef _WIN32
+// The line a program reads: tokens as they stand, quotes only where
+// CommandLineToArgvW would otherwise split or misread a token.
+TEST(Process, CommandLineAsTheProgramReadsIt) {
+    const struct {
+        std::vector<const char *> tokens;
+        const char *line; // null: refused
+    } cases[] = {
+        {{"C:\\drv\\msg.exe", "TOLMERA", "KORVA/PrinterDriver", "505", "0", "k.ini"},
+         "C:\\drv\\msg.exe TOLMERA KORVA/PrinterDriver 505 0 k.ini"},
+        {{"C:\\my drv\\msg", "k l.ini"}, "\"C:\\my drv\\msg\" \"k l.ini\""},
+        {{"C:\\drv\tx\\msg", "a\tb"}, "\"C:\\drv\tx\\msg\" \"a\tb\""},
+        {{"C:\\drv\\msg", "say \"hi\"", "a\\\"b", "end\\ with\\"},
+         "C:\\drv\\msg \"say \\\"hi\\\"\" \"a\\\\\\\"b\" \"end\\ with\\\\\""},
+        {{"C:\\drv\\msg", "back\\slash\\", ""}, "C:\\drv\\msg back\\slash\\ \"\""},
+        {{"C:\\dr\"v\\msg", "x"}, nullptr},
+    };
+    for (const auto &c : cases) {
+        std::string line;
+        bool composed = plat::win32::composeCommandLine(
+            c.tokens.data(), static_cast<uint32_t>(c.tokens.size()), line);
+        EXPECT_EQ(composed, c.line != nullptr) << c.tokens[0];
+        if (c.line) {
+            EXPECT_EQ(line, c.line);
+        }
+    }
+}
+
+TEST(Process, ANameWithoutExtensionGetsExe) {
+    const struct {
+        const char *path;
+        const char *file;
+    } cases[] = {
+        {"C:\\drv\\msg", "C:\\drv\\msg.exe"},     {"C:\\drv\\msg.exe", "C:\\drv\\msg.exe"},
+        {"C:\\drv\\msg.com", "C:\\drv\\msg.com"}, {"C:\\drv.d\\msg", "C:\\drv.d\\msg.exe"},
+        {"C:/drv.d/msg", "C:/drv.d/msg.exe"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(plat::win32::programFile(c.path), c.file);
+}
+#endif
 
 #ifndef _WIN32
 

@@ -4,6 +4,7 @@
 // the tests work below a scratch key that is deleted afterwards.
 #include "platform.h"
 #include "registry_root.h"
+#include "unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@ constexpr int32_t kMoreData = plat::kErrorMoreData;
 constexpr int32_t kFileNotFound = plat::kErrorFileNotFound;
 constexpr int32_t kInvalidParameter = plat::kErrorInvalidParameter;
 constexpr int32_t kInvalidHandle = plat::kErrorInvalidHandle;
+constexpr int32_t kAccessDenied = plat::kErrorAccessDenied;
 
 class RegistryTest : public ::testing::Test {
 protected:
@@ -179,6 +181,92 @@ TEST_F(RegistryTest, MissingKeysValuesAndDeletion) {
     EXPECT_EQ(plat::regOpenKeyEx(plat::kHkeyLocalMachine, child.c_str(), plat::kKeyRead, &missing),
               kFileNotFound);
 }
+
+// A handle allows what it was opened for: a key opened for reading takes no
+// value and loses none.
+TEST_F(RegistryTest, AKeyOpenedForReadingTakesNoWrites) {
+    ASSERT_EQ(set("Kept", plat::kRegDword, std::string(4, '\1')), 0);
+    plat::HKey reading = nullptr;
+    ASSERT_EQ(plat::regOpenKeyEx(plat::kHkeyLocalMachine, root.driverKey().c_str(), plat::kKeyRead,
+                                 &reading),
+              0);
+    const uint8_t zero[4] = {};
+    EXPECT_EQ(plat::regSetValueEx(reading, "Kept", plat::kRegDword, zero, 4), kAccessDenied);
+    EXPECT_EQ(plat::regSetValueEx(reading, "New", plat::kRegDword, zero, 4), kAccessDenied);
+    EXPECT_EQ(plat::regDeleteValue(reading, "Kept"), kAccessDenied);
+    EXPECT_EQ(root.dword(root.driverKey(), "Kept"), 0x01010101u);
+    EXPECT_EQ(plat::regQueryValueEx(reading, "New", nullptr, nullptr, nullptr), kFileNotFound);
+    plat::regCloseKey(reading);
+}
+
+#ifndef _WIN32
+// A key whose directory the caller cannot write opens for reading only; one
+// below it that is writable opens for everything.
+TEST_F(RegistryTest, WriteAccessNeedsAWritableKey) {
+    ASSERT_EQ(set("Kept", plat::kRegDword, std::string(4, '\1')), 0);
+    const std::string child = root.driverKey() + "\\Open";
+    plat::HKey created = nullptr;
+    ASSERT_EQ(
+        plat::regCreateKeyEx(plat::kHkeyLocalMachine, child.c_str(), plat::kKeyAllAccess, &created),
+        0);
+    plat::regCloseKey(created);
+    kvtest::OpenToEveryone(root.directory());
+    const std::string keyDirectory =
+        root.directory() + "/HKEY_LOCAL_MACHINE/SOFTWARE/KORVA/PRINTER/" + root.driverName();
+    kvtest::MakeReadOnly(keyDirectory);
+    const struct {
+        uint32_t access;
+        int32_t readOnlyKey; // the result on the read-only key, on the writable one 0
+    } cases[] = {
+        {plat::kKeyRead, 0},
+        {0x0001, 0},                 // query value
+        {0x0002, kAccessDenied},     // set value
+        {0x0004, kAccessDenied},     // create subkey
+        {0x00010000, kAccessDenied}, // delete
+        {plat::kKeyWrite, kAccessDenied},
+        {plat::kKeyReadWriteCreate, kAccessDenied},
+        {plat::kKeyAllAccess, kAccessDenied},
+        {0x40000000, kAccessDenied}, // generic write
+    };
+    std::string failures = kvtest::RunUnprivileged([&]() -> std::string {
+        std::string found;
+        auto expect = [&](const char *what, uint32_t access, int32_t got, int32_t wanted) {
+            if (got != wanted)
+                found += std::string(what) + " with " + std::to_string(access) + ": " +
+                         std::to_string(got) + "; ";
+        };
+        for (const auto &c : cases) {
+            for (bool create : {false, true}) {
+                for (const std::string &sub : {root.driverKey(), child}) {
+                    plat::HKey opened = reinterpret_cast<plat::HKey>(1);
+                    int32_t got = create ? plat::regCreateKeyEx(plat::kHkeyLocalMachine,
+                                                                sub.c_str(), c.access, &opened)
+                                         : plat::regOpenKeyEx(plat::kHkeyLocalMachine, sub.c_str(),
+                                                              c.access, &opened);
+                    int32_t wanted = sub == child ? 0 : c.readOnlyKey;
+                    expect(sub == child ? (create ? "create open" : "open open")
+                                        : (create ? "create read-only" : "open read-only"),
+                           c.access, got, wanted);
+                    if (got == 0)
+                        plat::regCloseKey(opened);
+                    else if (opened != nullptr)
+                        found += "a refused open left a handle; ";
+                }
+            }
+        }
+        // a new subkey of the read-only key cannot be made
+        plat::HKey opened = nullptr;
+        expect("new subkey", plat::kKeyRead,
+               plat::regCreateKeyEx(plat::kHkeyLocalMachine, (root.driverKey() + "\\New").c_str(),
+                                    plat::kKeyRead, &opened),
+               kAccessDenied);
+        return found;
+    });
+    kvtest::OpenToEveryone(keyDirectory);
+    EXPECT_EQ(failures, "");
+    EXPECT_EQ(root.dword(root.driverKey(), "Kept"), 0x01010101u);
+}
+#endif
 
 #ifndef _WIN32
 // Names that would lead out of the store or that no file can carry are refused.

@@ -15,9 +15,18 @@
 // refused (ERROR_INVALID_PARAMETER) so no name leads out of the tree; names
 // must fit a file name (a value name with its type suffix at most 255 bytes);
 // only types with a Win32 name can be stored; symbolic links in the tree are
-// neither keys nor values; access masks are accepted and not enforced, file
-// permissions decide; temporary files of a writer that died stay behind
+// neither keys nor values; temporary files of a writer that died stay behind
 // (".kvtmp-*", never taken for values).
+//
+// Access: an open or create that asks for write access (set value, create
+// subkey, delete, or the generic write or all bits) fails with
+// ERROR_ACCESS_DENIED when the key's directory is not writable by the caller
+// (its effective identity: a read-only mount counts too); one that asks for
+// read access fails the same way when the directory is not readable. A key
+// handle then allows only what it was opened for: setting or deleting a value
+// through a handle opened without KEY_SET_VALUE is refused with
+// ERROR_ACCESS_DENIED, as Windows does. The predefined roots allow
+// everything the files allow.
 #include "backend.h"
 #include "registry_list.h"
 
@@ -46,8 +55,18 @@ constexpr const char *kTempPrefix = ".kvtmp-";
 // A value that changes type may vanish between the scan and the open.
 constexpr int kOpenAttempts = 8;
 
+// The access-mask bits that ask for writing a key: set value, create subkey,
+// create link, delete, write DAC, write owner, generic all, generic write.
+constexpr uint32_t kKeySetValue = 0x0002;
+constexpr uint32_t kWriteAccess =
+    0x0002 | 0x0004 | 0x0020 | 0x00010000u | 0x00040000u | 0x00080000u | 0x10000000u | 0x40000000u;
+// And those that ask for reading it: query value, enumerate subkeys, notify,
+// generic all, generic read.
+constexpr uint32_t kReadAccess = 0x0001 | 0x0008 | 0x0010 | 0x10000000u | 0x80000000u;
+
 struct KeyObject {
     uint32_t magic = kKeyMagic;
+    uint32_t access = 0;
     std::string path;
 };
 
@@ -117,6 +136,11 @@ bool directoryOf(HKey key, std::string &directory) {
         return false;
     directory = object->path;
     return true;
+}
+
+// Whether key was opened with KEY_SET_VALUE (a predefined root always is).
+bool maySetValues(HKey key) {
+    return hiveOf(key) || (static_cast<const KeyObject *>(key)->access & kKeySetValue) != 0;
 }
 
 // Splits a subkey path at '\\' or '/', skipping empty components.
@@ -207,7 +231,24 @@ int32_t walk(HKey root, const char *subKey, bool create, std::string &path) {
     return kErrorSuccess;
 }
 
-int32_t openKey(HKey root, const char *subKey, bool create, HKey *key) {
+// Whether the caller may use directory as access asks: 0 or an error code.
+int32_t checkAccess(const std::string &directory, uint32_t access) {
+    int mode = ((access & kWriteAccess) ? W_OK : 0) | ((access & kReadAccess) ? R_OK : 0);
+    if (mode == 0)
+        return kErrorSuccess;
+    int checked = faccessat(AT_FDCWD, directory.c_str(), mode | X_OK, AT_EACCESS);
+    // a system call filter may refuse the newer call with EPERM: the real
+    // identity is then asked, which is the effective one of a spooler
+    if (checked != 0 && errno == EPERM)
+        checked = faccessat(AT_FDCWD, directory.c_str(), mode | X_OK, 0);
+    if (checked == 0)
+        return kErrorSuccess;
+    if (errno == EACCES || errno == EPERM || errno == EROFS)
+        return kErrorAccessDenied;
+    return errno == ENOENT || errno == ENOTDIR ? kErrorFileNotFound : errorOf(errno);
+}
+
+int32_t openKey(HKey root, const char *subKey, bool create, uint32_t access, HKey *key) {
     if (!key)
         return kErrorInvalidParameter;
     *key = nullptr;
@@ -215,9 +256,12 @@ int32_t openKey(HKey root, const char *subKey, bool create, HKey *key) {
     int32_t result = walk(root, subKey, create, path);
     if (result != kErrorSuccess)
         return result;
+    if ((result = checkAccess(path, access)) != kErrorSuccess)
+        return result;
     auto *object = new (std::nothrow) KeyObject;
     if (!object)
         return kErrorNotEnoughMemory;
+    object->access = access;
     object->path = std::move(path);
     *key = object;
     return kErrorSuccess;
@@ -308,12 +352,12 @@ int createTemporary(const std::string &directory, std::string &path) {
 
 } // namespace
 
-int32_t regOpenKeyEx(HKey root, const char *subKey, uint32_t, uint32_t, HKey *key) {
-    return openKey(root, subKey, false, key);
+int32_t regOpenKeyEx(HKey root, const char *subKey, uint32_t, uint32_t access, HKey *key) {
+    return openKey(root, subKey, false, access, key);
 }
 
-int32_t regCreateKeyEx(HKey root, const char *subKey, uint32_t, HKey *key) {
-    return openKey(root, subKey, true, key);
+int32_t regCreateKeyEx(HKey root, const char *subKey, uint32_t access, HKey *key) {
+    return openKey(root, subKey, true, access, key);
 }
 
 int32_t regQueryValueEx(HKey key, const char *name, uint32_t *type, uint8_t *data, uint32_t *size) {
@@ -377,6 +421,8 @@ int32_t regSetValueEx(HKey key, const char *name, uint32_t type, const uint8_t *
     if (!validValueName(valueName) || !typeName || (!data && size > 0) ||
         valueName.size() + 1 + typeName->name.size() > kMaxFileName)
         return kErrorInvalidParameter;
+    if (!maySetValues(key))
+        return kErrorAccessDenied;
     std::vector<ValueFile> files;
     if (int error = findValueFiles(directory, valueName, files))
         return error == ENOENT ? kErrorFileNotFound : errorOf(error);
@@ -412,6 +458,8 @@ int32_t regDeleteValue(HKey key, const char *name) {
     std::string directory;
     if (!directoryOf(key, directory))
         return kErrorInvalidHandle;
+    if (!maySetValues(key))
+        return kErrorAccessDenied;
     std::string_view valueName = name ? name : "";
     if (!validValueName(valueName))
         return kErrorFileNotFound;

@@ -173,7 +173,8 @@ TEST(MessageProgram, ReadsTheSpecifiedCommandLine) {
         const char *iniName;
     } cases[] = {{"", "k.ini"}, {"", "k l.ini"}, {"my drv", "k.a.ini"}};
     for (const auto &c : cases) {
-        kvtest::TempDir dir;
+        // the message program is taken from the driver directory only
+        kvtest::DriverRootDir dir;
         std::string where = *c.directory ? dir.file(c.directory) : dir.path();
         fs::create_directories(where);
         fs::path program = fs::path(KV_CMDLINE_PATH);

@@ -56,21 +56,19 @@ bool ComponentAcceptable(const Component &c, PathRules rules) {
     return true;
 }
 
-// Splits text (length bytes) at its separators, stepping over whole
-// characters so that a trail byte is never taken for a separator. Fails for a
-// component the rules refuse, a ':' under Windows rules and too many
-// components. A text ending in a separator ends in an empty component.
-bool SplitComponents(const char *text, uint32_t length, PathRules rules, SplitPath &out) {
+// Calls visit(component) for each part of text (length bytes) between its
+// separators, stepping over whole characters so that a trail byte is never
+// taken for a separator. False when visit refuses a component or, under
+// Windows rules, at a ':' (a drive makes any part absolute there). A text
+// ending in a separator ends in an empty component.
+template <class Visit>
+bool ForEachComponent(const char *text, uint32_t length, PathRules rules, Visit visit) {
     const char *end = text + length;
     const char *start = text;
     for (const char *p = text;;) {
         if (p >= end || IsSeparator(*p, rules)) {
-            if (out.count == SplitPath::kMaxComponents)
+            if (!visit(Component{start, static_cast<uint32_t>(p - start)}))
                 return false;
-            Component c{start, static_cast<uint32_t>(p - start)};
-            if (!ComponentAcceptable(c, rules))
-                return false;
-            out.components[out.count++] = c;
             if (p >= end)
                 return true;
             start = ++p;
@@ -81,6 +79,17 @@ bool SplitComponents(const char *text, uint32_t length, PathRules rules, SplitPa
         const char *next = plat::charNext(p);
         p = next > p ? next : p + 1;
     }
+}
+
+// The components of text into out; fails for one the rules refuse and for
+// too many.
+bool SplitComponents(const char *text, uint32_t length, PathRules rules, SplitPath &out) {
+    return ForEachComponent(text, length, rules, [&](const Component &c) {
+        if (out.count == SplitPath::kMaxComponents || !ComponentAcceptable(c, rules))
+            return false;
+        out.components[out.count++] = c;
+        return true;
+    });
 }
 
 // Takes an absolute path apart. allowBare: the path may end right after its
@@ -160,22 +169,7 @@ bool RelativeNameAcceptable(const char *name, PathRules rules) {
     const uint32_t length = TextLength(name, plat::kMaxPath);
     if (length >= plat::kMaxPath || (length > 0 && IsSeparator(name[0], rules)))
         return false;
-    const char *start = name;
-    for (const char *p = name;;) {
-        if (*p == '\0' || IsSeparator(*p, rules)) {
-            if (p - start == 2 && start[0] == '.' && start[1] == '.')
-                return false;
-            if (*p == '\0')
-                return true;
-            start = ++p;
-            continue;
-        }
-        // a drive, "C:x" as well as "C:\x", makes a name absolute there
-        if (rules == PathRules::Windows && *p == ':')
-            return false;
-        const char *next = plat::charNext(p);
-        p = next > p ? next : p + 1;
-    }
+    return ForEachComponent(name, length, rules, [](const Component &c) { return !Is(c, ".."); });
 }
 
 bool InsideDriverDirectory(const char *path) {

@@ -37,6 +37,16 @@ int Unavailable(JobContext &job) {
 
 } // namespace
 
+namespace {
+
+// A paper smaller than its margins has nothing printable, not a length
+// that wraps round on 16 bits.
+uint16_t PrintableLength(uint32_t length, uint32_t margins) {
+    return static_cast<uint16_t>(length > margins ? length - margins : 0);
+}
+
+} // namespace
+
 int ComputePaperGeometry(uint16_t paperId, JobContext &job, PaperGeometry *out, uint16_t modelId,
                          uint16_t unitKind, uint16_t customWidth, uint16_t customHeight) {
     if (!out)
@@ -65,9 +75,9 @@ int ComputePaperGeometry(uint16_t paperId, JobContext &job, PaperGeometry *out, 
         uint32_t marginsAcross = model.word(kModelMarginLeft) + model.word(kModelMarginRight);
         uint32_t marginsDown = model.word(kModelMarginTop) + model.word(kModelMarginBottom);
         geometry.printableWidth =
-            static_cast<uint16_t>(geometry.width - DotsToTenths(marginsAcross, across));
+            PrintableLength(geometry.width, DotsToTenths(marginsAcross, across));
         geometry.printableHeight =
-            static_cast<uint16_t>(geometry.height - DotsToTenths(marginsDown, down));
+            PrintableLength(geometry.height, DotsToTenths(marginsDown, down));
     } else {
         HeldResource tableCopy(LoadResourceCopy(module.get(), kPaperTableName, kPaperTableType));
         ResourceView table(tableCopy.get());

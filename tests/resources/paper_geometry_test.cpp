@@ -20,6 +20,8 @@ TEST_F(Geometry, CustomAndStandardPapers) {
         // 850 x 1100 hundredths of an inch: 2159 x 2794; 236 dots at 600 dpi are 99
         {"custom in 0.01 inch", 1000, 1, 0, 850, 1100, {2159, 2794, 2060, 2695, 1000, 0, 0}},
         {"custom 256 in 0.1 mm", 256, 1, 1, 2100, 2970, {2100, 2970, 2001, 2871, 256, 0, 0}},
+        // 1 x 1 hundredths of an inch are 3 x 3 tenths, less than the margins
+        {"custom smaller than its margins", 1000, 1, 0, 1, 1, {3, 3, 0, 0, 1000, 0, 0}},
         // 120 + 120 dots at 1200 dpi and 60 + 60 dots at 600 dpi are both 50
         {"unequal resolutions", 256, 2, 1, 2100, 2970, {2100, 2970, 2050, 2920, 256, 0, 0}},
         // model 6 has no margins: (1 * 254 + 50) / 100 = 3, (3 * 254 + 50) / 100 = 8

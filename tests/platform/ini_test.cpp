@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -116,6 +120,24 @@ TEST(Ini, OddFilesAreReadSafely) {
     EXPECT_EQ(plat::getPrivateProfileString(nullptr, "K", "Error", out, sizeof out, path.c_str()),
               0u);
     EXPECT_STREQ(out, "");
+}
+
+// A FIFO at the ini path gives the default at once instead of waiting for a
+// writer; a file past the first MiB is read up to it.
+TEST(Ini, OnlyRegularFilesAreReadAndOnlyTheirFirstMebibyte) {
+    kvtest::TempDir dir;
+    const std::string fifo = dir.file("fifo.ini");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    char out[16];
+    EXPECT_EQ(plat::getPrivateProfileString("S", "K", "Error", out, sizeof out, fifo.c_str()), 5u);
+    EXPECT_STREQ(out, "Error");
+
+    const std::string big = dir.file("big.ini");
+    std::string contents = "[S]\nK=v\n" + std::string(1u << 20, ';') + "\n[T]\nK=w\n";
+    std::ofstream(big, std::ios::binary) << contents;
+    EXPECT_EQ(plat::getPrivateProfileString("S", "K", "Error", out, sizeof out, big.c_str()), 1u);
+    EXPECT_STREQ(out, "v");
+    EXPECT_EQ(plat::getPrivateProfileString("T", "K", "Error", out, sizeof out, big.c_str()), 5u);
 }
 #endif
 

@@ -8,20 +8,24 @@
 // (the core never asks); such a call returns 0 with an empty result and
 // ERROR_INVALID_PARAMETER. Where Windows differs between versions we take the
 // reading of the first section of a name, a line without '=' is no key, and a
-// file is read up to its first 16 MiB.
+// file is read up to its first MiB. Only a regular file is read: a FIFO or a
+// device at the path would block the job or never end.
 #include "backend.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <new>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace plat::posix {
 
 namespace {
 
-constexpr size_t kMaxIniBytes = 16u << 20;
+constexpr size_t kMaxIniBytes = 1u << 20;
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
@@ -36,23 +40,44 @@ std::string_view trim(std::string_view text) {
 }
 
 bool readFile(const char *path, std::string &contents) {
-    std::FILE *file = std::fopen(path, "rb");
-    if (!file) {
+    // not blocking in the open: a FIFO without a writer would wait for one
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         failWithErrno(errno);
         return false;
     }
-    char chunk[8192];
-    size_t got;
-    while (contents.size() < kMaxIniBytes && (got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        contents.append(chunk, got);
-    bool failed = std::ferror(file) != 0;
-    std::fclose(file);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        setLastError(kErrorAccessDenied);
+        return false;
+    }
+    bool failed = false;
+    try {
+        const size_t size = static_cast<size_t>(status.st_size);
+        contents.resize(size < kMaxIniBytes ? size : kMaxIniBytes);
+        size_t got = 0;
+        while (got < contents.size()) {
+            const ssize_t n = ::read(fd, contents.data() + got, contents.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                failed = n < 0;
+                break;
+            }
+            got += static_cast<size_t>(n);
+        }
+        contents.resize(got);
+    } catch (const std::bad_alloc &) {
+        ::close(fd);
+        setLastError(kErrorNotEnoughMemory);
+        return false;
+    }
+    ::close(fd);
     if (failed) {
         setLastError(kErrorReadFault);
         return false;
     }
-    if (contents.size() > kMaxIniBytes)
-        contents.resize(kMaxIniBytes);
     return true;
 }
 

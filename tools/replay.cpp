@@ -95,15 +95,16 @@ std::string DirectoryWithoutSeparator(std::string dir) {
     return dir;
 }
 
-// "KVCLUE" = 2 in a registry the user chose: the job keeps its temp files.
+// "KVCLUE" set to keep files in a registry the user chose: the job keeps its temp files.
 bool KeepFilesModeSet() {
     RegistryKey key;
     if (key.open(ParseKeyPath(kCaptureKey)) != plat::kErrorSuccess)
         return false;
     uint32_t type = 0, value = 0, size = sizeof value;
-    return plat::regQueryValueEx(key.handle(), "KVCLUE", &type, reinterpret_cast<uint8_t *>(&value),
+    return plat::regQueryValueEx(key.handle(), kCaptureModeValue, &type,
+                                 reinterpret_cast<uint8_t *>(&value),
                                  &size) == plat::kErrorSuccess &&
-           type == plat::kRegDword && value == 2;
+           type == plat::kRegDword && value == kClueKeepFiles;
 }
 
 // Copies the replay file a form-replay job left in formDir to <output>.kvr;
@@ -194,17 +195,17 @@ int Replay(const ReplayOptions &o) {
             place.tempDir = fs::absolute(o.keepFiles).lexically_normal().string();
             place.tempDir = DirectoryWithoutSeparator(place.tempDir);
             place.before = SpoolFilesIn(place.tempDir);
-            SetRegistryDword(ParseKeyPath(kCaptureKey), "KVCLUE", 2);
+            SetRegistryDword(ParseKeyPath(kCaptureKey), kCaptureModeValue, kClueKeepFiles);
         } else {
             place.tempDir = scratch.sub("temp");
         }
         if (!o.capture.empty()) {
-            SetRegistryDword(ParseKeyPath(kCaptureKey), "KVCLUE", 1);
-            SetRegistryString(ParseKeyPath(kCaptureKey), "KVCLUEFILE",
+            SetRegistryDword(ParseKeyPath(kCaptureKey), kCaptureModeValue, kClueCapture);
+            SetRegistryString(ParseKeyPath(kCaptureKey), kCaptureFileValue,
                               fs::absolute(o.capture).string());
         }
         if (job.printer.driver)
-            SetRegistryString(ParseKeyPath(DriverKey(*job.printer.driver)), "TempFilePath",
+            SetRegistryString(ParseKeyPath(DriverKey(*job.printer.driver)), kTempFilePathValue,
                               place.tempDir);
         // a job whose driver has no name falls back on the system temp path
         tempScope = std::make_unique<EnvironmentScope>("TMPDIR", place.tempDir + "/");

@@ -158,7 +158,8 @@ SheetLayout ReadFirstIndex(const std::string &tempDir) {
     return layout;
 }
 
-SheetLayout ReadSheets(const JobDescription &job, const std::string &driverIni) {
+SheetLayout ReadSheets(const JobDescription &job, const HookLibrary &library,
+                       const std::string &driverIni) {
     ScratchDir scratch("sheets");
     EnvironmentScope registry("KVSPOOL_REGISTRY", scratch.sub("registry"));
     std::string tempDir = scratch.sub("temp");
@@ -171,6 +172,7 @@ SheetLayout ReadSheets(const JobDescription &job, const std::string &driverIni) 
                           tempDir);
     HostPrinter printer(job, nullptr);
     RunOptions options;
+    options.library = &library;
     options.driverIni = driverIni;
     options.pageNumbersOnly = true;
     RunResult result = RunJob(job, options, printer);

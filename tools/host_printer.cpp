@@ -122,6 +122,8 @@ int HostPrinter::writePrinterThunk(void *context, const void *bytes, uint32_t co
         return 0;
     }
     self->bytes_.fetch_add(count, std::memory_order_relaxed);
+    if (count > 0)
+        self->frames_.feed(std::string_view(static_cast<const char *>(bytes), count));
     if (written)
         *written = count;
     return 1;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "job_description.h"
+#include "job_watch.h"
 #include "kvspool/host.h"
 
 #include <atomic>
@@ -33,6 +34,9 @@ public:
     uint64_t bytesWritten() const { return bytes_.load(std::memory_order_relaxed); }
     // Set when the sink refused bytes; the write then fails towards the library.
     bool writeFailed() const { return failed_.load(); }
+    // The frames of the example job control module among the bytes written;
+    // read once the job is closed.
+    const FrameCounter &frames() const { return frames_; }
 
 private:
     static int getPrinterThunk(void *context, KvPrinterInfo *info);
@@ -51,6 +55,7 @@ private:
     uint32_t priority_, totalPages_;
     std::atomic<uint64_t> bytes_{0};
     std::atomic<bool> failed_{false};
+    FrameCounter frames_;
 };
 
 } // namespace kvtool

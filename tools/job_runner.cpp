@@ -1,7 +1,6 @@
 #include "job_runner.h"
 
 #include "config/driver_root.h"
-#include "kvspool/hooks.h"
 #include "records/doc_settings.h"
 #include "scratch.h"
 #include "settings_fields.h"
@@ -23,7 +22,8 @@ class Runner {
 public:
     Runner(const JobDescription &job, const RunOptions &options, HostPrinter &printer,
            const std::function<void(const RunProgress &)> &progress)
-        : job_(job), options_(options), printer_(printer), progress_(progress), buffer_(kChunk) {}
+        : job_(job), options_(options), hooks_(options.library->hooks()), printer_(printer),
+          progress_(progress), buffer_(kChunk) {}
 
     RunResult run();
 
@@ -47,6 +47,7 @@ private:
 
     const JobDescription &job_;
     const RunOptions &options_;
+    const HookOperations &hooks_;
     HostPrinter &printer_;
     const std::function<void(const RunProgress &)> &progress_;
     std::vector<char> buffer_;
@@ -66,7 +67,7 @@ void Runner::settings(const Step &step) {
     }
     std::string bytes = SettingsRecordBytes(record);
     uint32_t written = 0;
-    if (!DrvSplWritePrinter(handle_, bytes.data(), static_cast<uint32_t>(bytes.size()), &written))
+    if (!hooks_.writePrinter(handle_, bytes.data(), static_cast<uint32_t>(bytes.size()), &written))
         problem(step,
                 std::string(step.recordType == kDocumentRecord ? "the document" : "the page") +
                     " settings record was refused (DrvSplWritePrinter returned 0)");
@@ -77,7 +78,7 @@ bool Runner::write(const Step &step, const void *bytes, uint32_t count) {
     auto *at = static_cast<const char *>(bytes);
     while (count > 0) {
         uint32_t written = 0;
-        if (!DrvSplWritePrinter(handle_, const_cast<char *>(at), count, &written)) {
+        if (!hooks_.writePrinter(handle_, const_cast<char *>(at), count, &written)) {
             problem(step, "page data was refused (DrvSplWritePrinter returned 0)");
             return false;
         }
@@ -146,7 +147,7 @@ bool Runner::writeContent(const Step &step, const Content &content, uint32_t num
 
 void Runner::page(const Step &step, uint32_t number) {
     tick(number);
-    if (!DrvSplStartPage(handle_)) {
+    if (!hooks_.startPage(handle_)) {
         problem(step, "page " + std::to_string(number) +
                           " could not be started (DrvSplStartPage returned 0)");
         return;
@@ -164,7 +165,7 @@ void Runner::page(const Step &step, uint32_t number) {
         std::string flags = PageFlagBytes(step.pageFlags);
         write(step, flags.data(), 4);
     }
-    if (!DrvSplEndPage(handle_)) {
+    if (!hooks_.endPage(handle_)) {
         problem(step, "page " + std::to_string(number) +
                           " could not be ended (DrvSplEndPage returned 0)");
         return;
@@ -175,18 +176,18 @@ void Runner::page(const Step &step, uint32_t number) {
 void Runner::direct(const Step &step) {
     uint32_t number = step.firstPage;
     tick(number);
-    if (!DrvSplStartPage(handle_)) {
+    if (!hooks_.startPage(handle_)) {
         problem(step, "the direct block's page could not be started (DrvSplStartPage returned 0)");
         return;
     }
     uint32_t count = step.directCount.value_or(static_cast<uint32_t>(step.content.length()));
     std::string marker = DirectMarkerBytes(count);
     uint32_t written = 0;
-    if (!DrvSplWritePrinter(handle_, marker.data(), 16, &written))
+    if (!hooks_.writePrinter(handle_, marker.data(), 16, &written))
         problem(step, "the direct marker was refused (DrvSplWritePrinter returned 0)");
     else if (!options_.pageNumbersOnly)
         writeContent(step, step.content, number);
-    if (!DrvSplEndPage(handle_)) {
+    if (!hooks_.endPage(handle_)) {
         problem(step, "the direct block's page could not be ended (DrvSplEndPage returned 0)");
         return;
     }
@@ -205,13 +206,13 @@ void Runner::raw(const Step &step) {
         bytes.assign(content.size, static_cast<char>(content.fill.value_or(0)));
     }
     uint32_t written = 0;
-    if (!DrvSplWritePrinter(handle_, bytes.data(), static_cast<uint32_t>(bytes.size()), &written))
+    if (!hooks_.writePrinter(handle_, bytes.data(), static_cast<uint32_t>(bytes.size()), &written))
         problem(step, "the raw bytes were refused (DrvSplWritePrinter returned 0)");
     result_.spooledBytes += bytes.size();
 }
 
 RunResult Runner::run() {
-    handle_ = DrvSplStartDoc(printer_.record(), job_.job.id);
+    handle_ = hooks_.startDoc(printer_.record(), job_.job.id);
     if (!handle_) {
         result_.problems.push_back(job_.name +
                                    ": the job did not start (DrvSplStartDoc returned null)");
@@ -234,7 +235,7 @@ RunResult Runner::run() {
             raw(step);
             break;
         case Step::Kind::Abort:
-            DrvSplAbort(handle_);
+            hooks_.abort(handle_);
             result_.aborted = true;
             break;
         }
@@ -242,8 +243,8 @@ RunResult Runner::run() {
             break;
     }
     if (!result_.aborted)
-        DrvSplEndDoc(handle_);
-    DrvSplClose(handle_);
+        hooks_.endDoc(handle_);
+    hooks_.close(handle_);
     handle_ = nullptr;
     return result_;
 }
@@ -281,6 +282,8 @@ void CheckGivenDriverInis(const JobDescription &job, const std::string &root) {
 
 RunResult RunJob(const JobDescription &job, const RunOptions &options, HostPrinter &printer,
                  const std::function<void(const RunProgress &)> &progress) {
+    if (!options.library)
+        throw ToolError("no spool hook library to run the job with");
     std::string root;
     if (!options.driverIni.empty())
         root = std::filesystem::path(options.driverIni).parent_path().string();

@@ -1,8 +1,9 @@
 // Plays the print spooler and the driver's rendering side for one job
-// description: the library's exported hook operations, called in the order a
+// description: the exported hook operations of a loaded library, called in the order a
 // spooler calls them, with the records and page data the description gives.
 #pragma once
 
+#include "hook_library.h"
 #include "host_printer.h"
 #include "job_description.h"
 
@@ -14,6 +15,8 @@
 namespace kvtool {
 
 struct RunOptions {
+    // The library whose hook operations play the job.
+    const HookLibrary *library = nullptr;
     // Put into every settings record whose description leaves the path open;
     // its directory is the printer-driver directory of the run, which a path
     // the description gives must lie in (else RunJob throws ToolError).

@@ -1,68 +1,45 @@
 #include "job_watch.h"
 
-#include "kvspool/modules.h"
-#include "platform.h"
 #include "tool_error.h"
 
-#include <atomic>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <fstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
 
 namespace kvtool {
 
 namespace {
 
-// The job control module's page entry is the one ordinal 4 that the library
-// looks up; the form module's entries are 9, 10 and 20.
-constexpr uint16_t kPageOrdinal = 4;
-// <program> TOLMERA <source> <code> 0 <ini file name>
-constexpr uint32_t kReportTokens = 6;
+constexpr const char *kLogVariable = "KVMSGPROG_LOG";
+// How long the command waits for message programs still running.
+constexpr auto kProgramWait = std::chrono::seconds(5);
+constexpr uint8_t kFrameKindPage = 'P';
+constexpr size_t kFrameHead = 8;
 
-struct WatchState {
-    plat::PlatformOps forward{};
-    plat::PlatformOps table{};
-    const plat::PlatformOps *previous = nullptr;
-    std::mutex lock;
-    std::vector<JobReport> reports;
-    std::atomic<KvJobControlPage> page{nullptr};
-    std::atomic<uint32_t> pages{0};
-    bool active = false;
-};
+bool active = false;
 
-WatchState &State() {
-    static WatchState state;
-    return state;
-}
-
-uint32_t KV_CALL CountedPage(uint32_t session, const char *pagePath, uint32_t lastUse,
-                             uint32_t zero, const uint32_t *jobIdAndFlags) {
-    WatchState &s = State();
-    if (pagePath)
-        s.pages.fetch_add(1, std::memory_order_relaxed);
-    KvJobControlPage page = s.page.load(std::memory_order_acquire);
-    return page ? page(session, pagePath, lastUse, zero, jobIdAndFlags) : 0;
-}
-
-plat::Proc WatchedProc(plat::Module module, uint16_t ordinal) {
-    WatchState &s = State();
-    plat::Proc proc = s.forward.getProcAddressByOrdinal(module, ordinal);
-    if (ordinal != kPageOrdinal || !proc)
-        return proc;
-    s.page.store(reinterpret_cast<KvJobControlPage>(proc), std::memory_order_release);
-    return reinterpret_cast<plat::Proc>(&CountedPage);
-}
-
-int WatchedStart(const char *const *arguments, uint32_t count) {
-    WatchState &s = State();
-    if (arguments && count == kReportTokens && arguments[3]) {
-        JobReport report;
-        report.code = static_cast<uint32_t>(std::strtoul(arguments[3], nullptr, 10));
-        report.driverIni = arguments[5] ? arguments[5] : "";
-        std::lock_guard<std::mutex> hold(s.lock);
-        s.reports.push_back(report);
-    }
-    return s.forward.startProgram(arguments, count);
+// "error 505 (KORVA/PrinterDriver, driver.ini): ..." as the example message
+// program logs a report; false for any other line.
+bool ParseLogLine(const std::string &line, JobReport &report) {
+    constexpr std::string_view kStart = "error ";
+    if (line.rfind(kStart, 0) != 0)
+        return false;
+    char *end = nullptr;
+    report.code = static_cast<uint32_t>(std::strtoul(line.c_str() + kStart.size(), &end, 10));
+    size_t open = line.find(" (");
+    size_t close = line.find("): ");
+    size_t comma = line.rfind(", ", close);
+    if (open == std::string::npos || close == std::string::npos || comma == std::string::npos ||
+        comma < open)
+        return false;
+    report.driverIni = line.substr(comma + 2, close - comma - 2);
+    return true;
 }
 
 } // namespace
@@ -82,35 +59,101 @@ const char *ReportMeaning(uint32_t code) {
     }
 }
 
-JobWatch::JobWatch() {
-    WatchState &s = State();
-    if (s.active)
+JobWatch::JobWatch(const std::string &directory) : log_(directory + "/messages.log") {
+    if (active)
         throw ToolError("a job is watched already");
-    s.active = true;
-    s.reports.clear();
-    s.page = nullptr;
-    s.pages = 0;
-    s.forward = plat::ops();
-    s.table = s.forward;
-    s.table.getProcAddressByOrdinal = WatchedProc;
-    s.table.startProgram = WatchedStart;
-    s.previous = plat::install(&s.table);
+    active = true;
+    if (const char *previous = std::getenv(kLogVariable)) {
+        hadLog_ = true;
+        previousLog_ = previous;
+    }
+    setenv(kLogVariable, log_.c_str(), 1);
+    // the programs' intermediate parents end at once: the programs become ours
+    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
 }
 
 JobWatch::~JobWatch() {
-    WatchState &s = State();
-    plat::install(s.previous);
-    s.active = false;
+    prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+    if (hadLog_)
+        setenv(kLogVariable, previousLog_.c_str(), 1);
+    else
+        unsetenv(kLogVariable);
+    active = false;
 }
 
-std::vector<JobReport> JobWatch::reports() const {
-    WatchState &s = State();
-    std::lock_guard<std::mutex> hold(s.lock);
-    return s.reports;
+JobReports JobWatch::finish() {
+    JobReports result;
+    if (finished_)
+        return result;
+    finished_ = true;
+    // Every child the command has now is a program the job started.
+    auto deadline = std::chrono::steady_clock::now() + kProgramWait;
+    for (;;) {
+        int status = 0;
+        pid_t ended = waitpid(-1, &status, WNOHANG);
+        if (ended > 0) {
+            ++result.programs;
+            continue;
+        }
+        if (ended < 0 && errno == EINTR)
+            continue;
+        if (ended < 0) // no child left
+            break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // still running: counted, not waited for any longer
+            while (waitpid(-1, &status, WNOHANG) > 0)
+                ++result.programs;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::ifstream log(log_);
+    std::ofstream copy;
+    if (hadLog_ && !previousLog_.empty())
+        copy.open(previousLog_, std::ios::app);
+    for (std::string line; std::getline(log, line);) {
+        if (copy)
+            copy << line << '\n';
+        JobReport report;
+        if (ParseLogLine(line, report))
+            result.reports.push_back(report);
+    }
+    return result;
 }
 
-uint32_t JobWatch::pages() const {
-    return State().pages.load(std::memory_order_relaxed);
+void FrameCounter::feed(std::string_view bytes) {
+    while (!bytes.empty()) {
+        if (skipping_ > 0) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(skipping_, bytes.size()));
+            skipping_ -= n;
+            bytes.remove_prefix(n);
+            continue;
+        }
+        pending_.append(bytes.data(), bytes.size());
+        bytes = {};
+        size_t at = pending_.find("KVJ");
+        while (at != std::string::npos && pending_.size() - at >= kFrameHead) {
+            const auto *head = reinterpret_cast<const uint8_t *>(pending_.data() + at);
+            uint32_t length = static_cast<uint32_t>(head[4] | head[5] << 8 | head[6] << 16 |
+                                                    static_cast<uint32_t>(head[7]) << 24);
+            ++frames_;
+            if (head[3] == kFrameKindPage)
+                ++pages_;
+            std::string rest = pending_.substr(at + kFrameHead);
+            pending_.clear();
+            if (rest.size() >= length) {
+                pending_ = rest.substr(length);
+                at = pending_.find("KVJ");
+                continue;
+            }
+            skipping_ = length - rest.size();
+            return;
+        }
+        if (at == std::string::npos && pending_.size() > 2)
+            pending_.erase(0, pending_.size() - 2); // a "KV" may begin the next piece
+        else if (at != std::string::npos && at > 0)
+            pending_.erase(0, at);
+    }
 }
 
 } // namespace kvtool

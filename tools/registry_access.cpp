@@ -1,5 +1,6 @@
 #include "registry_access.h"
 
+#include "hook/job_info.h"
 #include "tool_error.h"
 
 #include <algorithm>
@@ -58,7 +59,7 @@ KeyPath ParseKeyPath(const std::string &text) {
 }
 
 std::string DriverKey(const std::string &driverName) {
-    return "SOFTWARE\\KORVA\\PRINTER\\" + driverName;
+    return kDriverKeyRoot + driverName;
 }
 
 std::string RegistryErrorText(int32_t code) {

@@ -2,6 +2,7 @@
 // platform layer's registry operations.
 #pragma once
 
+#include "hook/diagnostic_modes.h"
 #include "platform.h"
 
 #include <cstdint>
@@ -20,8 +21,8 @@ struct KeyPath {
 };
 KeyPath ParseKeyPath(const std::string &text);
 
-// The key of the capture switches and the driver key of a driver name.
-constexpr const char *kCaptureKey = "SOFTWARE\\KORVA\\PRINTER\\KVCLUE";
+// The driver key of a driver name (the diagnostic switches, kCaptureKey and
+// its values, are the library's own: hook/diagnostic_modes.h).
 std::string DriverKey(const std::string &driverName);
 
 // What a registry result means, for a message ("the key does not exist").

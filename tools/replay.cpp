@@ -2,6 +2,7 @@
 // command's own print host, registry and temp directory.
 #include "commands.h"
 #include "driver_location.h"
+#include "hook_library.h"
 #include "host_printer.h"
 #include "job_description.h"
 #include "job_runner.h"
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <unistd.h>
 
@@ -32,6 +34,7 @@ struct ReplayOptions {
     std::string job;
     std::string output;
     std::string driver;
+    std::string library;
     std::string keepFiles;
     std::string capture;
     bool quiet = false;
@@ -95,15 +98,21 @@ std::string DirectoryWithoutSeparator(std::string dir) {
     return dir;
 }
 
-// "KVCLUE" = 2 in a registry the user chose: the job keeps its temp files.
+// "KVCLUE" set to keep files in a registry the user chose: the job keeps its temp files.
 bool KeepFilesModeSet() {
     RegistryKey key;
     if (key.open(ParseKeyPath(kCaptureKey)) != plat::kErrorSuccess)
         return false;
     uint32_t type = 0, value = 0, size = sizeof value;
-    return plat::regQueryValueEx(key.handle(), "KVCLUE", &type, reinterpret_cast<uint8_t *>(&value),
+    return plat::regQueryValueEx(key.handle(), kCaptureModeValue, &type,
+                                 reinterpret_cast<uint8_t *>(&value),
                                  &size) == plat::kErrorSuccess &&
-           type == plat::kRegDword && value == 2;
+           type == plat::kRegDword && value == kClueKeepFiles;
+}
+
+std::string ReadWholeFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Copies the replay file a form-replay job left in formDir to <output>.kvr;
@@ -174,6 +183,7 @@ PageCount ExpectedPages(const JobDescription &job, const RunResult &result,
 int Replay(const ReplayOptions &o) {
     JobDescription job = ParseJobDescription(o.job);
     std::string driverIni = FindDriverIni(o.driver); // the driver directory as well
+    HookLibrary library(o.library);
 
     ScratchDir scratch("replay");
     SpoolPlace place;
@@ -194,17 +204,17 @@ int Replay(const ReplayOptions &o) {
             place.tempDir = fs::absolute(o.keepFiles).lexically_normal().string();
             place.tempDir = DirectoryWithoutSeparator(place.tempDir);
             place.before = SpoolFilesIn(place.tempDir);
-            SetRegistryDword(ParseKeyPath(kCaptureKey), "KVCLUE", 2);
+            SetRegistryDword(ParseKeyPath(kCaptureKey), kCaptureModeValue, kClueKeepFiles);
         } else {
             place.tempDir = scratch.sub("temp");
         }
         if (!o.capture.empty()) {
-            SetRegistryDword(ParseKeyPath(kCaptureKey), "KVCLUE", 1);
-            SetRegistryString(ParseKeyPath(kCaptureKey), "KVCLUEFILE",
+            SetRegistryDword(ParseKeyPath(kCaptureKey), kCaptureModeValue, kClueCapture);
+            SetRegistryString(ParseKeyPath(kCaptureKey), kCaptureFileValue,
                               fs::absolute(o.capture).string());
         }
         if (job.printer.driver)
-            SetRegistryString(ParseKeyPath(DriverKey(*job.printer.driver)), "TempFilePath",
+            SetRegistryString(ParseKeyPath(DriverKey(*job.printer.driver)), kTempFilePathValue,
                               place.tempDir);
         // a job whose driver has no name falls back on the system temp path
         tempScope = std::make_unique<EnvironmentScope>("TMPDIR", place.tempDir + "/");
@@ -239,18 +249,23 @@ int Replay(const ReplayOptions &o) {
 
     HostPrinter printer(job, out);
     RunOptions run;
+    run.library = &library;
     run.driverIni = driverIni;
     auto start = std::chrono::steady_clock::now();
     RunResult result;
-    std::vector<JobReport> reports;
-    uint32_t pagesHanded = 0;
+    JobReports watched;
     {
-        JobWatch watch;
+        JobWatch watch(scratch.sub("messages"));
         ProgressLine progress(!o.quiet && isatty(STDERR_FILENO), printer);
         result = RunJob(job, run, printer, [&](const RunProgress &p) { progress.update(p); });
-        reports = watch.reports();
-        pagesHanded = watch.pages();
+        watched = watch.finish();
     }
+    const std::vector<JobReport> &reports = watched.reports;
+    if (watched.programs > reports.size())
+        result.problems.push_back("the job started the driver's message program " +
+                                  std::to_string(watched.programs - reports.size()) +
+                                  (watched.programs - reports.size() == 1 ? " time" : " times") +
+                                  " without a report in its log ($KVMSGPROG_LOG)");
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     bool closed = toStdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
@@ -274,19 +289,26 @@ int Replay(const ReplayOptions &o) {
     bool countSheets = result.started && !result.aborted && result.problems.empty() && !direct &&
                        o.capture.empty() && result.pagesSpooled > 0;
     if (countSheets)
-        sheets = ReadSheets(job, driverIni);
+        sheets = ReadSheets(job, library, driverIni);
     registryScope.reset();
     tempScope.reset();
     formScope.reset();
 
-    // Every page spooled, less those the blank-page test turned off, reaches
-    // the job control module once for each copy the system makes.
+    // Every page spooled, less those the blank-page test turned off, comes
+    // out of the job control module once for each copy the system makes: as
+    // a page frame of the example module in the printer output, or in the
+    // form module's replay file that a form-replay job's output goes into.
+    FrameCounter frames = printer.frames();
+    if (!formFile.empty())
+        frames.feed(ReadWholeFile(formFile));
+    bool pagesCounted = true;
     if (result.started && !result.aborted && !direct && o.capture.empty()) {
         const PageCount count = ExpectedPages(job, result, sheets);
-        if (pagesHanded < count.expected)
+        pagesCounted = frames.frames() > 0 || count.expected == 0;
+        if (pagesCounted && frames.pages() < count.expected)
             result.problems.push_back(
-                std::to_string(pagesHanded) + " of " + std::to_string(count.expected) +
-                " pages reached the job control module (" + std::to_string(count.kept) +
+                std::to_string(frames.pages()) + " of " + std::to_string(count.expected) +
+                " pages came out of the job control module (" + std::to_string(count.kept) +
                 " spooled, " + std::to_string(count.leftOut) +
                 (sheets.ok ? " left out as blank, " : " marked blank, ") +
                 (count.copies == 1
@@ -316,6 +338,7 @@ int Replay(const ReplayOptions &o) {
         std::fprintf(report, "output         %s, %s\n",
                      toStdout ? "standard output" : outputName.c_str(),
                      Bytes(printer.bytesWritten()).c_str());
+        std::fprintf(report, "library        %s\n", library.path().c_str());
         std::fprintf(report, "pages spooled  %u of %u%s\n", result.pagesSpooled, job.pages,
                      result.aborted ? " (aborted)" : "");
         if (sheets.ok) {
@@ -343,6 +366,9 @@ int Replay(const ReplayOptions &o) {
                          "form replay    %s, %s (the form module's replay file, which "
                          "the job's output went into)\n",
                          formFile.c_str(), Bytes(fs::file_size(formFile)).c_str());
+        if (!pagesCounted)
+            std::fprintf(report, "pages printed  not counted (the output holds no frames of "
+                                 "the example job control module)\n");
         std::fprintf(report, "time           %.2f s\n", seconds);
         if (keeping)
             std::fprintf(report, "temp files     %zu kept in %s\n", left.size(),
@@ -376,6 +402,9 @@ void AddReplayCommand(CLI::App &app, int &status) {
     cmd->add_option("--driver", options->driver,
                     "The driver: its ini file or a directory with driver.ini (default: "
                     "$KVSPOOL_DRIVER, else the example driver beside the command)");
+    cmd->add_option("--library", options->library,
+                    "The spool hook library to replay with (default: the installed "
+                    "libkvspool.so beside the command, else the one of its build tree)");
     cmd->add_option("--keep-files", options->keepFiles,
                     "Keep the job's temp files (page index, page and settings files) in this "
                     "directory, for kvspool inspect");
@@ -385,8 +414,9 @@ void AddReplayCommand(CLI::App &app, int &status) {
     cmd->footer("The summary names the pages spooled, the sheets printed, the bytes written, the "
                 "copies, the time and the temp files left. Unless $KVSPOOL_REGISTRY is set, the "
                 "job runs on a registry and temp directory of its own that are removed after it. "
-                "The job's error reports are shown on stderr; a report, or fewer pages reaching "
-                "the job control module than were spooled (less those left out as blank, times "
+                "The job's error reports are shown on stderr; a report, or fewer pages coming "
+                "out of the example job control module than were spooled (less those left out as "
+                "blank, times "
                 "the copies the system makes), gives exit status 2.");
     cmd->callback([options, &status] { status = Replay(*options); });
 }

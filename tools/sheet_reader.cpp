@@ -8,6 +8,7 @@
 #include "records/page_header.h"
 #include "registry_access.h"
 #include "scratch.h"
+#include "spool/temp_dir.h"
 #include "tool_error.h"
 
 #include <algorithm>
@@ -157,18 +158,21 @@ SheetLayout ReadFirstIndex(const std::string &tempDir) {
     return layout;
 }
 
-SheetLayout ReadSheets(const JobDescription &job, const std::string &driverIni) {
+SheetLayout ReadSheets(const JobDescription &job, const HookLibrary &library,
+                       const std::string &driverIni) {
     ScratchDir scratch("sheets");
     EnvironmentScope registry("KVSPOOL_REGISTRY", scratch.sub("registry"));
     std::string tempDir = scratch.sub("temp");
     EnvironmentScope tmp("TMPDIR", tempDir + "/");
     // the example form module's replay file of this run is no one's output
     EnvironmentScope form("KVFORM_DIR", scratch.sub("form"));
-    SetRegistryDword(ParseKeyPath(kCaptureKey), "KVCLUE", 2);
+    SetRegistryDword(ParseKeyPath(kCaptureKey), kCaptureModeValue, kClueKeepFiles);
     if (job.printer.driver)
-        SetRegistryString(ParseKeyPath(DriverKey(*job.printer.driver)), "TempFilePath", tempDir);
+        SetRegistryString(ParseKeyPath(DriverKey(*job.printer.driver)), kTempFilePathValue,
+                          tempDir);
     HostPrinter printer(job, nullptr);
     RunOptions options;
+    options.library = &library;
     options.driverIni = driverIni;
     options.pageNumbersOnly = true;
     RunResult result = RunJob(job, options, printer);

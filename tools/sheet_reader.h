@@ -6,6 +6,7 @@
 // decides an order: the sheets are the groups the library wrote.
 #pragma once
 
+#include "hook_library.h"
 #include "job_description.h"
 
 #include <cstdint>
@@ -41,8 +42,9 @@ struct SheetLayout {
 };
 
 // Runs the job's settings and page flags through the library and reads the
-// first index back. driverIni as for RunOptions.
-SheetLayout ReadSheets(const JobDescription &job, const std::string &driverIni);
+// first index back. library and driverIni as for RunOptions.
+SheetLayout ReadSheets(const JobDescription &job, const HookLibrary &library,
+                       const std::string &driverIni);
 
 // Reads a first page index left in tempDir by a job whose page files begin
 // with their page number (RunOptions::pageNumbersOnly).

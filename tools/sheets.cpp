@@ -4,6 +4,7 @@
 // are read back from the page index the job leaves (sheet_reader.h).
 #include "commands.h"
 #include "driver_location.h"
+#include "hook_library.h"
 #include "job_description.h"
 #include "records/doc_settings.h"
 #include "settings_fields.h"
@@ -37,6 +38,7 @@ struct SheetsOptions {
     std::string job;
     std::string svg;
     std::string driver;
+    std::string library;
 };
 
 std::set<uint32_t> BlankPages(const std::string &list, uint32_t pages) {
@@ -286,7 +288,8 @@ void WriteSvg(const std::string &path, const SheetLayout &layout, const SheetSha
 void Sheets(const SheetsOptions &o) {
     JobDescription job = o.job.empty() ? DescribedJob(o) : ParseJobDescription(o.job);
     std::string driverIni = FindDriverIni(o.driver); // the driver directory as well
-    SheetLayout layout = ReadSheets(job, driverIni);
+    HookLibrary library(o.library);
+    SheetLayout layout = ReadSheets(job, library, driverIni);
     if (!layout.ok)
         throw ToolError("the library made no sheets of it: " + layout.problem);
     SheetShape shape = ShapeOf(job);
@@ -325,6 +328,7 @@ void AddSheetsCommand(CLI::App &app, int &status) {
     cmd->add_option("--job", o->job, "Take settings and pages from this job description instead");
     cmd->add_option("--svg", o->svg, "Also draw the sheets into this SVG file");
     cmd->add_option("--driver", o->driver, "The driver, as for replay");
+    cmd->add_option("--library", o->library, "The spool hook library, as for replay");
     cmd->footer("The front of a two-sided sheet is the side with the sheet's lowest page number; "
                 "each side lists its pages in the order they are sent to the printer.");
     cmd->callback([o, &status] {

@@ -46,11 +46,15 @@ if(NOT last_output MATCHES "7 hook operations, module ordinals 1 to 5")
   message(FATAL_ERROR "the host program said: ${last_output}")
 endif()
 
-# the installed command finds the installed driver by itself
+# the installed command finds the installed driver and library by itself
 run("the installed kvspool" ${CMAKE_COMMAND} -E env --unset=KVSPOOL_REGISTRY --unset=KVSPOOL_DRIVER
   ${prefix}/bin/kvspool replay ${prefix}/share/kvspool/examples/jobs/sample.job
   -o ${WORK_DIR}/sample.prn)
 if(NOT last_output MATCHES "temp files +none left")
   message(FATAL_ERROR "the installed replay said: ${last_output}")
+endif()
+string(FIND "${last_output}" "library        ${prefix}/lib" installed_library)
+if(installed_library LESS 0)
+  message(FATAL_ERROR "the installed replay did not load the installed library: ${last_output}")
 endif()
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -190,6 +190,7 @@ TEST(Replay, ReportsAndLostPagesFailTheJob) {
         const char *failPageAt; // the spy's page call that fails, or null
         int status;
         std::vector<std::string> shown; // on stderr
+        const char *summary = nullptr;  // a line the summary must hold
     } cases[] = {
         {"a clean job", "jobs/sample.job", {}, nullptr, 0, {}},
         {"pages left out as blank",
@@ -211,20 +212,23 @@ TEST(Replay, ReportsAndLostPagesFailTheJob) {
          nullptr,
          2,
          {"kvspool: the job reported error 505 ", "page 1 could not be ended"}},
-        {"a page the job control module refuses",
+        // the host counts pages from the example module's frames in the
+        // printer output: the spy writes none, so its pages are not counted
+        {"a page the job control module refuses, no frames to count",
          "jobs/sample.job",
          {{"JobConModule", "spy"}},
          "2",
-         2,
-         {"kvspool: 2 of 3 pages reached the job control module (3 spooled, 0 left out as blank, "
-          "printed once)\n"}},
-        {"a page refused in the last copy the system makes",
+         0,
+         {},
+         "pages printed  not counted (the output holds no frames of the example job control "
+         "module)\n"},
+        {"a page refused in the last copy the system makes, no frames to count",
          "jobs/collated-copies.job",
          {{"JobConModule", "spy"}},
          "5",
-         2,
-         {"kvspool: 5 of 6 pages reached the job control module (2 spooled, 0 left out as blank, "
-          "printed 3 times by the system)\n"}},
+         0,
+         {},
+         "pages printed  not counted"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,12 +242,83 @@ TEST(Replay, ReportsAndLostPagesFailTheJob) {
         EXPECT_EQ(run.status, c.status) << run.out << run.err;
         for (const std::string &text : c.shown)
             EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+        if (c.summary) {
+            EXPECT_NE(run.out.find(c.summary), std::string::npos) << run.out;
+        }
         if (c.status == 0) {
             EXPECT_EQ(run.err.find("reported"), std::string::npos) << run.err;
-            EXPECT_EQ(run.err.find("reached the job control module"), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("came out of the job control module"), std::string::npos)
+                << run.err;
         }
         EXPECT_NE(run.out.find("temp files     none left"), std::string::npos) << run.out;
     }
+}
+
+// Pages the example job control module could not print are missing from its
+// frames in the output: a printer that refuses the bytes loses the pages after.
+TEST(Replay, PagesMissingFromTheOutputFailTheJob) {
+    tooltest::ToolRun run = RunTool({"replay", ExamplePath("jobs/sample.job"), "-o", "/dev/full"});
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_NE(run.err.find(" of 3 pages came out of the job control module (3 spooled"),
+              std::string::npos)
+        << run.err;
+}
+
+// replay and sheets play the library a host links, loaded at run time: the
+// build tree's by default, or the file --library names.
+TEST(Replay, TheLibraryGivenIsTheOneThatPlaysTheJob) {
+    namespace fs = std::filesystem;
+    kvtest::TempDir dir;
+    const fs::path built = fs::path(KV_TOOL_PATH).parent_path().parent_path() / "src";
+    fs::path library;
+    for (const fs::directory_entry &file : fs::directory_iterator(built)) {
+        if (file.path().filename().string().rfind("libkvspool.so.", 0) == 0 &&
+            file.is_regular_file() && !file.is_symlink())
+            library = file.path();
+    }
+    ASSERT_FALSE(library.empty());
+
+    tooltest::ToolRun byDefault =
+        RunTool({"replay", ExamplePath("jobs/sample.job"), "-o", dir.file("default.prn")});
+    EXPECT_EQ(byDefault.status, 0) << byDefault.out << byDefault.err;
+    EXPECT_NE(byDefault.out.find("library        " + built.string() + "/libkvspool.so"),
+              std::string::npos)
+        << byDefault.out;
+
+    const std::string copy = dir.file("copy-of-libkvspool.so");
+    fs::copy_file(library, copy);
+    tooltest::ToolRun withCopy = RunTool(
+        {"replay", ExamplePath("jobs/sample.job"), "-o", dir.file("copy.prn"), "--library", copy});
+    EXPECT_EQ(withCopy.status, 0) << withCopy.out << withCopy.err;
+    EXPECT_NE(withCopy.out.find("library        " + copy + "\n"), std::string::npos)
+        << withCopy.out;
+    EXPECT_EQ(ReadFile(dir.file("copy.prn")), ReadFile(dir.file("default.prn")));
+
+    tooltest::ToolRun sheets =
+        RunTool({"sheets", "--pages", "4", "--layout", "2up", "--library", copy});
+    EXPECT_EQ(sheets.status, 0) << sheets.out << sheets.err;
+
+    for (const std::vector<std::string> &command :
+         {std::vector<std::string>{"replay", ExamplePath("jobs/sample.job"), "-o",
+                                   dir.file("missing.prn"), "--library", dir.file("missing.so")},
+          std::vector<std::string>{"sheets", "--pages", "2", "--library",
+                                   dir.file("missing.so")}}) {
+        tooltest::ToolRun missing = RunTool(command);
+        EXPECT_EQ(missing.status, 1) << missing.out << missing.err;
+        EXPECT_NE(missing.err.find(dir.file("missing.so") + ": no such library file"),
+                  std::string::npos)
+            << missing.err;
+    }
+
+    // a file that is no spool hook library is named as such
+    const std::string other = dir.file("not-the-library.so");
+    fs::copy_file(kvtest::testModulePath("spy_jobcon"), other);
+    tooltest::ToolRun wrong = RunTool({"replay", ExamplePath("jobs/sample.job"), "-o",
+                                       dir.file("wrong.prn"), "--library", other});
+    EXPECT_EQ(wrong.status, 1) << wrong.out << wrong.err;
+    EXPECT_NE(wrong.err.find(other + ": not the spool hook library (it has no DrvSplStartDoc)"),
+              std::string::npos)
+        << wrong.err;
 }
 
 // The command's driver directory is the only place the library takes

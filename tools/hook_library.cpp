@@ -1,0 +1,91 @@
+#include "hook_library.h"
+
+#include "tool_error.h"
+
+#include <dlfcn.h>
+#include <filesystem>
+
+#ifndef KVSPOOL_LIBRARY_NAME
+#define KVSPOOL_LIBRARY_NAME "libkvspool.so"
+#endif
+#ifndef KVSPOOL_INSTALL_LIBDIR
+#define KVSPOOL_INSTALL_LIBDIR "lib"
+#endif
+#ifndef KVSPOOL_BUILD_LIBRARY_DIR
+#define KVSPOOL_BUILD_LIBRARY_DIR "../src"
+#endif
+
+namespace kvtool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The installed library (<prefix>/bin/kvspool and <prefix>/<libdir>), else
+// the build tree's, found from the command's own place.
+std::string DefaultLibrary() {
+    std::error_code error;
+    fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        throw ToolError("the command cannot find its own place to look for " KVSPOOL_LIBRARY_NAME
+                        ": give --library FILE");
+    const fs::path bin = self.parent_path();
+    const fs::path candidates[] = {
+        bin.parent_path() / KVSPOOL_INSTALL_LIBDIR / KVSPOOL_LIBRARY_NAME,
+        bin / KVSPOOL_BUILD_LIBRARY_DIR / KVSPOOL_LIBRARY_NAME,
+    };
+    for (const fs::path &candidate : candidates) {
+        if (fs::is_regular_file(candidate, error))
+            return candidate.lexically_normal().string();
+    }
+    throw ToolError(std::string("no ") + KVSPOOL_LIBRARY_NAME + " found beside the command (" +
+                    candidates[0].lexically_normal().string() + " or " +
+                    candidates[1].lexically_normal().string() + "): give --library FILE");
+}
+
+template <typename Function>
+void Find(void *module, const char *name, Function &slot, const std::string &path) {
+    slot = reinterpret_cast<Function>(dlsym(module, name));
+    if (!slot)
+        throw ToolError(path + ": not the spool hook library (it has no " + name + ")");
+}
+
+} // namespace
+
+HookLibrary::HookLibrary(const std::string &given) {
+    if (given.empty()) {
+        path_ = DefaultLibrary();
+    } else {
+        std::error_code error;
+        if (!fs::is_regular_file(given, error))
+            throw ToolError(given + ": no such library file (--library names a built " +
+                            KVSPOOL_LIBRARY_NAME + ")");
+        // a name without a directory is a file here, never a search of the loader's
+        path_ = fs::absolute(given, error).string();
+    }
+    dlerror();
+    module_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module_) {
+        const char *why = dlerror();
+        throw ToolError(path_ + ": cannot be loaded (" + (why ? why : "unknown reason") + ")");
+    }
+    try {
+        Find(module_, "DrvSplStartDoc", hooks_.startDoc, path_);
+        Find(module_, "DrvSplWritePrinter", hooks_.writePrinter, path_);
+        Find(module_, "DrvSplStartPage", hooks_.startPage, path_);
+        Find(module_, "DrvSplEndPage", hooks_.endPage, path_);
+        Find(module_, "DrvSplEndDoc", hooks_.endDoc, path_);
+        Find(module_, "DrvSplAbort", hooks_.abort, path_);
+        Find(module_, "DrvSplClose", hooks_.close, path_);
+        Find(module_, "KvEnable", hooks_.enable, path_);
+    } catch (...) {
+        dlclose(module_);
+        throw;
+    }
+}
+
+HookLibrary::~HookLibrary() {
+    dlclose(module_);
+}
+
+} // namespace kvtool

@@ -143,7 +143,7 @@ void BuildJobPacket(uint8_t (&packet)[kJobPacketSize], const char *machineName,
     std::memcpy(packet + 4, machineName, length);
 }
 
-int WriteJobBanner(JobContext &job, int start) {
+int WriteJobBanner(JobContext &job, BannerPart part) {
     TakeThreadSettings(job);
     BannerParameters &b = job.bannerParameters;
     LoadedModule module(LoadResourceModule(DocSettings(job.threadSettings).driverIniPath()));
@@ -157,7 +157,7 @@ int WriteJobBanner(JobContext &job, int start) {
         ReportJobError(job, kErrorNotAvailable);
         return 0;
     }
-    if (start) {
+    if (part == BannerPart::Header) {
         FillRecord(job, b, model.get());
         TakeDeviceValue(job, b);
         if (DocSettings(job.threadDocumentSettings).replayCode() != kReplayCodeForm)

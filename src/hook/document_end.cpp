@@ -147,7 +147,8 @@ void EndJobOutput(JobContext &job, HeldOutput held) {
             // refused flush loses them as a refused direct write does, and is
             // reported as one (a stream closed by a write has been reported).
             const bool open = job.outputStream->state & KV_STREAM_OPEN;
-            if (DestroyOutputStream(job.outputStream) != 1 && open && !job.jobFlags.has(kJobFailed))
+            if (DestroyOutputStream(job.outputStream) != kStreamOk && open &&
+                !job.jobFlags.has(kJobFailed))
                 ReportJobError(job, kErrorNotAvailable);
         }
         job.outputStream = nullptr;

@@ -46,17 +46,17 @@ void PatchOverlay(const JobContext &job, const OutputSettings &settings, uint8_t
 
 } // namespace
 
-int ReadPageHeader(JobContext &job, ReplayCursor &replay, const char *pagePath) {
+GroupResult ReadPageHeader(JobContext &job, ReplayCursor &replay, const char *pagePath) {
     // the header is read through the mapping: nothing is read from the file itself
     plat::Handle file =
         plat::createFile(pagePath, plat::kGenericRead | plat::kGenericWrite, plat::kShareNone,
                          nullptr, plat::kOpenExisting, plat::kFileAttributeTemporary);
     if (file == plat::kInvalidHandle)
-        return 0;
+        return GroupResult::Failed;
     // a mapping longer than the file would grow it
     if (!HoldsHeader(file)) {
         plat::closeHandle(file);
-        return 0;
+        return GroupResult::Failed;
     }
     plat::Handle mapping =
         plat::ops().createFileMapping(file, plat::kPageReadwrite, 0, kPageHeaderSize);
@@ -69,7 +69,7 @@ int ReadPageHeader(JobContext &job, ReplayCursor &replay, const char *pagePath) 
             plat::closeHandle(mapping);
         plat::closeHandle(file);
         ReportJobError(job, kErrorNoMemory);
-        return 2;
+        return GroupResult::Stop;
     }
     replay.headerSettings = HeaderSettings(job, replay, view);
     PatchOverlay(job, replay.headerSettings, view);
@@ -77,5 +77,5 @@ int ReadPageHeader(JobContext &job, ReplayCursor &replay, const char *pagePath) 
     plat::unmapViewOfFile(view);
     plat::closeHandle(mapping);
     plat::closeHandle(file);
-    return 1;
+    return GroupResult::Done;
 }

@@ -2,6 +2,7 @@
 
 #include "config/error_report.h"
 #include "config/text.h"
+#include "records/open_handle.h"
 #include "records/page_header.h"
 #include "spool/spool_name.h"
 #include "spool/temp_dir.h"
@@ -81,16 +82,12 @@ plat::Handle OpenSpoolFile(const char *path, uint32_t access, uint32_t share,
     (void)templateFile;
     if (!path)
         return plat::kInvalidHandle;
-    plat::Handle file =
-        plat::createFile(path, access, share, security, disposition, flagsAndAttributes);
-    if (file == plat::kInvalidHandle)
-        return file;
+    OwnedHandle file(
+        plat::createFile(path, access, share, security, disposition, flagsAndAttributes));
     uint8_t signature[kSpoolSignatureSize];
-    if (!ReadSignature(file, signature)) {
-        plat::closeHandle(file);
+    if (!file || !ReadSignature(file.get(), signature))
         return plat::kInvalidHandle;
-    }
-    return file;
+    return file.release();
 }
 
 plat::Handle MapSpoolFile(plat::Handle file, uint32_t protection) {

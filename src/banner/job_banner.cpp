@@ -5,10 +5,10 @@
 #include "config/form_module.h"
 #include "config/form_parameters.h"
 #include "config/loaded_module.h"
-#include "config/text.h"
 #include "records/doc_settings.h"
 #include "records/global_block.h"
 #include "records/settings_lock.h"
+#include "records/text.h"
 #include "stream/format_stream.h"
 #include "stream/output_stream.h"
 

@@ -2,7 +2,6 @@
 
 #include "config/error_report.h"
 #include "config/form_module.h"
-#include "config/text.h"
 #include "diagnostic_modes.h"
 #include "job_handle.h"
 #include "job_lock.h"
@@ -14,9 +13,10 @@
 #include "records/doc_settings.h"
 #include "records/index_entry.h"
 #include "records/page_header.h"
+#include "records/spool_name.h"
+#include "records/text.h"
 #include "spool/page_index.h"
 #include "spool/spool_file.h"
-#include "spool/spool_name.h"
 #include "stream/output_stream.h"
 
 #include <algorithm>

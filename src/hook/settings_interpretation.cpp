@@ -6,10 +6,10 @@
 #include "config/form_parameters.h"
 #include "config/loaded_module.h"
 #include "config/resource_tables.h"
-#include "config/text.h"
 #include "records/byte_view.h"
 #include "records/doc_settings.h"
 #include "records/page_header.h"
+#include "records/text.h"
 
 #include <atomic>
 #include <cstddef>

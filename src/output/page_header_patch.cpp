@@ -2,8 +2,8 @@
 #include "output/group_state.h"
 #include "records/open_handle.h"
 #include "records/page_header.h"
+#include "records/spool_name.h"
 #include "spool/output_settings.h"
-#include "spool/spool_name.h"
 
 #include <cstddef>
 #include <cstring>

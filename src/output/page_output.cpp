@@ -1,10 +1,10 @@
 #include "output/page_output.h"
 
-#include "config/text.h"
 #include "output/group_state.h"
 #include "output/job_control.h"
 #include "records/doc_settings.h"
 #include "records/page_header.h"
+#include "records/text.h"
 #include "spool/spool_file.h"
 
 #include <cstddef>

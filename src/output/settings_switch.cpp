@@ -1,7 +1,7 @@
-#include "config/text.h"
 #include "output/job_control.h"
 #include "output/page_output.h"
 #include "records/doc_settings.h"
+#include "records/text.h"
 #include "spool/output_settings.h"
 #include "spool/spool_file.h"
 

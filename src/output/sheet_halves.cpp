@@ -1,6 +1,6 @@
-#include "config/text.h"
 #include "output/group_state.h"
 #include "output/page_output.h"
+#include "records/text.h"
 
 #include <atomic>
 #include <cstring>

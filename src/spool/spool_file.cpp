@@ -1,10 +1,10 @@
 #include "spool/spool_file.h"
 
 #include "config/error_report.h"
-#include "config/text.h"
 #include "records/open_handle.h"
 #include "records/page_header.h"
-#include "spool/spool_name.h"
+#include "records/spool_name.h"
+#include "records/text.h"
 #include "spool/temp_dir.h"
 
 #include <cstring>

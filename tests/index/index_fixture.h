@@ -5,10 +5,10 @@
 #include "driver_dir.h"
 #include "temp_dir.h"
 
-#include "config/text.h"
 #include "platform.h"
 #include "records/doc_settings.h"
 #include "records/job_context.h"
+#include "records/text.h"
 #include "spool/page_index.h"
 #include "spool/spool_file.h"
 

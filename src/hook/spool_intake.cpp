@@ -90,8 +90,8 @@ void RetireUnnamedSettingsFile(JobContext &job) {
 // template.
 int WriteSettingsFile(JobContext &job) {
     RetireUnnamedSettingsFile(job);
-    plat::Handle file =
-        CreateSpoolFile(job, job.settingsFilePath, kSpoolFilePrefix, plat::kGenericWrite, 1);
+    plat::Handle file = CreateSpoolFile(job, job.settingsFilePath, kSpoolFilePrefix,
+                                        plat::kGenericWrite, SpoolSignature::With);
     if (file == plat::kInvalidHandle) {
         job.settingsFilePath[0] = '\0';
         return 0;

@@ -40,7 +40,7 @@ bool ReadSignature(plat::Handle file, uint8_t (&signature)[kSpoolSignatureSize])
 } // namespace
 
 plat::Handle CreateSpoolFile(JobContext &job, char *nameOut, const char *prefix, uint32_t access,
-                             int writeSignature) {
+                             SpoolSignature signature) {
     if (!nameOut)
         return plat::kInvalidHandle;
     if (MakeTempFileName(job.tempDir, prefix, 0, nameOut) == 0) {
@@ -57,7 +57,7 @@ plat::Handle CreateSpoolFile(JobContext &job, char *nameOut, const char *prefix,
         file = plat::createFile(nameOut, access, plat::kShareNone, nullptr, plat::kCreateAlways,
                                 plat::kFileAttributeTemporary);
     }
-    if (file != plat::kInvalidHandle && writeSignature) {
+    if (file != plat::kInvalidHandle && signature == SpoolSignature::With) {
         uint32_t written = 0;
         if (!plat::writeFile(file, kSpoolFileSignature, kSpoolSignatureSize, &written) ||
             written != kSpoolSignatureSize) {

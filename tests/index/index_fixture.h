@@ -59,13 +59,15 @@ protected:
     }
 
     void openFirst() {
-        job->indexFile = CreateSpoolFile(*job, job->indexFileName, kSpoolFilePrefix,
-                                         plat::kGenericRead | plat::kGenericWrite, 1);
+        job->indexFile =
+            CreateSpoolFile(*job, job->indexFileName, kSpoolFilePrefix,
+                            plat::kGenericRead | plat::kGenericWrite, SpoolSignature::With);
         ASSERT_NE(job->indexFile, plat::kInvalidHandle);
     }
     void openSecond() {
-        job->index2File = CreateSpoolFile(*job, job->index2FileName, kSpoolFilePrefix,
-                                          plat::kGenericRead | plat::kGenericWrite, 1);
+        job->index2File =
+            CreateSpoolFile(*job, job->index2FileName, kSpoolFilePrefix,
+                            plat::kGenericRead | plat::kGenericWrite, SpoolSignature::With);
         ASSERT_NE(job->index2File, plat::kInvalidHandle);
     }
 

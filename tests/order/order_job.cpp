@@ -68,7 +68,7 @@ std::string Read(plat::Handle file, uint32_t length) {
 
 plat::Handle CreateIndex(JobContext &job, char *name) {
     return CreateSpoolFile(job, name, kSpoolFilePrefix, plat::kGenericRead | plat::kGenericWrite,
-                           1);
+                           SpoolSignature::With);
 }
 
 } // namespace

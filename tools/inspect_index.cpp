@@ -4,7 +4,7 @@
 
 #include "records/index_entry.h"
 #include "records/page_header.h"
-#include "spool/spool_name.h"
+#include "records/spool_name.h"
 
 #include <filesystem>
 #include <fstream>

@@ -2,7 +2,7 @@
 #include "inspect.h"
 
 #include "records/page_header.h"
-#include "spool/spool_name.h"
+#include "records/spool_name.h"
 
 #include <cstddef>
 #include <cstring>

@@ -2,9 +2,9 @@
 
 #include "config/driver_ini.h"
 #include "config/loaded_module.h"
-#include "config/text.h"
 #include "records/byte_view.h"
 #include "records/global_block.h"
+#include "records/text.h"
 
 #include <cstring>
 

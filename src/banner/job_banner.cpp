@@ -5,10 +5,10 @@
 #include "config/form_module.h"
 #include "config/form_parameters.h"
 #include "config/loaded_module.h"
-#include "config/text.h"
 #include "records/doc_settings.h"
 #include "records/global_block.h"
 #include "records/settings_lock.h"
+#include "records/text.h"
 #include "stream/format_stream.h"
 #include "stream/output_stream.h"
 
@@ -143,7 +143,7 @@ void BuildJobPacket(uint8_t (&packet)[kJobPacketSize], const char *machineName,
     std::memcpy(packet + 4, machineName, length);
 }
 
-int WriteJobBanner(JobContext &job, int start) {
+int WriteJobBanner(JobContext &job, BannerPart part) {
     TakeThreadSettings(job);
     BannerParameters &b = job.bannerParameters;
     LoadedModule module(LoadResourceModule(DocSettings(job.threadSettings).driverIniPath()));
@@ -157,7 +157,7 @@ int WriteJobBanner(JobContext &job, int start) {
         ReportJobError(job, kErrorNotAvailable);
         return 0;
     }
-    if (start) {
+    if (part == BannerPart::Header) {
         FillRecord(job, b, model.get());
         TakeDeviceValue(job, b);
         if (DocSettings(job.threadDocumentSettings).replayCode() != kReplayCodeForm)

@@ -13,11 +13,15 @@
 constexpr uint32_t kJobPacketSize = 68;
 constexpr uint32_t kJobPacketNameSize = 64;
 
-// start non-zero: the header (skipped for a form-replay job, whose record is
-// filled all the same); zero: the footer, written only when a header call
-// filled the record. 0 when the resource module or the model resource is
-// missing (reported as 505); nothing is written then.
-int WriteJobBanner(JobContext &job, int start);
+// The two ends of a job's output.
+enum class BannerPart {
+    Header, // fills the record; the header is skipped for a form-replay job
+    Footer, // written only when a header call filled the record
+};
+
+// Writes one end of the job's output. 0 when the resource module or the
+// model resource is missing (reported as 505); nothing is written then.
+int WriteJobBanner(JobContext &job, BannerPart part);
 
 // Closes the replay file and hands the finished form to the form module.
 // Reports nothing.

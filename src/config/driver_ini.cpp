@@ -1,7 +1,7 @@
 #include "config/driver_ini.h"
 
 #include "config/driver_root.h"
-#include "config/text.h"
+#include "records/text.h"
 
 #include <array>
 #include <cstring>

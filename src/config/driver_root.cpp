@@ -1,6 +1,6 @@
 #include "config/driver_root.h"
 
-#include "config/text.h"
+#include "records/text.h"
 
 #include <cstring>
 

@@ -2,9 +2,9 @@
 
 #include "config/driver_ini.h"
 #include "config/driver_root.h"
-#include "config/text.h"
 #include "records/doc_settings.h"
 #include "records/settings_lock.h"
+#include "records/text.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "config/driver_ini.h"
 #include "config/loaded_module.h"
-#include "config/text.h"
+#include "records/text.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
 #include "diagnostic_modes.h"
 
 #include "config/error_report.h"
-#include "config/text.h"
 #include "job_handle.h"
 #include "records/byte_view.h"
+#include "records/text.h"
 #include "registry_key.h"
 
 #include <cstring>

@@ -2,7 +2,6 @@
 
 #include "config/error_report.h"
 #include "config/form_module.h"
-#include "config/text.h"
 #include "diagnostic_modes.h"
 #include "job_handle.h"
 #include "job_lock.h"
@@ -14,9 +13,10 @@
 #include "records/doc_settings.h"
 #include "records/index_entry.h"
 #include "records/page_header.h"
+#include "records/spool_name.h"
+#include "records/text.h"
 #include "spool/page_index.h"
 #include "spool/spool_file.h"
-#include "spool/spool_name.h"
 #include "stream/output_stream.h"
 
 #include <algorithm>
@@ -147,7 +147,8 @@ void EndJobOutput(JobContext &job, HeldOutput held) {
             // refused flush loses them as a refused direct write does, and is
             // reported as one (a stream closed by a write has been reported).
             const bool open = job.outputStream->state & KV_STREAM_OPEN;
-            if (DestroyOutputStream(job.outputStream) != 1 && open && !job.jobFlags.has(kJobFailed))
+            if (DestroyOutputStream(job.outputStream) != kStreamOk && open &&
+                !job.jobFlags.has(kJobFailed))
                 ReportJobError(job, kErrorNotAvailable);
         }
         job.outputStream = nullptr;

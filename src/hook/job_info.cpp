@@ -1,8 +1,8 @@
 #include "job_info.h"
 
-#include "config/text.h"
 #include "job_lock.h"
 #include "records/global_block.h"
+#include "records/text.h"
 
 #include <algorithm>
 #include <cstdio>

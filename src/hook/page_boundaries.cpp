@@ -54,8 +54,8 @@ void SetOverlay(JobContext &job) {
 }
 
 int CreateIndex(JobContext &job, plat::Handle &file, char *name) {
-    file =
-        CreateSpoolFile(job, name, kSpoolFilePrefix, plat::kGenericRead | plat::kGenericWrite, 1);
+    file = CreateSpoolFile(job, name, kSpoolFilePrefix, plat::kGenericRead | plat::kGenericWrite,
+                           SpoolSignature::With);
     if (file == plat::kInvalidHandle) {
         file = nullptr;
         return 0;
@@ -187,8 +187,8 @@ extern "C" int KV_HOOK_CALL DrvSplStartPage(KvHandle handle) {
         return 1;
 
     DropOpenPage(*job);
-    job->pageFile =
-        CreateSpoolFile(*job, job->pageFileName, kSpoolFilePrefix, plat::kGenericWrite, 0);
+    job->pageFile = CreateSpoolFile(*job, job->pageFileName, kSpoolFilePrefix, plat::kGenericWrite,
+                                    SpoolSignature::Without);
     if (job->pageFile == plat::kInvalidHandle) {
         job->pageFile = nullptr;
         return 0;

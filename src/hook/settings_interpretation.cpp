@@ -6,10 +6,10 @@
 #include "config/form_parameters.h"
 #include "config/loaded_module.h"
 #include "config/resource_tables.h"
-#include "config/text.h"
 #include "records/byte_view.h"
 #include "records/doc_settings.h"
 #include "records/page_header.h"
+#include "records/text.h"
 
 #include <atomic>
 #include <cstddef>
@@ -144,9 +144,12 @@ int InterpretSheetHalves(JobContext &job, const DocSettings &settings) {
     return found;
 }
 
-// Marks the job failed after reporting code (0: reported already).
+// The code of a failure that has been reported where it happened.
+constexpr uint32_t kReportedAlready = 0;
+
+// Marks the job failed after reporting code.
 int FailJob(JobContext &job, uint32_t code) {
-    if (code != 0)
+    if (code != kReportedAlready)
         ReportJobError(job, code);
     job.jobFlags.set(kJobFailed);
     return 0;
@@ -190,7 +193,7 @@ int EnterFormReplay(JobContext &job, const DocSettings &settings) {
         return FailJob(job, kErrorNotAvailable);
     FormParameters form{};
     if (!ComputeFormParameters(job, &form, job.settingsInForce))
-        return FailJob(job, 0);
+        return FailJob(job, kReportedAlready);
     BannerParameters &banner = job.bannerParameters;
     switch (OpenFormReplayFile(module.get(), &form, banner.documentName, settings.replayFormValue(),
                                banner.replayPath)) {

@@ -4,7 +4,6 @@
 #include "hook/spool_intake.h"
 #include "config/driver_root.h"
 #include "config/error_report.h"
-#include "config/text.h"
 #include "diagnostic_modes.h"
 #include "hook/settings_compare.h"
 #include "hook/settings_interpretation.h"
@@ -18,6 +17,7 @@
 #include "records/doc_settings.h"
 #include "records/page_header.h"
 #include "records/settings_lock.h"
+#include "records/text.h"
 #include "spool/output_settings.h"
 #include "spool/spool_file.h"
 #include "stream/output_stream.h"
@@ -90,8 +90,8 @@ void RetireUnnamedSettingsFile(JobContext &job) {
 // template.
 int WriteSettingsFile(JobContext &job) {
     RetireUnnamedSettingsFile(job);
-    plat::Handle file =
-        CreateSpoolFile(job, job.settingsFilePath, kSpoolFilePrefix, plat::kGenericWrite, 1);
+    plat::Handle file = CreateSpoolFile(job, job.settingsFilePath, kSpoolFilePrefix,
+                                        plat::kGenericWrite, SpoolSignature::With);
     if (file == plat::kInvalidHandle) {
         job.settingsFilePath[0] = '\0';
         return 0;
@@ -133,7 +133,7 @@ void TakeDocumentSwitches(JobContext &job, const DocSettings &settings) {
 } // namespace
 
 int TakeSettings(JobContext &job, const uint8_t *record, SettingsLevel level) {
-    // 1. A new section, unless the change only turned the page.
+    // A new section begins, unless the change only turned the page.
     if (!job.jobFlags.has(kOrientationOnlyChange)) {
         if (job.sectionPages != 0)
             job.completedSheets += (job.sectionPages + job.sectionBlanks) / SheetSize(job);
@@ -143,7 +143,7 @@ int TakeSettings(JobContext &job, const uint8_t *record, SettingsLevel level) {
         job.sectionListed = 0;
         job.sectionNumber += 1;
     }
-    // 2. The block in force.
+    // The record's block becomes the one in force.
     {
         LockScope lock(job.settingsLock);
         std::memcpy(job.settingsInForce, record + kSettingsRecordHead, kDocSettingsSize);
@@ -156,22 +156,24 @@ int TakeSettings(JobContext &job, const uint8_t *record, SettingsLevel level) {
     const char *iniPath = settings.driverIniPath();
     if (iniPath && iniPath[0] != '\0' && !InsideDriverDirectory(iniPath))
         RefuseDriverPath(iniPath);
-    // 3.
+    // A document-level record sets the document switches too.
     if (level == kSettingsDocument)
         TakeDocumentSwitches(job, settings);
-    // 4. The settings values of the page header, twice.
+    // The page-header template carries the block's option values, twice.
     auto &header = *reinterpret_cast<PageHeader *>(job.pageHeaderTemplate);
     const uint16_t values[3] = {settings.optionMode(), settings.optionValueA(),
                                 settings.optionValueB()};
     for (uint32_t i = 0; i < 6; ++i)
         header.settingsValues[i] = values[i % 3];
-    // 5. A failure there has marked the job failed if it matters.
+    // The block is interpreted for the job (its result is not looked at: a
+    // failure that matters has marked the job failed).
     InterpretSettings(job, record, level);
     if (job.jobFlags.has(kBooklet))
         job.jobFlags2.set(kBookletTaken);
-    // 6.
+    // The template carries the block's overlay to the pages that follow.
     std::memcpy(header.overlayBlock, settings.overlayBlock(), kOverlayBlockSize);
-    // 7 to 9.
+    // The block goes into a settings file of its own, named in the
+    // template, whose switches the output side notes.
     return WriteSettingsFile(job);
 }
 

@@ -4,8 +4,8 @@
 #include "records/doc_settings.h"
 #include "records/index_entry.h"
 #include "records/page_header.h"
+#include "records/spool_name.h"
 #include "spool/spool_file.h"
-#include "spool/spool_name.h"
 
 #include <cstring>
 

@@ -1,19 +1,20 @@
 // What page output keeps while it prints one group.
 #pragma once
 
+#include "output/page_output.h"
 #include "output/replay_cursor.h"
 #include "records/job_context.h"
 
 #include <cstdint>
 
 struct GroupState {
-    int firstPage = 1;              // the next page goes through the settings check
-    int readHeader = 1;             // page headers are read (and patched)
-    uint32_t remaining;             // repetitions of the group still to follow
-    bool lastUse;                   // the group's files are at their last use
-    const uint8_t *start = nullptr; // the group's first entry
-    bool settingsKnown = false;     // the switches below are those of the group's settings
-    bool halves = false;            // sheet-halves mode
+    bool firstPage = true;                   // the next page goes through the settings check
+    PageHeaders headers = PageHeaders::Read; // page headers are read (and patched)
+    uint32_t remaining;                      // repetitions of the group still to follow
+    bool lastUse;                            // the group's files are at their last use
+    const uint8_t *start = nullptr;          // the group's first entry
+    bool settingsKnown = false;              // the switches below are those of the group's settings
+    bool halves = false;                     // sheet-halves mode
     char pendingSettingsName[kSettingsNameSize] = {};
     char previousSettingsName[kSettingsNameSize] = {};
     uint16_t pageOrdinal = 0; // page entries handed over so far
@@ -34,7 +35,7 @@ void NoteHalfSettings(JobContext &job, ReplayCursor &replay, GroupState &group,
 void MarkSheetHalf(JobContext &job, GroupState &group);
 
 // Opens the page file, copies its header into the cursor record and writes
-// the job's overlay values over the header's, in the file too. 1, or 0 when
-// the file cannot be opened or is shorter than its header, or 2 when it
-// cannot be mapped (503 reported).
-int ReadPageHeader(JobContext &job, ReplayCursor &replay, const char *pagePath);
+// the job's overlay values over the header's, in the file too. Done, or
+// Failed when the file cannot be opened or is shorter than its header, or
+// Stop when it cannot be mapped (503 reported).
+GroupResult ReadPageHeader(JobContext &job, ReplayCursor &replay, const char *pagePath);

@@ -42,7 +42,7 @@ bool CreateJobStream(JobContext &job) {
     const auto status = static_cast<int16_t>(CreateOutputStream(&params, &stream));
     if (status <= 0 || !stream) {
         // without a stream nothing can be printed: the job has failed
-        ReportJobError(job, status == -5 ? kErrorNoMemory : kErrorNotAvailable);
+        ReportJobError(job, status == kStreamNoMemory ? kErrorNoMemory : kErrorNotAvailable);
         job.jobFlags.set(kJobFailed);
         return false;
     }
@@ -60,15 +60,16 @@ const uint8_t *LastGroupEnd(const uint8_t *from, const uint8_t *to) {
     return nullptr;
 }
 
-Step GroupStep(int result) {
+Step GroupStep(GroupResult result) {
     switch (result) {
-    case kGroupDone:
+    case GroupResult::Done:
         return Step::Next;
-    case kGroupStop:
+    case GroupResult::Stop:
         return Step::Stop;
-    default:
-        return Step::Fail;
+    case GroupResult::Failed:
+        break;
     }
+    return Step::Fail;
 }
 
 void DeleteNamedSettings(JobContext &job, const char *name) {
@@ -87,7 +88,7 @@ Step ReplayUpTo(JobContext &job, ReplayCursor &replay, const uint8_t *repeatEntr
             return Step::Fail;
         switch (e.type) {
         case kEntryPage: {
-            Step step = GroupStep(PrintGroup(job, replay, 1, remaining));
+            Step step = GroupStep(PrintGroup(job, replay, PageHeaders::Read, remaining));
             if (step != Step::Next)
                 return step;
             replay.cursor += 1; // the group's 255
@@ -96,7 +97,7 @@ Step ReplayUpTo(JobContext &job, ReplayCursor &replay, const uint8_t *repeatEntr
         case kEntrySettings:
             if (AtLastUse(job, remaining) && replay.currentSettingsName[0] != '\0')
                 DeleteSettingsFile(job, replay, replay.currentSettingsName);
-            if (!SwitchSettings(job, &replay, e.name, 0))
+            if (!SwitchSettings(job, &replay, e.name, SettingsChange::NewSession))
                 return Step::Fail;
             replay.cursor += e.size;
             break;
@@ -144,7 +145,7 @@ Step SettingsEntry(JobContext &job, ReplayCursor &replay) {
         return Step::Fail;
     if (job.outputSwitches.copies == 1 && replay.currentSettingsName[0] != '\0')
         DeleteSettingsFile(job, replay, replay.currentSettingsName);
-    if (!SwitchSettings(job, &replay, e.name, 0))
+    if (!SwitchSettings(job, &replay, e.name, SettingsChange::NewSession))
         return Step::Fail;
     replay.cursor += e.size;
     return Step::Next;
@@ -162,7 +163,7 @@ Step DispatchEntry(JobContext &job, OutputThread &thread) {
     ReplayCursor &replay = thread.replay;
     switch (*replay.cursor) {
     case kEntryPage:
-        return GroupStep(PrintGroup(job, replay, 1, 1));
+        return GroupStep(PrintGroup(job, replay, PageHeaders::Read, 1));
     case kEntryRepeat:
         return RepeatJob(job, replay);
     case kEntrySkipped: {
@@ -249,7 +250,7 @@ Step FollowIndex(JobContext &job, OutputThread &thread) {
 void WriteFooterAndClose(JobContext &job, const ReplayCursor &replay) {
     // each group counted with the copies its own settings gave the printer
     job.bannerParameters.totalPages = replay.printerPages;
-    WriteJobBanner(job, 0);
+    WriteJobBanner(job, BannerPart::Footer);
     DestroyOutputStream(job.outputStream);
     job.outputStream = nullptr;
 }
@@ -284,7 +285,7 @@ int RunOutputThread(JobContext &job) {
         return 1;
     if (!CreateJobStream(job))
         return 1;
-    WriteJobBanner(job, 1);
+    WriteJobBanner(job, BannerPart::Header);
     OutputThread thread;
     Step step = FollowIndex(job, thread);
     if (step == Step::Next)

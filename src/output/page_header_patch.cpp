@@ -1,8 +1,9 @@
 #include "config/error_report.h"
 #include "output/group_state.h"
+#include "records/open_handle.h"
 #include "records/page_header.h"
+#include "records/spool_name.h"
 #include "spool/output_settings.h"
-#include "spool/spool_name.h"
 
 #include <cstddef>
 #include <cstring>
@@ -44,38 +45,37 @@ void PatchOverlay(const JobContext &job, const OutputSettings &settings, uint8_t
                 kOverlayBlockSize);
 }
 
+// Opens the page file and patches its header through a mapping. Failed when
+// the file cannot be opened or is shorter than its header, Stop when it
+// cannot be mapped; nothing is reported here.
+GroupResult PatchPageFile(JobContext &job, ReplayCursor &replay, const char *pagePath) {
+    // the header is read through the mapping: nothing is read from the file itself
+    OwnedHandle file(plat::createFile(pagePath, plat::kGenericRead | plat::kGenericWrite,
+                                      plat::kShareNone, nullptr, plat::kOpenExisting,
+                                      plat::kFileAttributeTemporary));
+    // a mapping longer than the file would grow it
+    if (!file || !HoldsHeader(file.get()))
+        return GroupResult::Failed;
+    OwnedHandle mapping(
+        plat::ops().createFileMapping(file.get(), plat::kPageReadwrite, 0, kPageHeaderSize));
+    MappedView view(mapping ? plat::ops().mapViewOfFile(mapping.get(),
+                                                        plat::kFileMapRead | plat::kFileMapWrite, 0,
+                                                        0, kPageHeaderSize)
+                            : nullptr);
+    if (!view)
+        return GroupResult::Stop;
+    replay.headerSettings = HeaderSettings(job, replay, view.get());
+    PatchOverlay(job, replay.headerSettings, view.get());
+    std::memcpy(replay.headerCopy, view.get(), kPageHeaderSize);
+    return GroupResult::Done;
+}
+
 } // namespace
 
-int ReadPageHeader(JobContext &job, ReplayCursor &replay, const char *pagePath) {
-    // the header is read through the mapping: nothing is read from the file itself
-    plat::Handle file =
-        plat::createFile(pagePath, plat::kGenericRead | plat::kGenericWrite, plat::kShareNone,
-                         nullptr, plat::kOpenExisting, plat::kFileAttributeTemporary);
-    if (file == plat::kInvalidHandle)
-        return 0;
-    // a mapping longer than the file would grow it
-    if (!HoldsHeader(file)) {
-        plat::closeHandle(file);
-        return 0;
-    }
-    plat::Handle mapping =
-        plat::ops().createFileMapping(file, plat::kPageReadwrite, 0, kPageHeaderSize);
-    auto *view =
-        mapping ? static_cast<uint8_t *>(plat::ops().mapViewOfFile(
-                      mapping, plat::kFileMapRead | plat::kFileMapWrite, 0, 0, kPageHeaderSize))
-                : nullptr;
-    if (!view) {
-        if (mapping)
-            plat::closeHandle(mapping);
-        plat::closeHandle(file);
+GroupResult ReadPageHeader(JobContext &job, ReplayCursor &replay, const char *pagePath) {
+    const GroupResult result = PatchPageFile(job, replay, pagePath);
+    // reported once the file and its mapping are closed
+    if (result == GroupResult::Stop)
         ReportJobError(job, kErrorNoMemory);
-        return 2;
-    }
-    replay.headerSettings = HeaderSettings(job, replay, view);
-    PatchOverlay(job, replay.headerSettings, view);
-    std::memcpy(replay.headerCopy, view, kPageHeaderSize);
-    plat::unmapViewOfFile(view);
-    plat::closeHandle(mapping);
-    plat::closeHandle(file);
-    return 1;
+    return result;
 }

@@ -1,10 +1,10 @@
 #include "output/page_output.h"
 
-#include "config/text.h"
 #include "output/group_state.h"
 #include "output/job_control.h"
 #include "records/doc_settings.h"
 #include "records/page_header.h"
+#include "records/text.h"
 #include "spool/spool_file.h"
 
 #include <cstddef>
@@ -30,14 +30,14 @@ Behind FindPageBehind(const JobContext &job, const ReplayCursor &replay, const u
 }
 
 // The settings check of a page whose header is in the cursor record.
-int CheckSettings(JobContext &job, ReplayCursor &replay, GroupState &group) {
+GroupResult CheckSettings(JobContext &job, ReplayCursor &replay, GroupState &group) {
     PageHeader header;
     std::memcpy(&header, replay.headerCopy, sizeof header);
     const bool orientationOnly = (header.headerFlags & kHeaderOrientationOnly) != 0;
     if (group.firstPage || orientationOnly) {
-        group.firstPage = 0;
+        group.firstPage = false;
         if (!IsBareSpoolNameField(header.settingsFileName, sizeof header.settingsFileName))
-            return kGroupFailed;
+            return GroupResult::Failed;
         const char *name = header.settingsFileName;
         if (group.halves)
             NoteHalfSettings(job, replay, group, name);
@@ -45,7 +45,7 @@ int CheckSettings(JobContext &job, ReplayCursor &replay, GroupState &group) {
             CopyText(replay.currentSettingsName, kSettingsNameSize, name);
             if (!ReadSettingsFile(job, name, replay.settingsBlock)) {
                 replay.currentSettingsName[0] = '\0';
-                return kGroupFailed;
+                return GroupResult::Failed;
             }
             const uint32_t sessionSection = replay.blockSettings.section;
             replay.blockSettings = replay.headerSettings;
@@ -75,9 +75,9 @@ int CheckSettings(JobContext &job, ReplayCursor &replay, GroupState &group) {
     if (!job.jobControlSession) {
         PrepareModuleSettings(job, replay.blockSettings, replay.settingsBlock);
         if (!OpenJobControlSession(job, replay.settingsBlock))
-            return kGroupFailed;
+            return GroupResult::Failed;
     }
-    return kGroupDone;
+    return GroupResult::Done;
 }
 
 // The group is printed with the switches of its first page's settings, as
@@ -91,33 +91,33 @@ void TakeGroupSettings(const ReplayCursor &replay, GroupState &group,
         group.halfCount = CountGroupPages(replay, group.start);
 }
 
-int PrintPageEntry(JobContext &job, ReplayCursor &replay, GroupState &group,
-                   const IndexEntryView &e) {
+GroupResult PrintPageEntry(JobContext &job, ReplayCursor &replay, GroupState &group,
+                           const IndexEntryView &e) {
     char pagePath[plat::kMaxPath] = {};
     const char *pageArgument = nullptr;
     if (e.nameLength != 0) {
         if (!JoinPath(pagePath, job.tempDir, e.name))
-            return kGroupFailed;
+            return GroupResult::Failed;
         pageArgument = pagePath;
-    } else if (group.readHeader) {
+    } else if (group.headers == PageHeaders::Read) {
         switch (FindPageBehind(job, replay, replay.cursor + e.size, pagePath)) {
         case Behind::Found:
             break;
         case Behind::GroupEnds:
-            group.readHeader = 0;
+            group.headers = PageHeaders::Skip;
             break;
         case Behind::Damaged:
-            return kGroupFailed;
+            return GroupResult::Failed;
         }
     }
-    if (group.readHeader) {
-        int result = ReadPageHeader(job, replay, pagePath);
-        if (result != kGroupDone)
+    if (group.headers == PageHeaders::Read) {
+        GroupResult result = ReadPageHeader(job, replay, pagePath);
+        if (result != GroupResult::Done)
             return result;
         if (!group.settingsKnown)
             TakeGroupSettings(replay, group, replay.headerSettings);
         result = CheckSettings(job, replay, group);
-        if (result != kGroupDone)
+        if (result != GroupResult::Done)
             return result;
     }
     if (!group.settingsKnown)
@@ -125,16 +125,17 @@ int PrintPageEntry(JobContext &job, ReplayCursor &replay, GroupState &group,
     if (group.halves)
         MarkSheetHalf(job, group);
     uint32_t lastUse = !job.jobFlags.has(kKeepFilesMode) && group.lastUse ? 1 : 0;
-    return PrintJobControlPage(job, pageArgument, lastUse) ? kGroupDone : kGroupStop;
+    return PrintJobControlPage(job, pageArgument, lastUse) ? GroupResult::Done : GroupResult::Stop;
 }
 
 // A settings entry inside a group: during a replay of the whole job one may
 // stand before the group's first page.
-int SwitchInGroup(JobContext &job, ReplayCursor &replay, const GroupState &group,
-                  const IndexEntryView &e) {
+GroupResult SwitchInGroup(JobContext &job, ReplayCursor &replay, const GroupState &group,
+                          const IndexEntryView &e) {
     if (group.lastUse && replay.currentSettingsName[0] != '\0')
         DeleteSettingsFile(job, replay, replay.currentSettingsName);
-    return SwitchSettings(job, &replay, e.name, 0) ? kGroupDone : kGroupFailed;
+    return SwitchSettings(job, &replay, e.name, SettingsChange::NewSession) ? GroupResult::Done
+                                                                            : GroupResult::Failed;
 }
 
 // Every page of the group has been handed over for the last time.
@@ -148,8 +149,8 @@ void DeletePageFiles(JobContext &job, const ReplayCursor &replay, const uint8_t 
     }
 }
 
-int EndGroup(JobContext &job, ReplayCursor &replay, const GroupState &group,
-             const uint8_t *groupStart) {
+GroupResult EndGroup(JobContext &job, ReplayCursor &replay, const GroupState &group,
+                     const uint8_t *groupStart) {
     // the printer makes the copies the group's own settings ask for
     const int16_t copies = DocSettings(replay.settingsBlock).copyCount();
     replay.printerPages +=
@@ -159,19 +160,20 @@ int EndGroup(JobContext &job, ReplayCursor &replay, const GroupState &group,
         if (group.lastUse && replay.currentSettingsName[0] != '\0')
             DeleteSettingsFile(job, replay, replay.currentSettingsName);
         if (!job.outputSwitches.reverse)
-            SwitchSettings(job, &replay, group.pendingSettingsName, 1);
+            SwitchSettings(job, &replay, group.pendingSettingsName, SettingsChange::WithinSession);
     }
     job.printedPages.fetch_add(1, std::memory_order_relaxed);
     if (group.lastUse)
         DeletePageFiles(job, replay, groupStart);
-    return kGroupDone;
+    return GroupResult::Done;
 }
 
 } // namespace
 
-int PrintGroup(JobContext &job, ReplayCursor &replay, int readHeader, uint32_t remaining) {
+GroupResult PrintGroup(JobContext &job, ReplayCursor &replay, PageHeaders headers,
+                       uint32_t remaining) {
     GroupState group;
-    group.readHeader = readHeader;
+    group.headers = headers;
     group.remaining = remaining;
     group.lastUse = AtLastUse(job, remaining);
     const uint8_t *groupStart = replay.cursor;
@@ -179,8 +181,8 @@ int PrintGroup(JobContext &job, ReplayCursor &replay, int readHeader, uint32_t r
     for (;;) {
         IndexEntryView e;
         if (!ReadReplayEntry(replay, replay.cursor, e))
-            return kGroupFailed;
-        int result = kGroupDone;
+            return GroupResult::Failed;
+        GroupResult result = GroupResult::Done;
         switch (e.type) {
         case kEntryPage:
             result = PrintPageEntry(job, replay, group, e);
@@ -192,13 +194,13 @@ int PrintGroup(JobContext &job, ReplayCursor &replay, int readHeader, uint32_t r
             break;
         default:
             // a group holds page, skipped-page and settings entries only
-            return kGroupFailed;
+            return GroupResult::Failed;
         }
-        if (result != kGroupDone)
+        if (result != GroupResult::Done)
             return result;
         replay.cursor += e.size;
         if (replay.cursor > replay.groupLimit)
-            return kGroupFailed;
+            return GroupResult::Failed;
         if (*replay.cursor == kEntryEndGroup)
             return EndGroup(job, replay, group, groupStart);
     }

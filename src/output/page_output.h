@@ -11,20 +11,32 @@
 
 #include <cstdint>
 
-// Results of PrintGroup.
-constexpr int kGroupFailed = 0; // the thread reports 505
-constexpr int kGroupDone = 1;   // the cursor stands on the group's 255
-constexpr int kGroupStop = 2;   // 503 was reported here, or the module refused a page
+// Results of PrintGroup and of the steps it takes for each page.
+enum class GroupResult {
+    Failed, // the thread reports 505
+    Done,   // the cursor stands on the group's 255 (a step: go on)
+    Stop,   // 503 was reported here, or the module refused a page
+};
 
-// Prints the group whose first entry is under the cursor. readHeader 0 reads
-// no page header; remaining is the number of repetitions of the group still
-// to follow (0: this is its last use).
-int PrintGroup(JobContext &job, ReplayCursor &replay, int readHeader, uint32_t remaining);
+// Whether the pages of a group have their headers read (and patched) before
+// they go to the module.
+enum class PageHeaders { Skip, Read };
 
-// Makes the named settings file's block the one in force at the module:
-// change 0 closes any session and opens a new one, change 1 changes settings
-// within the session. 1 when a session exists afterwards.
-int SwitchSettings(JobContext &job, ReplayCursor *replay, const char *name, int change);
+// How SwitchSettings hands the named block to the module.
+enum class SettingsChange {
+    NewSession,    // any session is closed and a new one opened with the block
+    WithinSession, // the session in force changes its settings
+};
+
+// Prints the group whose first entry is under the cursor. remaining is the
+// number of repetitions of the group still to follow (0: this is its last
+// use).
+GroupResult PrintGroup(JobContext &job, ReplayCursor &replay, PageHeaders headers,
+                       uint32_t remaining);
+
+// Makes the named settings file's block the one in force at the module, as
+// change says. True when a session exists afterwards.
+bool SwitchSettings(JobContext &job, ReplayCursor *replay, const char *name, SettingsChange change);
 
 // Adjusts a settings block just before it goes to the module.
 void PrepareModuleSettings(const JobContext &job, const OutputSettings &taken, uint8_t *settings);

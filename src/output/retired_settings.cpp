@@ -1,6 +1,6 @@
 #include "output/retired_settings.h"
 
-#include "config/text.h"
+#include "records/text.h"
 #include "spool/output_settings.h"
 #include "spool/spool_file.h"
 

@@ -1,7 +1,7 @@
-#include "config/text.h"
 #include "output/job_control.h"
 #include "output/page_output.h"
 #include "records/doc_settings.h"
+#include "records/text.h"
 #include "spool/output_settings.h"
 #include "spool/spool_file.h"
 
@@ -63,20 +63,21 @@ void DeleteSettingsFile(JobContext &job, ReplayCursor &replay, const char *name)
     ForgetOutputSettings(job, name);
 }
 
-int SwitchSettings(JobContext &job, ReplayCursor *replay, const char *name, int change) {
+bool SwitchSettings(JobContext &job, ReplayCursor *replay, const char *name,
+                    SettingsChange change) {
     if (!replay || !job.jobControlEntry[0] || !job.jobControlEntry[1])
-        return 0;
+        return false;
     if (!IsBareSpoolNameField(name, kSettingsNameSize) ||
         !CopyText(replay->currentSettingsName, kSettingsNameSize, name))
-        return 0;
+        return false;
     if (!ReadSettingsFile(job, name, replay->settingsBlock)) {
         // the block in force is not the named one
         replay->currentSettingsName[0] = '\0';
-        return 0;
+        return false;
     }
     replay->blockSettings = LookUpOutputSettings(job, name);
     PrepareModuleSettings(job, replay->blockSettings, replay->settingsBlock);
-    if (change == 0) {
+    if (change == SettingsChange::NewSession) {
         if (job.jobControlSession)
             CloseJobControlSession(job);
         OpenJobControlSession(job, replay->settingsBlock);

@@ -1,6 +1,6 @@
-#include "config/text.h"
 #include "output/group_state.h"
 #include "output/page_output.h"
+#include "records/text.h"
 
 #include <atomic>
 #include <cstring>
@@ -23,7 +23,7 @@ void NoteHalfSettings(JobContext &job, ReplayCursor &replay, GroupState &group,
         CopyText(group.pendingSettingsName, kSettingsNameSize, headerName);
         CopyText(group.previousSettingsName, kSettingsNameSize, replay.currentSettingsName);
         // the next page is looked at too: the halves may differ
-        group.firstPage = 1;
+        group.firstPage = true;
     } else if (group.lastUse && group.previousSettingsName[0] != '\0' &&
                std::strcmp(group.previousSettingsName, headerName) != 0) {
         DeleteSettingsFile(job, replay, group.previousSettingsName);

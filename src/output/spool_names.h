@@ -3,7 +3,7 @@
 // within its first 32 bytes, or the page is damaged.
 #pragma once
 
-#include "spool/spool_name.h"
+#include "records/spool_name.h"
 
 #include <cstdint>
 

@@ -1,12 +1,12 @@
 #include "spool/index_validation.h"
 
-#include "config/text.h"
 #include "records/global_block.h"
 #include "records/index_entry.h"
 #include "records/open_handle.h"
 #include "records/page_header.h"
+#include "records/spool_name.h"
+#include "records/text.h"
 #include "spool/spool_file.h"
-#include "spool/spool_name.h"
 #include "spool/temp_dir.h"
 
 #include <algorithm>

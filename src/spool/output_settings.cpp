@@ -1,8 +1,8 @@
 #include "spool/output_settings.h"
 
-#include "config/text.h"
 #include "records/settings_lock.h"
-#include "spool/spool_name.h"
+#include "records/spool_name.h"
+#include "records/text.h"
 
 #include <cstring>
 

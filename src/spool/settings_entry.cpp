@@ -11,7 +11,8 @@
 
 int AppendSettingsEntry(JobContext &job) {
     char path[plat::kMaxPath] = {};
-    plat::Handle file = CreateSpoolFile(job, path, kSpoolFilePrefix, plat::kGenericWrite, 1);
+    plat::Handle file =
+        CreateSpoolFile(job, path, kSpoolFilePrefix, plat::kGenericWrite, SpoolSignature::With);
     if (file == plat::kInvalidHandle) {
         ReportJobError(job, kErrorTempFile);
         return 0;

@@ -1,9 +1,10 @@
 #include "spool/spool_file.h"
 
 #include "config/error_report.h"
-#include "config/text.h"
+#include "records/open_handle.h"
 #include "records/page_header.h"
-#include "spool/spool_name.h"
+#include "records/spool_name.h"
+#include "records/text.h"
 #include "spool/temp_dir.h"
 
 #include <cstring>
@@ -39,7 +40,7 @@ bool ReadSignature(plat::Handle file, uint8_t (&signature)[kSpoolSignatureSize])
 } // namespace
 
 plat::Handle CreateSpoolFile(JobContext &job, char *nameOut, const char *prefix, uint32_t access,
-                             int writeSignature) {
+                             SpoolSignature signature) {
     if (!nameOut)
         return plat::kInvalidHandle;
     if (MakeTempFileName(job.tempDir, prefix, 0, nameOut) == 0) {
@@ -56,7 +57,7 @@ plat::Handle CreateSpoolFile(JobContext &job, char *nameOut, const char *prefix,
         file = plat::createFile(nameOut, access, plat::kShareNone, nullptr, plat::kCreateAlways,
                                 plat::kFileAttributeTemporary);
     }
-    if (file != plat::kInvalidHandle && writeSignature) {
+    if (file != plat::kInvalidHandle && signature == SpoolSignature::With) {
         uint32_t written = 0;
         if (!plat::writeFile(file, kSpoolFileSignature, kSpoolSignatureSize, &written) ||
             written != kSpoolSignatureSize) {
@@ -81,16 +82,12 @@ plat::Handle OpenSpoolFile(const char *path, uint32_t access, uint32_t share,
     (void)templateFile;
     if (!path)
         return plat::kInvalidHandle;
-    plat::Handle file =
-        plat::createFile(path, access, share, security, disposition, flagsAndAttributes);
-    if (file == plat::kInvalidHandle)
-        return file;
+    OwnedHandle file(
+        plat::createFile(path, access, share, security, disposition, flagsAndAttributes));
     uint8_t signature[kSpoolSignatureSize];
-    if (!ReadSignature(file, signature)) {
-        plat::closeHandle(file);
+    if (!file || !ReadSignature(file.get(), signature))
         return plat::kInvalidHandle;
-    }
-    return file;
+    return file.release();
 }
 
 plat::Handle MapSpoolFile(plat::Handle file, uint32_t protection) {

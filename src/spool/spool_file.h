@@ -15,14 +15,17 @@ inline constexpr char kSpoolFilePrefix[] = "DSP";
 // A file left behind is stale once it was last written more than this long ago.
 constexpr int64_t kStaleFileAge = 86400;
 
+// Whether a new spool file begins with the spool file signature.
+enum class SpoolSignature { Without, With };
+
 // Creates a new spool file in the job's temp directory and returns it opened
 // with access and no sharing, positioned behind what was written (the
-// signature when writeSignature is set). nameOut (plat::kMaxPath) receives
+// signature when signature is With). nameOut (plat::kMaxPath) receives
 // its full path. When no name can be made: the invalid handle, no report.
 // When the file cannot be opened or signed: error 504 is reported, the empty
 // file is removed, nameOut is emptied, and the invalid handle is returned.
 plat::Handle CreateSpoolFile(JobContext &job, char *nameOut, const char *prefix, uint32_t access,
-                             int writeSignature);
+                             SpoolSignature signature);
 
 // Opens an existing spool file with the caller's parameters and reads past
 // its signature (not compared). The invalid handle when the open fails or the

@@ -1,7 +1,7 @@
 #include "spool/temp_dir.h"
 
-#include "config/text.h"
 #include "platform.h"
+#include "records/text.h"
 
 namespace {
 

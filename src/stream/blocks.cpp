@@ -4,18 +4,18 @@
 int32_t KV_CALL BeginStreamBlock(OutputStream *stream) {
     if (stream == nullptr || !(stream->state & KV_STREAM_OPEN) ||
         (stream->state & KV_STREAM_IN_BLOCK))
-        return -1;
+        return kStreamFailed;
     stream->state |= KV_STREAM_IN_BLOCK;
-    return 1;
+    return kStreamOk;
 }
 
 int32_t KV_CALL EndStreamBlock(OutputStream *stream) {
     if (stream == nullptr || !(stream->state & KV_STREAM_OPEN) ||
         !(stream->state & KV_STREAM_IN_BLOCK))
-        return -1;
+        return kStreamFailed;
     const int flushed = FlushStream(stream);
     stream->state &= ~KV_STREAM_IN_BLOCK;
-    return flushed ? 1 : -1;
+    return flushed ? kStreamOk : kStreamFailed;
 }
 
 int32_t KV_CALL RestartStreamBlock(OutputStream *stream) {

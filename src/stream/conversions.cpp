@@ -1,7 +1,7 @@
 // Decimal and fixed-point conversions of the format writer.
 #include "stream/format_stream.h"
 
-#include "config/text.h"
+#include "records/text.h"
 #include "stream/output_stream.h"
 
 #include <cstring>

@@ -7,15 +7,15 @@
 
 int32_t KV_CALL CreateOutputStream(const OutputStreamParams *params, OutputStream **out) {
     if (params == nullptr || out == nullptr || params->outputHandle == nullptr)
-        return -1;
+        return kStreamFailed;
 
     auto *stream = static_cast<OutputStream *>(plat::globalAlloc(sizeof(OutputStream)));
     if (stream == nullptr)
-        return -5;
+        return kStreamNoMemory;
     stream->buffer = static_cast<uint8_t *>(plat::globalAlloc(KV_STREAM_CAPACITY));
     if (stream->buffer == nullptr) {
         plat::globalFree(stream);
-        return -5;
+        return kStreamNoMemory;
     }
 
     stream->outputHandle = params->outputHandle;
@@ -43,16 +43,16 @@ int32_t KV_CALL CreateOutputStream(const OutputStreamParams *params, OutputStrea
     stream->switchToFile = SwitchStreamToFile;
     stream->switchToPrinter = SwitchStreamToPrinter;
     *out = stream;
-    return 1;
+    return kStreamOk;
 }
 
 int32_t KV_CALL DestroyOutputStream(OutputStream *stream) {
     if (stream == nullptr)
-        return -1;
+        return kStreamFailed;
     // a stream closed by a failed sink drops what it still holds
     const bool flushed = (stream->state & KV_STREAM_OPEN) && FlushStream(stream);
     DiscardOutputStream(stream);
-    return flushed ? 1 : -1;
+    return flushed ? kStreamOk : kStreamFailed;
 }
 
 void DiscardOutputStream(OutputStream *stream) {

@@ -7,7 +7,13 @@
 
 #include <cstdint>
 
-// Creation and destruction (16-bit status: 1, -1, or -5 when an allocation fails).
+// The 16-bit statuses of creation, destruction and the block operations, as
+// kvspool/stream.h gives them to the module.
+constexpr int32_t kStreamOk = 1;
+constexpr int32_t kStreamFailed = -1;
+constexpr int32_t kStreamNoMemory = -5; // creation could not allocate
+
+// Creation and destruction (16-bit status).
 int32_t KV_CALL CreateOutputStream(const OutputStreamParams *params, OutputStream **out);
 int32_t KV_CALL DestroyOutputStream(OutputStream *stream);
 // Releases what DestroyOutputStream releases without sending the bytes the

@@ -18,7 +18,7 @@ const std::string kFooter = std::string("\x1d"
                             std::string("\x41\x00", 2) + "\x1b\x01@KJL \n@KJL EJ \n\x1b\x01@KJL \n";
 
 TEST_F(Banner, HeaderOfTheWorkedExample) {
-    ASSERT_EQ(WriteJobBanner(*job, 1), 1);
+    ASSERT_EQ(WriteJobBanner(*job, BannerPart::Header), 1);
     std::string expected = "\x1b\x01@KJL \n"
                            "@KJL STARTJOB MACHINE=\"\\\\PC1\" USER=\"user1\"\n"
                            "@KJL EN LA=QSL/PAGE\n"
@@ -35,7 +35,7 @@ TEST_F(Banner, HeaderFillsTheRecord) {
     BannerParameters &b = job->bannerParameters;
     b.reserved20 = 5;
     b.reserved24 = 6;
-    ASSERT_EQ(WriteJobBanner(*job, 1), 1);
+    ASSERT_EQ(WriteJobBanner(*job, BannerPart::Header), 1);
     EXPECT_EQ(b.stream, job->outputStream);
     EXPECT_EQ(b.documentSettings, job->threadDocumentSettings);
     EXPECT_EQ(b.formatOperation, reinterpret_cast<void *>(&FormatStream));
@@ -48,22 +48,22 @@ TEST_F(Banner, HeaderFillsTheRecord) {
 }
 
 TEST_F(Banner, FooterBytesExactly) {
-    ASSERT_EQ(WriteJobBanner(*job, 1), 1);
+    ASSERT_EQ(WriteJobBanner(*job, BannerPart::Header), 1);
     std::string header = written();
-    ASSERT_EQ(WriteJobBanner(*job, 0), 1);
+    ASSERT_EQ(WriteJobBanner(*job, BannerPart::Footer), 1);
     EXPECT_EQ(written().substr(header.size()), kFooter);
     EXPECT_EQ(job->bannerParameters.modelResource, nullptr);
 }
 
 TEST_F(Banner, FooterWithoutAFilledRecordWritesNothing) {
-    ASSERT_EQ(WriteJobBanner(*job, 0), 1);
+    ASSERT_EQ(WriteJobBanner(*job, BannerPart::Footer), 1);
     EXPECT_EQ(written(), "");
 }
 
 TEST_F(Banner, NoDeviceQueryWhenTheSettingsSaySo) {
     job->bannerParameters.deviceValue = 0x7777;
     job->settingsInForce[701] = 0x04;
-    ASSERT_EQ(WriteJobBanner(*job, 1), 1);
+    ASSERT_EQ(WriteJobBanner(*job, BannerPart::Header), 1);
     EXPECT_EQ(job->bannerParameters.deviceValue, 0u);
     EXPECT_TRUE(kvtest::readLines(bidiLog).empty());
     EXPECT_NE(written().find(Packet("\\\\PC1", 0)), std::string::npos);
@@ -71,19 +71,19 @@ TEST_F(Banner, NoDeviceQueryWhenTheSettingsSaySo) {
 
 TEST_F(Banner, FormReplayJobSkipsItsHeaderButNotItsFooter) {
     putWord(job->documentSettings, 702, 2);
-    ASSERT_EQ(WriteJobBanner(*job, 1), 1);
+    ASSERT_EQ(WriteJobBanner(*job, BannerPart::Header), 1);
     EXPECT_EQ(written(), "");
     EXPECT_EQ(job->bannerParameters.stream, job->outputStream);
-    ASSERT_EQ(WriteJobBanner(*job, 0), 1);
+    ASSERT_EQ(WriteJobBanner(*job, BannerPart::Footer), 1);
     EXPECT_EQ(written(), kFooter);
 }
 
 TEST_F(Banner, MissingResourcesWriteNothingAndReport505) {
     job->documentSettings[0] = 77; // no such model
-    EXPECT_EQ(WriteJobBanner(*job, 1), 0);
-    EXPECT_EQ(WriteJobBanner(*job, 0), 0);
+    EXPECT_EQ(WriteJobBanner(*job, BannerPart::Header), 0);
+    EXPECT_EQ(WriteJobBanner(*job, BannerPart::Footer), 0);
     dir.setValue("SplResourceModule", "absent");
-    EXPECT_EQ(WriteJobBanner(*job, 1), 0);
+    EXPECT_EQ(WriteJobBanner(*job, BannerPart::Header), 0);
     EXPECT_EQ(written(), "");
     EXPECT_EQ(reports(), (std::vector<std::string>{"505", "505", "505"}));
     EXPECT_EQ(job->bannerParameters.stream, nullptr);
@@ -91,9 +91,9 @@ TEST_F(Banner, MissingResourcesWriteNothingAndReport505) {
 }
 
 TEST_F(Banner, ClosedStreamIgnoresTheRest) {
-    ASSERT_EQ(WriteJobBanner(*job, 1), 1);
+    ASSERT_EQ(WriteJobBanner(*job, BannerPart::Header), 1);
     job->outputStream->state &= ~KV_STREAM_OPEN;
-    EXPECT_EQ(WriteJobBanner(*job, 0), 1);
+    EXPECT_EQ(WriteJobBanner(*job, BannerPart::Footer), 1);
 }
 
 TEST(JobPacket, MachineNameCutOrPadded) {

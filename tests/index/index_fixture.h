@@ -5,10 +5,10 @@
 #include "driver_dir.h"
 #include "temp_dir.h"
 
-#include "config/text.h"
 #include "platform.h"
 #include "records/doc_settings.h"
 #include "records/job_context.h"
+#include "records/text.h"
 #include "spool/page_index.h"
 #include "spool/spool_file.h"
 
@@ -59,13 +59,15 @@ protected:
     }
 
     void openFirst() {
-        job->indexFile = CreateSpoolFile(*job, job->indexFileName, kSpoolFilePrefix,
-                                         plat::kGenericRead | plat::kGenericWrite, 1);
+        job->indexFile =
+            CreateSpoolFile(*job, job->indexFileName, kSpoolFilePrefix,
+                            plat::kGenericRead | plat::kGenericWrite, SpoolSignature::With);
         ASSERT_NE(job->indexFile, plat::kInvalidHandle);
     }
     void openSecond() {
-        job->index2File = CreateSpoolFile(*job, job->index2FileName, kSpoolFilePrefix,
-                                          plat::kGenericRead | plat::kGenericWrite, 1);
+        job->index2File =
+            CreateSpoolFile(*job, job->index2FileName, kSpoolFilePrefix,
+                            plat::kGenericRead | plat::kGenericWrite, SpoolSignature::With);
         ASSERT_NE(job->index2File, plat::kInvalidHandle);
     }
 

@@ -1,11 +1,11 @@
 // The check of the page indexes before the output thread starts, the first
 // page header's overlay values, and the local copy of a remote overlay source.
-#include "config/text.h"
 #include "file_bytes.h"
 #include "ops_override.h"
 #include "platform/fault.h"
 #include "records/index_entry.h"
 #include "records/page_header.h"
+#include "records/text.h"
 #include "spool/index_validation.h"
 #include "temp_dir.h"
 

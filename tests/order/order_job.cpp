@@ -1,12 +1,12 @@
 #include "order_job.h"
 
-#include "config/text.h"
 #include "order/booklet.h"
 #include "order/reverse_order.h"
 #include "order/sheet.h"
 #include "order/sheet_entries.h"
 #include "records/index_entry.h"
 #include "records/page_header.h"
+#include "records/text.h"
 #include "spool/page_index.h"
 #include "spool/spool_file.h"
 
@@ -68,7 +68,7 @@ std::string Read(plat::Handle file, uint32_t length) {
 
 plat::Handle CreateIndex(JobContext &job, char *name) {
     return CreateSpoolFile(job, name, kSpoolFilePrefix, plat::kGenericRead | plat::kGenericWrite,
-                           1);
+                           SpoolSignature::With);
 }
 
 } // namespace

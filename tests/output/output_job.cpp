@@ -35,7 +35,8 @@ void FillBlock(uint8_t *block, const DriverDir &driver, int16_t copies) {
 
 std::string WriteSpoolFile(JobContext &job, const void *bytes, size_t size) {
     char name[plat::kMaxPath] = {};
-    plat::Handle file = CreateSpoolFile(job, name, kSpoolFilePrefix, plat::kGenericWrite, 0);
+    plat::Handle file =
+        CreateSpoolFile(job, name, kSpoolFilePrefix, plat::kGenericWrite, SpoolSignature::Without);
     if (file == plat::kInvalidHandle)
         throw std::runtime_error("cannot create a spool file");
     uint32_t written = 0;
@@ -85,7 +86,7 @@ OutputJob::OutputJob() : job_(std::make_unique<JobContext>()) {
     FillBlock(job.settingsInForce, driver_, 1);
     FillBlock(job.documentSettings, driver_, 1);
     job.indexFile = CreateSpoolFile(job, job.indexFileName, kSpoolFilePrefix,
-                                    plat::kGenericRead | plat::kGenericWrite, 1);
+                                    plat::kGenericRead | plat::kGenericWrite, SpoolSignature::With);
     if (job.indexFile == plat::kInvalidHandle)
         throw std::runtime_error("cannot create the index");
 }

@@ -62,9 +62,9 @@ protected:
         return codes;
     }
 
-    plat::Handle create(char *name, int writeSignature = 1) {
+    plat::Handle create(char *name, SpoolSignature signature = SpoolSignature::With) {
         return CreateSpoolFile(*job_, name, kSpoolFilePrefix,
-                               plat::kGenericRead | plat::kGenericWrite, writeSignature);
+                               plat::kGenericRead | plat::kGenericWrite, signature);
     }
 
     kvtest::ProgramRecorder recorder_;
@@ -93,7 +93,7 @@ TEST_F(SpoolFiles, CreatesASignedFileInTheTempDirectory) {
 #endif
 
     char unsignedName[plat::kMaxPath] = {};
-    plat::Handle plain = create(unsignedName, 0);
+    plat::Handle plain = create(unsignedName, SpoolSignature::Without);
     ASSERT_NE(plain, plat::kInvalidHandle);
     plat::closeHandle(plain);
     EXPECT_EQ(ReadFile(unsignedName), "");
@@ -120,8 +120,8 @@ TEST_F(SpoolFiles, BuildsTheSecurityOncePerJobAndGoesOnWithoutIt) {
         std::strcpy(job->tempDir, temp_.path().c_str());
         for (int i = 0; i < 3; ++i) {
             char name[plat::kMaxPath] = {};
-            plat::Handle file =
-                CreateSpoolFile(*job, name, kSpoolFilePrefix, plat::kGenericWrite, 1);
+            plat::Handle file = CreateSpoolFile(*job, name, kSpoolFilePrefix, plat::kGenericWrite,
+                                                SpoolSignature::With);
             ASSERT_NE(file, plat::kInvalidHandle) << fail;
             plat::closeHandle(file);
             EXPECT_EQ(ReadFile(name), kSignature);

@@ -1,4 +1,4 @@
-#include "spool/spool_name.h"
+#include "records/spool_name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "config/text.h"
+#include "records/text.h"
 
 #include "platform.h"
 

@@ -1,6 +1,6 @@
-#include "spool/spool_name.h"
+#include "records/spool_name.h"
 
-#include "config/text.h"
+#include "records/text.h"
 
 int IsBareSpoolName(const char *name, uint32_t length) {
     if (!name || length == 0 || length >= kSpoolNameLimit)

@@ -3,7 +3,6 @@
 #include "commands.h"
 #include "hex_bytes.h"
 #include "inspect.h"
-#include "posix/registry_list.h"
 #include "registry_access.h"
 #include "scratch.h"
 #include "settings_fields.h"
@@ -192,9 +191,8 @@ void ListKey(const KeyPath &path, bool recursive, bool &any) {
     RegistryKey key;
     Open(key, path);
     std::vector<std::string> subKeys;
-    std::vector<plat::posix::RegValueName> values;
-    if (int32_t code = plat::posix::regListKey(key.handle(), subKeys, values);
-        code != plat::kErrorSuccess)
+    std::vector<RegistryValueName> values;
+    if (int32_t code = ListRegistryKey(key, subKeys, values); code != plat::kErrorSuccess)
         throw ToolError(path.text() + ": the key cannot be listed: " + RegistryErrorText(code));
     if (!values.empty() || !recursive || subKeys.empty()) {
         std::printf("%s\n", path.text().c_str());

@@ -135,4 +135,49 @@ void SetRegistryDword(const KeyPath &key, const char *name, uint32_t value) {
     SetRegistryValue(key, name, plat::kRegDword, bytes, 4);
 }
 
+namespace {
+
+// Reads the names at index 0, 1, ... until the enumeration has no more; a
+// name longer than the buffer makes it grow. enumerate(index, name, size).
+template <typename Enumerate>
+int32_t EnumerateNames(Enumerate enumerate) {
+    std::vector<char> name(256);
+    for (uint32_t index = 0;;) {
+        auto size = static_cast<uint32_t>(name.size());
+        int32_t code = enumerate(index, name.data(), &size);
+        if (code == plat::kErrorNoMoreItems)
+            return plat::kErrorSuccess;
+        if (code == plat::kErrorMoreData && name.size() < (1u << 16)) {
+            name.resize(name.size() * 2);
+            continue;
+        }
+        if (code != plat::kErrorSuccess)
+            return code;
+        ++index;
+    }
+}
+
+} // namespace
+
+int32_t ListRegistryKey(const RegistryKey &key, std::vector<std::string> &subKeys,
+                        std::vector<RegistryValueName> &values) {
+    subKeys.clear();
+    values.clear();
+    int32_t code = EnumerateNames([&](uint32_t index, char *name, uint32_t *size) {
+        int32_t result = plat::regEnumKeyEx(key.handle(), index, name, size);
+        if (result == plat::kErrorSuccess)
+            subKeys.emplace_back(name, *size);
+        return result;
+    });
+    if (code != plat::kErrorSuccess)
+        return code;
+    return EnumerateNames([&](uint32_t index, char *name, uint32_t *size) {
+        uint32_t type = plat::kRegNone;
+        int32_t result = plat::regEnumValue(key.handle(), index, name, size, &type);
+        if (result == plat::kErrorSuccess)
+            values.push_back({std::string(name, *size), type});
+        return result;
+    });
+}
+
 } // namespace kvtool

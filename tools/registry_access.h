@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kvtool {
 
@@ -45,6 +46,15 @@ private:
     void close();
     plat::HKey key_ = nullptr;
 };
+
+// The subkeys and values of an open key, in the store's order, read through
+// the platform layer's enumeration. Returns a registry code.
+struct RegistryValueName {
+    std::string name;
+    uint32_t type; // plat::kRegSz, plat::kRegDword, ...
+};
+int32_t ListRegistryKey(const RegistryKey &key, std::vector<std::string> &subKeys,
+                        std::vector<RegistryValueName> &values);
 
 // Sets one value, creating its key; throws ToolError naming the key.
 void SetRegistryValue(const KeyPath &key, const char *name, uint32_t type, const void *data,

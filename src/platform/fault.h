@@ -13,44 +13,11 @@
 
 namespace plat::fault {
 
+// The kinds, in the order of the list (platform_ops.def names each
+// operation's kind).
 enum class Kind : uint8_t {
-    Alloc,          // globalAlloc
-    FileCreate,     // createFile
-    FileRead,       // readFile
-    FileWrite,      // writeFile
-    FileSeek,       // setFilePointer
-    FileSize,       // getFileSize
-    FileDelete,     // deleteFile
-    FileCopy,       // copyFile
-    MapCreate,      // createFileMapping
-    MapView,        // mapViewOfFile
-    TempName,       // getTempFileName
-    TempPath,       // getTempPath
-    SystemDir,      // getWindowsDirectory, getSystemDirectory, getEnvironmentVariable
-    DriveType,      // getDriveType
-    DriverDir,      // getDriverDirectory
-    FindFile,       // findFirstFile, findNextFile
-    Security,       // buildTempFileSecurity, applyTempFileSecurity
-    RegistryOpen,   // regOpenKeyEx, regCreateKeyEx
-    RegistryQuery,  // regQueryValueEx
-    RegistrySet,    // regSetValueEx, regDeleteValue, regDeleteKey
-    Ini,            // getPrivateProfileString (fails as "file unreadable": default text)
-    ModuleLoad,     // loadLibrary
-    ModuleProc,     // getProcAddress by ordinal or name
-    Resource,       // findResource, sizeofResource, loadResource
-    Lock,           // createCriticalSection
-    ThreadCreate,   // createThread
-    ThreadWait,     // waitForSingleObject
-    Process,        // startProgram
-    UserName,       // getUserNameW
-    ComputerName,   // getComputerNameW
-    Version,        // getVersionEx
-    LocalTime,      // utcToLocalTime
-    SpoolerPrinter, // getPrinterW
-    SpoolerJob,     // getJobW
-    SpoolerWrite,   // writePrinter
-    TextConvert,    // wideToAnsi
-    MessageBox,     // messageBox: counted, never shown while the seam is installed
+#define KV_FAULT_KIND(kind) kind,
+#include "platform_ops.def"
     Count
 };
 

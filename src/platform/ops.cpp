@@ -15,6 +15,8 @@ const PlatformOps &ops() {
 }
 
 const PlatformOps *install(const PlatformOps *table) {
+    if (table && (table->version != kPlatformOpsVersion || table->size != sizeof(PlatformOps)))
+        return nullptr; // a table built against another list of operations
     const PlatformOps *previous = current.exchange(table, std::memory_order_acq_rel);
     return previous ? previous : &backendOps();
 }

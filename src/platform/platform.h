@@ -66,6 +66,7 @@ constexpr uint32_t kErrorNegativeSeek = 131;
 constexpr uint32_t kErrorAlreadyExists = 183;
 constexpr uint32_t kErrorEnvvarNotFound = 203;
 constexpr uint32_t kErrorMoreData = 234;
+constexpr uint32_t kErrorNoMoreItems = 259;
 constexpr uint32_t kErrorDirectory = 267; // a directory name that is not a directory
 constexpr uint32_t kErrorInvalidAddress = 487;
 constexpr uint32_t kErrorFileInvalid = 1006;     // e.g. mapping an empty file
@@ -248,361 +249,53 @@ struct JobInfo2 {
 };
 
 // ---------------------------------------------------------------------------
-// The operations table. Every operation sets the calling thread's last error
-// on failure, as the platform's own services do.
+// The operations table, generated from the one list of operations
+// (platform_ops.def). Every operation sets the calling thread's last error on
+// failure, as the platform's own services do.
 
-constexpr uint32_t kPlatformOpsVersion = 1;
+constexpr uint32_t kPlatformOpsVersion = 2;
 
 struct PlatformOps {
     uint32_t version; // kPlatformOpsVersion
     uint32_t size;    // sizeof(PlatformOps)
+    void *context;    // the owner of a table that is not a backend's; null in a backend's
 
-    // last error of the calling thread
-    uint32_t (*getLastError)();
-    void (*setLastError)(uint32_t error);
-
-    // memory: zero-filled blocks from the global heap; null on failure
-    void *(*globalAlloc)(size_t bytes);
-    void (*globalFree)(void *block);
-
-    // files
-    Handle (*createFile)(const char *path, uint32_t desiredAccess, uint32_t shareMode,
-                         const TempFileSecurity *security, uint32_t disposition,
-                         uint32_t flagsAndAttributes);
-    int (*readFile)(Handle file, void *buffer, uint32_t count, uint32_t *read);
-    int (*writeFile)(Handle file, const void *bytes, uint32_t count, uint32_t *written);
-    uint32_t (*setFilePointer)(Handle file, int32_t distance, uint32_t method);
-    uint32_t (*getFileSize)(Handle file, uint32_t *high);
-    int (*closeHandle)(Handle handle); // files, mappings, threads
-    int (*deleteFile)(const char *path);
-    int (*copyFile)(const char *from, const char *to, int failIfExists);
-
-    // mappings of a whole file and views of them
-    Handle (*createFileMapping)(Handle file, uint32_t protection, uint32_t maxHigh,
-                                uint32_t maxLow); // null on failure
-    void *(*mapViewOfFile)(Handle mapping, uint32_t access, uint32_t offsetHigh, uint32_t offsetLow,
-                           size_t bytes); // 0 bytes: the whole mapping
-    int (*unmapViewOfFile)(const void *address);
-
-    // temp names and system places
-    uint32_t (*getTempFileName)(const char *dir, const char *prefix, uint32_t unique,
-                                char *out); // out holds kMaxPath
-    uint32_t (*getTempPath)(uint32_t size, char *out);
-    uint32_t (*getWindowsDirectory)(char *out, uint32_t size);
-    uint32_t (*getSystemDirectory)(char *out, uint32_t size);
-    uint32_t (*getEnvironmentVariable)(const char *name, char *out, uint32_t size);
-    uint32_t (*getDriveType)(const char *rootPath);
-    // the printer-driver directory: the one place the driver's libraries and
-    // programs may come from; the size protocol of getSystemDirectory
-    uint32_t (*getDriverDirectory)(char *out, uint32_t size);
-
-    // directory search by pattern (a directory, a separator, a name with * and ?)
-    Handle (*findFirstFile)(const char *pattern, FindData *found); // kInvalidHandle if none
-    int (*findNextFile)(Handle search, FindData *found);
-    int (*findClose)(Handle search);
-
-    // security of the job's temp files
-    TempFileSecurity *(*buildTempFileSecurity)(); // null when it cannot be built
-    void (*freeTempFileSecurity)(TempFileSecurity *security);
-    int (*applyTempFileSecurity)(const TempFileSecurity *security, const char *path);
-
-    // registry: results are Win32 error codes (kErrorSuccess on success)
-    int32_t (*regOpenKeyEx)(HKey root, const char *subKey, uint32_t options, uint32_t access,
-                            HKey *key);
-    int32_t (*regCreateKeyEx)(HKey root, const char *subKey, uint32_t access, HKey *key);
-    int32_t (*regQueryValueEx)(HKey key, const char *name, uint32_t *type, uint8_t *data,
-                               uint32_t *size);
-    int32_t (*regSetValueEx)(HKey key, const char *name, uint32_t type, const uint8_t *data,
-                             uint32_t size);
-    int32_t (*regDeleteValue)(HKey key, const char *name);
-    int32_t (*regDeleteKey)(HKey root, const char *subKey); // a key without subkeys
-    int32_t (*regCloseKey)(HKey key);
-
-    // ini files, with the rules of GetPrivateProfileStringA
-    uint32_t (*getPrivateProfileString)(const char *section, const char *key,
-                                        const char *defaultText, char *out, uint32_t size,
-                                        const char *file);
-
-    // modules, entry points and resources
-    Module (*loadLibrary)(const char *path);
-    int (*freeLibrary)(Module module);
-    Proc (*getProcAddressByOrdinal)(Module module, uint16_t ordinal);
-    Proc (*getProcAddressByName)(Module module, const char *name);
-    Handle (*findResource)(Module module, uint16_t name, uint16_t type); // null if missing
-    uint32_t (*sizeofResource)(Module module, Handle resource);
-    const void *(*loadResource)(Module module, Handle resource); // loaded and locked
-
-    // critical sections (re-entrant); creation allocates and initialises
-    CriticalSection *(*createCriticalSection)();
-    void (*deleteCriticalSection)(CriticalSection *lock); // deletes and frees
-    void (*enterCriticalSection)(CriticalSection *lock);
-    void (*leaveCriticalSection)(CriticalSection *lock);
-
-    // threads
-    Handle (*createThread)(ThreadStart start, void *argument, uint32_t *threadId); // null
-    uint32_t (*waitForSingleObject)(Handle thread, uint32_t milliseconds);
-    int (*getExitCodeThread)(Handle thread, uint32_t *exitCode);
-    void (*sleep)(uint32_t milliseconds);
-
-    // starts a program directly (never through a shell) and does not wait for it:
-    // arguments[0] is the program's full path, count the number of tokens
-    int (*startProgram)(const char *const *arguments, uint32_t count);
-
-    // user, machine, version and time
-    int (*getUserNameW)(uint16_t *buffer, uint32_t *size);     // size in characters
-    int (*getComputerNameW)(uint16_t *buffer, uint32_t *size); // size in characters
-    int (*getVersionEx)(OsVersionInfo *info);
-    void (*getSystemTime)(SystemTime *utc);
-    int (*utcToLocalTime)(const SystemTime *utc, SystemTime *local); // current time zone
-    int64_t (*timeNow)();                                            // seconds since 1970-01-01 UTC
-
-    // the one message box: no owner window, OK button only
-    void (*messageBox)(const char *text, const char *caption);
-
-    // the print spooler, on the printer handle the job was started with
-    int (*getPrinterW)(Handle printer, uint32_t level, uint8_t *buffer, uint32_t size,
-                       uint32_t *needed);
-    int (*getJobW)(Handle printer, uint32_t jobId, uint32_t level, uint8_t *buffer, uint32_t size,
-                   uint32_t *needed);
-    int (*writePrinter)(Handle printer, const void *bytes, uint32_t count, uint32_t *written);
-
-    // texts in the ANSI code page (UTF-8 on POSIX)
-    int (*wideToAnsi)(const uint16_t *text, int length, char *out, int size); // like
-    // WideCharToMultiByte: length -1 for a terminated text; size 0 asks for the size needed
-    const char *(*charNext)(const char *position);
-    const char *(*charPrev)(const char *start, const char *position);
-    // whether two texts of the ANSI code page name the same file as the file
-    // system compares names: after conversion to UTF-16 and without case on
-    // Windows, byte for byte on POSIX; lengths in bytes
-    int (*sameFileName)(const char *a, uint32_t aLength, const char *b, uint32_t bLength);
+#define KV_OP(result, name, parameters, arguments) result(*name) parameters;
+#include "platform_ops.def"
 };
 
 // The backend's own table, and the one in force (the backend's unless a test
-// installed another). install returns the table it replaced.
+// installed another). install returns the table it replaced, or null (and
+// changes nothing) for a table of another version or size; a null table puts
+// the backend's back.
 const PlatformOps &backendOps();
 const PlatformOps &ops();
 const PlatformOps *install(const PlatformOps *table);
 
 // ---------------------------------------------------------------------------
-// Thin wrappers: the core calls these.
+// Thin wrappers: the core calls these. One per operation, of the same name.
 
-inline uint32_t getLastError() {
-    return ops().getLastError();
-}
-inline void setLastError(uint32_t e) {
-    ops().setLastError(e);
-}
-inline void *globalAlloc(size_t n) {
-    return ops().globalAlloc(n);
-}
-inline void globalFree(void *p) {
-    ops().globalFree(p);
-}
+#define KV_OP(result, name, parameters, arguments)                                                 \
+    inline result name parameters {                                                                \
+        return ops().name arguments;                                                               \
+    }
+#include "platform_ops.def"
 
-inline Handle createFile(const char *path, uint32_t access, uint32_t share,
-                         const TempFileSecurity *security, uint32_t disposition,
-                         uint32_t attributes) {
-    return ops().createFile(path, access, share, security, disposition, attributes);
-}
-inline int readFile(Handle f, void *b, uint32_t n, uint32_t *r) {
-    return ops().readFile(f, b, n, r);
-}
-inline int writeFile(Handle f, const void *b, uint32_t n, uint32_t *w) {
-    return ops().writeFile(f, b, n, w);
-}
-inline uint32_t setFilePointer(Handle f, int32_t d, uint32_t m) {
-    return ops().setFilePointer(f, d, m);
-}
-inline uint32_t getFileSize(Handle f, uint32_t *high) {
-    return ops().getFileSize(f, high);
-}
-inline int closeHandle(Handle h) {
-    return ops().closeHandle(h);
-}
-inline int deleteFile(const char *p) {
-    return ops().deleteFile(p);
-}
-inline int copyFile(const char *from, const char *to, int failIfExists) {
-    return ops().copyFile(from, to, failIfExists);
-}
-
+// Shorter forms for the common cases
 inline Handle createFileMapping(Handle f, uint32_t protection) {
-    return ops().createFileMapping(f, protection, 0, 0);
+    return createFileMapping(f, protection, 0, 0);
 }
 inline void *mapViewOfFile(Handle m, uint32_t access) {
-    return ops().mapViewOfFile(m, access, 0, 0, 0);
+    return mapViewOfFile(m, access, 0, 0, 0);
 }
-inline int unmapViewOfFile(const void *a) {
-    return ops().unmapViewOfFile(a);
-}
-
-inline uint32_t getTempFileName(const char *dir, const char *prefix, uint32_t unique, char *out) {
-    return ops().getTempFileName(dir, prefix, unique, out);
-}
-inline uint32_t getTempPath(uint32_t size, char *out) {
-    return ops().getTempPath(size, out);
-}
-inline uint32_t getWindowsDirectory(char *out, uint32_t size) {
-    return ops().getWindowsDirectory(out, size);
-}
-inline uint32_t getSystemDirectory(char *out, uint32_t size) {
-    return ops().getSystemDirectory(out, size);
-}
-inline uint32_t getEnvironmentVariable(const char *name, char *out, uint32_t size) {
-    return ops().getEnvironmentVariable(name, out, size);
-}
-inline uint32_t getDriveType(const char *root) {
-    return ops().getDriveType(root);
-}
-inline uint32_t getDriverDirectory(char *out, uint32_t size) {
-    return ops().getDriverDirectory(out, size);
-}
-
-inline Handle findFirstFile(const char *pattern, FindData *d) {
-    return ops().findFirstFile(pattern, d);
-}
-inline int findNextFile(Handle s, FindData *d) {
-    return ops().findNextFile(s, d);
-}
-inline int findClose(Handle s) {
-    return ops().findClose(s);
-}
-
-inline TempFileSecurity *buildTempFileSecurity() {
-    return ops().buildTempFileSecurity();
-}
-inline void freeTempFileSecurity(TempFileSecurity *s) {
-    ops().freeTempFileSecurity(s);
-}
-inline int applyTempFileSecurity(const TempFileSecurity *s, const char *path) {
-    return ops().applyTempFileSecurity(s, path);
-}
-
 inline int32_t regOpenKeyEx(HKey root, const char *sub, uint32_t access, HKey *key) {
-    return ops().regOpenKeyEx(root, sub, 0, access, key);
-}
-inline int32_t regCreateKeyEx(HKey root, const char *sub, uint32_t access, HKey *key) {
-    return ops().regCreateKeyEx(root, sub, access, key);
-}
-inline int32_t regQueryValueEx(HKey key, const char *name, uint32_t *type, uint8_t *data,
-                               uint32_t *size) {
-    return ops().regQueryValueEx(key, name, type, data, size);
-}
-inline int32_t regSetValueEx(HKey key, const char *name, uint32_t type, const uint8_t *data,
-                             uint32_t size) {
-    return ops().regSetValueEx(key, name, type, data, size);
-}
-inline int32_t regDeleteValue(HKey key, const char *name) {
-    return ops().regDeleteValue(key, name);
-}
-inline int32_t regDeleteKey(HKey root, const char *sub) {
-    return ops().regDeleteKey(root, sub);
-}
-inline int32_t regCloseKey(HKey key) {
-    return ops().regCloseKey(key);
-}
-
-inline uint32_t getPrivateProfileString(const char *section, const char *key, const char *def,
-                                        char *out, uint32_t size, const char *file) {
-    return ops().getPrivateProfileString(section, key, def, out, size, file);
-}
-
-inline Module loadLibrary(const char *path) {
-    return ops().loadLibrary(path);
-}
-inline int freeLibrary(Module m) {
-    return ops().freeLibrary(m);
+    return regOpenKeyEx(root, sub, 0, access, key);
 }
 inline Proc getProcAddress(Module m, uint16_t ordinal) {
-    return ops().getProcAddressByOrdinal(m, ordinal);
+    return getProcAddressByOrdinal(m, ordinal);
 }
 inline Proc getProcAddress(Module m, const char *name) {
-    return ops().getProcAddressByName(m, name);
-}
-inline Handle findResource(Module m, uint16_t name, uint16_t type) {
-    return ops().findResource(m, name, type);
-}
-inline uint32_t sizeofResource(Module m, Handle r) {
-    return ops().sizeofResource(m, r);
-}
-inline const void *loadResource(Module m, Handle r) {
-    return ops().loadResource(m, r);
-}
-
-inline CriticalSection *createCriticalSection() {
-    return ops().createCriticalSection();
-}
-inline void deleteCriticalSection(CriticalSection *l) {
-    ops().deleteCriticalSection(l);
-}
-inline void enterCriticalSection(CriticalSection *l) {
-    ops().enterCriticalSection(l);
-}
-inline void leaveCriticalSection(CriticalSection *l) {
-    ops().leaveCriticalSection(l);
-}
-
-inline Handle createThread(ThreadStart start, void *arg, uint32_t *id) {
-    return ops().createThread(start, arg, id);
-}
-inline uint32_t waitForSingleObject(Handle h, uint32_t ms) {
-    return ops().waitForSingleObject(h, ms);
-}
-inline int getExitCodeThread(Handle h, uint32_t *code) {
-    return ops().getExitCodeThread(h, code);
-}
-inline void sleep(uint32_t ms) {
-    ops().sleep(ms);
-}
-
-inline int startProgram(const char *const *args, uint32_t count) {
-    return ops().startProgram(args, count);
-}
-
-inline int getUserNameW(uint16_t *b, uint32_t *size) {
-    return ops().getUserNameW(b, size);
-}
-inline int getComputerNameW(uint16_t *b, uint32_t *size) {
-    return ops().getComputerNameW(b, size);
-}
-inline int getVersionEx(OsVersionInfo *info) {
-    return ops().getVersionEx(info);
-}
-inline void getSystemTime(SystemTime *utc) {
-    ops().getSystemTime(utc);
-}
-inline int utcToLocalTime(const SystemTime *utc, SystemTime *local) {
-    return ops().utcToLocalTime(utc, local);
-}
-inline int64_t timeNow() {
-    return ops().timeNow();
-}
-inline void messageBox(const char *text, const char *caption) {
-    ops().messageBox(text, caption);
-}
-
-inline int getPrinterW(Handle p, uint32_t level, uint8_t *b, uint32_t size, uint32_t *needed) {
-    return ops().getPrinterW(p, level, b, size, needed);
-}
-inline int getJobW(Handle p, uint32_t job, uint32_t level, uint8_t *b, uint32_t size,
-                   uint32_t *needed) {
-    return ops().getJobW(p, job, level, b, size, needed);
-}
-inline int writePrinter(Handle p, const void *b, uint32_t n, uint32_t *w) {
-    return ops().writePrinter(p, b, n, w);
-}
-
-inline int wideToAnsi(const uint16_t *text, int length, char *out, int size) {
-    return ops().wideToAnsi(text, length, out, size);
-}
-inline const char *charNext(const char *p) {
-    return ops().charNext(p);
-}
-inline const char *charPrev(const char *start, const char *p) {
-    return ops().charPrev(start, p);
-}
-inline int sameFileName(const char *a, uint32_t aLength, const char *b, uint32_t bLength) {
-    return ops().sameFileName(a, aLength, b, bLength);
+    return getProcAddressByName(m, name);
 }
 
 } // namespace plat

@@ -140,4 +140,27 @@ TEST(Fault, ForwardsToTheTableInForceAndRestoresIt) {
     EXPECT_EQ(&plat::ops(), before);
 }
 
+// A table built against another list of operations is refused and leaves
+// the table in force as it was.
+TEST(Platform, InstallRefusesATableOfAnotherVersionOrSize) {
+    const plat::PlatformOps *inForce = &plat::ops();
+    plat::PlatformOps other = plat::backendOps();
+    other.version = plat::kPlatformOpsVersion + 1;
+    EXPECT_EQ(plat::install(&other), nullptr);
+    EXPECT_EQ(&plat::ops(), inForce);
+    other.version = plat::kPlatformOpsVersion;
+    other.size = sizeof(plat::PlatformOps) - sizeof(void (*)());
+    EXPECT_EQ(plat::install(&other), nullptr);
+    EXPECT_EQ(&plat::ops(), inForce);
+}
+
+// The fault kinds keep their names.
+TEST(Fault, KindNames) {
+    EXPECT_STREQ(plat::fault::kindName(Kind::Alloc), "Alloc");
+    EXPECT_STREQ(plat::fault::kindName(Kind::SystemDir), "SystemDir");
+    EXPECT_STREQ(plat::fault::kindName(Kind::MessageBox), "MessageBox");
+    EXPECT_EQ(static_cast<uint32_t>(Kind::MessageBox) + 1, static_cast<uint32_t>(Kind::Count));
+    EXPECT_STREQ(plat::fault::kindName(Kind::Count), "?");
+}
+
 } // namespace

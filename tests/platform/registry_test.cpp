@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -56,6 +58,51 @@ protected:
     kvtest::RegistryRoot root;
     plat::HKey key = nullptr;
 };
+
+// Enumeration hands out each subkey and value once by index, then says there
+// are no more; a name that does not fit asks for more room.
+TEST_F(RegistryTest, EnumerationListsSubKeysAndValuesByIndex) {
+    for (const char *sub : {"Beta", "alpha"}) {
+        plat::HKey child = nullptr;
+        ASSERT_EQ(plat::regCreateKeyEx(key, sub, plat::kKeyReadWriteCreate, &child), 0) << sub;
+        plat::regCloseKey(child);
+    }
+    ASSERT_EQ(set("Number", plat::kRegDword, std::string("\x01\0\0\0", 4)), 0);
+    ASSERT_EQ(set("Text", plat::kRegSz, std::string("t\0", 2)), 0);
+
+    std::vector<std::string> subKeys;
+    char name[64];
+    uint32_t index = 0;
+    for (;; ++index) {
+        uint32_t size = sizeof name;
+        int32_t result = plat::regEnumKeyEx(key, index, name, &size);
+        if (result == static_cast<int32_t>(plat::kErrorNoMoreItems))
+            break;
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(size, std::strlen(name));
+        subKeys.emplace_back(name);
+    }
+    std::sort(subKeys.begin(), subKeys.end()); // the store's order is its own
+    EXPECT_EQ(subKeys, (std::vector<std::string>{"Beta", "alpha"}));
+
+    std::vector<std::pair<std::string, uint32_t>> values;
+    for (index = 0;; ++index) {
+        uint32_t size = sizeof name;
+        uint32_t type = plat::kRegNone;
+        int32_t result = plat::regEnumValue(key, index, name, &size, &type);
+        if (result == static_cast<int32_t>(plat::kErrorNoMoreItems))
+            break;
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(size, std::strlen(name));
+        values.emplace_back(name, type);
+    }
+    std::sort(values.begin(), values.end());
+    EXPECT_EQ(values, (std::vector<std::pair<std::string, uint32_t>>{{"Number", plat::kRegDword},
+                                                                     {"Text", plat::kRegSz}}));
+
+    uint32_t small = 4; // "alpha" and its terminator need 6
+    EXPECT_EQ(plat::regEnumKeyEx(key, 0, name, &small), kMoreData);
+}
 
 TEST_F(RegistryTest, ValuesOfEachTypeRoundTrip) {
     const struct {

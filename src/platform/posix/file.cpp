@@ -45,6 +45,7 @@
 //   - copyFile gives the copy the mode of a new file (0600) and the source's
 //     last-write time; other attributes do not exist here.
 #include "backend.h"
+#include "descriptor.h"
 #include "file_object.h"
 
 #include <cerrno>
@@ -228,12 +229,6 @@ int openExisting(const char *path, const Access &a, bool &readableFd, bool &writ
     return -1;
 }
 
-void closeKeepingErrno(int fd) {
-    int error = errno;
-    close(fd);
-    errno = error;
-}
-
 bool readAccess(const FileObject *f) {
     if (!f->readable) {
         setLastError(kErrorAccessDenied);
@@ -276,14 +271,14 @@ Handle createFile(const char *path, uint32_t desiredAccess, uint32_t shareMode,
     // Open or create, knowing for sure which of the two happened: an open that
     // finds nothing creates exclusively, and starts again when another process
     // created the file in between.
-    int fd = -1;
+    Descriptor fd;
     bool existed = false;
     bool readableFd = true;
     bool writableFd = true;
-    for (int attempt = 0; fd < 0; ++attempt) {
+    for (int attempt = 0; !fd.valid(); ++attempt) {
         if (disposition != kCreateNew) {
-            fd = openExisting(path, a, readableFd, writableFd);
-            if (fd >= 0) {
+            fd.reset(openExisting(path, a, readableFd, writableFd));
+            if (fd.valid()) {
                 existed = true;
                 break;
             }
@@ -294,56 +289,51 @@ Handle createFile(const char *path, uint32_t desiredAccess, uint32_t shareMode,
             }
         }
         readableFd = writableFd = true;
-        fd = open(path, O_RDWR | O_CREAT | O_EXCL | kOpenFlags, kTempFileMode);
-        if (fd < 0 && (errno != EEXIST || disposition == kCreateNew)) {
+        fd.reset(open(path, O_RDWR | O_CREAT | O_EXCL | kOpenFlags, kTempFileMode));
+        if (!fd.valid() && (errno != EEXIST || disposition == kCreateNew)) {
             failOpen(errno, path);
             return kInvalidHandle;
         }
     }
 
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        closeKeepingErrno(fd);
+    if (fstat(fd.get(), &st) != 0) {
         failWithErrno(errno);
         return kInvalidHandle;
     }
     if (!S_ISREG(st.st_mode)) {
-        close(fd);
         setLastError(kErrorAccessDenied);
         return kInvalidHandle;
     }
     // O_NONBLOCK is the only status flag the open sets (kOpenFlags): clearing
     // them all clears it without asking for them first
-    fcntl(fd, F_SETFL, 0);
+    fcntl(fd.get(), F_SETFL, 0);
 
-    if (!claimShare(fd, a, readableFd, writableFd)) {
-        close(fd);
+    if (!claimShare(fd.get(), a, readableFd, writableFd)) {
         setLastError(kErrorSharingViolation);
         return kInvalidHandle;
     }
     bool cut = existed && (disposition == kCreateAlways || disposition == kTruncateExisting);
     if (cut) {
         if (fileIsMapped(st.st_dev, st.st_ino)) {
-            close(fd);
             setLastError(kErrorUserMappedFile);
             return kInvalidHandle;
         }
-        if (ftruncate(fd, 0) != 0) {
-            closeKeepingErrno(fd);
+        if (ftruncate(fd.get(), 0) != 0) {
             failWithErrno(errno);
             return kInvalidHandle;
         }
     }
     if (!existed && security)
-        fchmod(fd, security->mode);
+        fchmod(fd.get(), security->mode);
 
-    auto *file = new (std::nothrow) FileObject(fd, a.has[kRead] && readableFd,
+    auto *file = new (std::nothrow) FileObject(fd.get(), a.has[kRead] && readableFd,
                                                a.has[kWrite] && writableFd, st.st_dev, st.st_ino);
     if (!file) {
-        close(fd);
         setLastError(kErrorNotEnoughMemory);
         return kInvalidHandle;
     }
+    fd.release(); // the file object closes it now
     bool reportExisting = existed && (disposition == kCreateAlways || disposition == kOpenAlways);
     setLastError(reportExisting ? kErrorAlreadyExists : kErrorSuccess);
     return static_cast<HandleObject *>(file);

@@ -28,7 +28,6 @@
 // ERROR_ACCESS_DENIED, as Windows does. The predefined roots allow
 // everything the files allow.
 #include "backend.h"
-#include "registry_list.h"
 
 #include <algorithm>
 #include <atomic>
@@ -517,7 +516,17 @@ int32_t regCloseKey(HKey key) {
     return kErrorSuccess;
 }
 
-int32_t regListKey(HKey key, std::vector<std::string> &subKeys, std::vector<RegValueName> &values) {
+namespace {
+
+struct ValueName {
+    std::string name; // as spelt in the store
+    uint32_t type;    // kRegSz, kRegDword, ...
+};
+
+// The subkeys and values of an open key (or a predefined root), each list
+// in name order with ASCII case ignored. A value whose type is being changed
+// by a writer is listed once, with its newer type. Returns a Win32 error code.
+int32_t listKey(HKey key, std::vector<std::string> &subKeys, std::vector<ValueName> &values) {
     subKeys.clear();
     values.clear();
     std::string directory;
@@ -551,7 +560,7 @@ int32_t regListKey(HKey key, std::vector<std::string> &subKeys, std::vector<RegV
     for (const ValueFile &file : files) {
         std::string name = file.fileName.substr(0, file.nameLength);
         auto same = std::find_if(values.begin(), values.end(),
-                                 [&](const RegValueName &v) { return sameName(v.name, name); });
+                                 [&](const ValueName &v) { return sameName(v.name, name); });
         if (same == values.end()) {
             values.push_back({name, file.type->type});
             continue;
@@ -562,8 +571,46 @@ int32_t regListKey(HKey key, std::vector<std::string> &subKeys, std::vector<RegV
             same->type = best->type->type;
     }
     std::sort(values.begin(), values.end(),
-              [&](const RegValueName &a, const RegValueName &b) { return byName(a.name, b.name); });
+              [&](const ValueName &a, const ValueName &b) { return byName(a.name, b.name); });
     return kErrorSuccess;
+}
+
+// Hands out one name of a listing, as RegEnumKeyExA and RegEnumValueA do.
+int32_t nameOut(const std::string &found, char *name, uint32_t *nameSize) {
+    if (!name || !nameSize)
+        return kErrorInvalidParameter;
+    if (found.size() >= *nameSize)
+        return kErrorMoreData;
+    std::memcpy(name, found.c_str(), found.size() + 1);
+    *nameSize = static_cast<uint32_t>(found.size());
+    return kErrorSuccess;
+}
+
+} // namespace
+
+// The store keeps no order of its own: the entries are enumerated in name
+// order, listed again for every index.
+int32_t regEnumKeyEx(HKey key, uint32_t index, char *name, uint32_t *nameSize) {
+    std::vector<std::string> subKeys;
+    std::vector<ValueName> values;
+    if (int32_t result = listKey(key, subKeys, values); result != kErrorSuccess)
+        return result;
+    if (index >= subKeys.size())
+        return kErrorNoMoreItems;
+    return nameOut(subKeys[index], name, nameSize);
+}
+
+int32_t regEnumValue(HKey key, uint32_t index, char *name, uint32_t *nameSize, uint32_t *type) {
+    std::vector<std::string> subKeys;
+    std::vector<ValueName> values;
+    if (int32_t result = listKey(key, subKeys, values); result != kErrorSuccess)
+        return result;
+    if (index >= values.size())
+        return kErrorNoMoreItems;
+    int32_t result = nameOut(values[index].name, name, nameSize);
+    if (result == kErrorSuccess && type)
+        *type = values[index].type;
+    return result;
 }
 
 } // namespace plat::posix

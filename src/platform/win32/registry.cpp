@@ -46,6 +46,31 @@ int32_t regQueryValueEx(HKey k, const char *name, uint32_t *type, uint8_t *data,
     return result;
 }
 
+// Sizes go through local DWORDs; a name that does not fit leaves the size
+// as it was.
+int32_t regEnumKeyEx(HKey k, uint32_t index, char *name, uint32_t *nameSize) {
+    DWORD size = nameSize ? *nameSize : 0;
+    LONG result = RegEnumKeyExA(key(k), index, name, nameSize ? &size : nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    if (result == ERROR_SUCCESS && nameSize)
+        *nameSize = size;
+    return result;
+}
+
+int32_t regEnumValue(HKey k, uint32_t index, char *name, uint32_t *nameSize, uint32_t *type) {
+    DWORD size = nameSize ? *nameSize : 0;
+    DWORD valueType = 0;
+    LONG result = RegEnumValueA(key(k), index, name, nameSize ? &size : nullptr, nullptr,
+                                type ? &valueType : nullptr, nullptr, nullptr);
+    if (result == ERROR_SUCCESS) {
+        if (nameSize)
+            *nameSize = size;
+        if (type)
+            *type = valueType;
+    }
+    return result;
+}
+
 int32_t regSetValueEx(HKey k, const char *name, uint32_t type, const uint8_t *data, uint32_t size) {
     return RegSetValueExA(key(k), name, 0, type, data, size);
 }

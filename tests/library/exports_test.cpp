@@ -107,7 +107,8 @@ std::vector<std::string> DefinedDynamicSymbols(const std::string &path) {
             continue;
         const ElfW(Shdr) strings = section(symbols.sh_link);
         for (size_t at = symbols.sh_offset + sizeof(ElfW(Sym)); // entry 0 is the null symbol
-             at + sizeof(ElfW(Sym)) <= symbols.sh_offset + symbols.sh_size; at += sizeof(ElfW(Sym))) {
+             at + sizeof(ElfW(Sym)) <= symbols.sh_offset + symbols.sh_size;
+             at += sizeof(ElfW(Sym))) {
             ElfW(Sym) sym;
             std::memcpy(&sym, file.data() + at, sizeof sym);
             const int binding = ELF64_ST_BIND(sym.st_info);

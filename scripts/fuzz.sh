@@ -14,11 +14,7 @@ build=${KVSPOOL_FUZZ_DIR:-build-fuzz}
 seconds=${KVSPOOL_FUZZ_SECONDS:-20}
 out=${KVSPOOL_FUZZ_OUT:-$build/findings}
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_FLAGS="-O1 -fno-sanitize-recover=all" \
-  -DCMAKE_CXX_FLAGS="-O1 -fno-sanitize-recover=all" \
-  -DKVSPOOL_SANITIZE=address,undefined -DKVSPOOL_FUZZ=ON -DKVSPOOL_BENCH=OFF >/dev/null
+cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target kvspool_fuzzers
 
 targets=("$@")

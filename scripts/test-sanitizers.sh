@@ -14,18 +14,15 @@ legs=("${@:-address thread}")
 legs=(${legs[*]})
 
 run_leg() {
-  local leg=$1 build sanitize
+  local leg=$1 build preset
   case $leg in
-    address) build=${KVSPOOL_ASAN_DIR:-build-asan}; sanitize=address,undefined ;;
-    thread) build=${KVSPOOL_TSAN_DIR:-build-tsan}; sanitize=thread ;;
+    address) build=${KVSPOOL_ASAN_DIR:-build-asan}; preset=asan ;;
+    thread) build=${KVSPOOL_TSAN_DIR:-build-tsan}; preset=tsan ;;
     *) echo "test-sanitizers: unknown leg $leg" >&2; return 2 ;;
   esac
-  # -O1 keeps the stacks readable and the build quick; undefined behaviour
-  # stops the program instead of printing and going on.
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_C_FLAGS="-O1 -fno-sanitize-recover=all" \
-    -DCMAKE_CXX_FLAGS="-O1 -fno-sanitize-recover=all" \
-    -DKVSPOOL_SANITIZE="$sanitize" -DKVSPOOL_BENCH=OFF >/dev/null
+  # the presets asan and tsan: -O1 keeps the stacks readable and the build
+  # quick; undefined behaviour stops the program instead of printing and going on.
+  cmake --preset "$preset" -B "$build" >/dev/null
   cmake --build "$build" -j "$jobs"
   local start=$SECONDS
   # the packaging test builds a host against the installed library, outside

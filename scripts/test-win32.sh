@@ -14,14 +14,9 @@ build=${KVSPOOL_WIN_BUILD_DIR:-build-win}
 jobs=${KVSPOOL_WINE_JOBS:-$(nproc)}
 start=$(date +%s)
 
-# the toolchain is given once: CMake keeps it in the cache
-toolchain=()
-[ -f "$build/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake)
-# Optimised as the native build is, without debug information, which would
-# cost a third more compile time here; -O2, since GCC 12 at -O3 reports a
-# false overlap (-Wrestrict) inside std::string.
-cmake -S . -B "$build" -G Ninja "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
+# The preset win32: optimised as the native build is, without debug
+# information, which would cost a third more compile time here.
+cmake --preset win32 -B "$build" >/dev/null
 cmake --build "$build"
 built=$(date +%s)
 

@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds kvspool natively and for 32-bit Windows, and
 # runs every test: the native suite, the format check, and the Windows suite
-# under Wine.
+# under Wine. Each leg is a preset of CMakePresets.json (warnings as errors);
+# the clang leg builds and runs the native suite once more with clang.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
 build=${KVSPOOL_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --preset native -B "$build"
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+clang_build=${KVSPOOL_CLANG_DIR:-build-clang}
+cmake --preset clang -B "$clang_build" >/dev/null
+cmake --build "$clang_build"
+ctest --test-dir "$clang_build" --output-on-failure -j "$(nproc)" -E '^kvspool_packaging$'
 
 scripts/check-format.sh
 scripts/test-sanitizers.sh; scripts/fuzz.sh

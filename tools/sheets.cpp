@@ -194,8 +194,10 @@ void PrintText(const SheetLayout &layout, const SheetShape &shape, uint32_t page
             size_t s = k == 0 ? front : 1 - front;
             std::string cells;
             for (const SheetEntry &e : sides[s].entries)
-                cells += "[" + std::string(5 - std::min<size_t>(5, EntryText(e).size()), ' ') +
-                         EntryText(e) + " ]";
+                cells.append("[")
+                    .append(5 - std::min<size_t>(5, EntryText(e).size()), ' ')
+                    .append(EntryText(e))
+                    .append(" ]");
             std::printf("  %-6s %s%s\n", sides.size() == 1 ? "side" : (k == 0 ? "front" : "back"),
                         cells.c_str(),
                         sides.size() == 2 && s == 1 && k == 0 ? "   (sent second)" : "");

@@ -1,5 +1,6 @@
 #include "config/resource_tables.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -8,6 +9,17 @@ namespace {
 // every reader can bound its reads by the real resource size. Eight bytes
 // keep the bytes as aligned as the heap block.
 constexpr size_t kCopyHeader = 8;
+
+// Whether the header and `size` bytes fit in one block: always where size_t
+// is wider than the 32-bit resource size.
+bool CopyFits(uint32_t size) {
+#if SIZE_MAX > UINT32_MAX
+    (void)size;
+    return true;
+#else
+    return size <= SIZE_MAX - kCopyHeader;
+#endif
+}
 
 } // namespace
 
@@ -18,7 +30,7 @@ uint8_t *LoadResourceCopy(plat::Module module, uint16_t name, uint16_t type) {
     if (!resource)
         return nullptr;
     uint32_t size = plat::sizeofResource(module, resource);
-    if (size == 0 || size > SIZE_MAX - kCopyHeader)
+    if (size == 0 || !CopyFits(size))
         return nullptr;
     auto *block = static_cast<uint8_t *>(plat::globalAlloc(kCopyHeader + size));
     if (!block)

@@ -45,7 +45,7 @@ KV_MODULE_EXPORT uint32_t KV_CALL KvOrdinal20(uint32_t formValue, const FormPara
                                               uint16_t firstPageMark) {
     std::string entries;
     for (uint16_t i = 0; table && i < count; ++i)
-        entries += (i ? "," : "") + std::to_string(table[i]);
+        entries.append(i ? "," : "").append(std::to_string(table[i]));
     spy::log(kLog, "20 value=" + std::to_string(formValue) + " count=" + std::to_string(count) +
                        " table=" + (table ? "[" + entries + "]" : "null") +
                        " mark=" + std::to_string(firstPageMark) + " form=" + form(f));

@@ -24,7 +24,7 @@ namespace {
 std::string Pages(uint32_t n) {
     std::string list;
     for (uint32_t i = 1; i <= n; ++i)
-        list += "!" + std::to_string(i) + " ";
+        list += std::string("!").append(std::to_string(i)) + " ";
     return list;
 }
 

@@ -26,13 +26,13 @@ std::string Open(const std::string &tag, int copies = 1) {
 }
 
 std::string Change(uint32_t session, const std::string &tag) {
-    return "5 session=" + std::to_string(session) + " tag=" + tag +
+    return std::string("5 session=").append(std::to_string(session)) + " tag=" + tag +
            " copies=1 x701=04 zeros=0,0,0 stream=open";
 }
 
 std::string Print(uint32_t session, const std::string &page, int last = 1, int flags = 0,
                   int copy = 1) {
-    std::string line = "4 session=" + std::to_string(session) +
+    std::string line = std::string("4 session=").append(std::to_string(session)) +
                        " page=" + (page.empty() ? "null" : page) + " last=" + std::to_string(last) +
                        " zero=0 job=7 flags=" + std::to_string(flags) +
                        " copy=" + std::to_string(copy);
@@ -40,7 +40,7 @@ std::string Print(uint32_t session, const std::string &page, int last = 1, int f
 }
 
 std::string Close(uint32_t session) {
-    return "2 session=" + std::to_string(session);
+    return std::string("2 session=").append(std::to_string(session));
 }
 
 // A job that ended normally: framed output, no stream, not failed.

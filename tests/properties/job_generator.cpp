@@ -66,7 +66,7 @@ private:
         Step s;
         s.kind = Step::Kind::Record;
         s.type = type;
-        s.tag = "R" + std::to_string(++records_);
+        s.tag = std::string("R").append(std::to_string(++records_));
         s.fields = f;
         job_.steps.push_back(s);
         sent_ = f;
@@ -78,7 +78,7 @@ private:
     void page() {
         Step s;
         s.kind = Step::Kind::Page;
-        s.label = "p" + std::to_string(++pages_);
+        s.label = std::string("p").append(std::to_string(++pages_));
         s.blank = chance(blankRate_);
         s.dataBytes = static_cast<uint32_t>(chance(0.1) ? pick(500, 6000) : pick(0, 64));
         job_.steps.push_back(s);

@@ -53,7 +53,7 @@ private:
         Step s;
         s.kind = Step::Kind::Record;
         s.type = type;
-        s.tag = "S" + std::to_string(++records_);
+        s.tag = std::string("S").append(std::to_string(++records_));
         s.fields = fields_;
         job_.steps.push_back(s);
         return *this;

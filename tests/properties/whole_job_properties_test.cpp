@@ -258,9 +258,9 @@ Job Renumbered(Job job) {
     int pages = 0, records = 0;
     for (Step &s : job.steps) {
         if (s.kind == Step::Kind::Page)
-            s.label = "p" + std::to_string(++pages);
+            s.label = std::string("p").append(std::to_string(++pages));
         else
-            s.tag = "R" + std::to_string(++records);
+            s.tag = std::string("R").append(std::to_string(++records));
     }
     return job;
 }

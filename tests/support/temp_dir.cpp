@@ -19,10 +19,12 @@ TempDir::TempDir(const std::string &baseDir) {
     fs::create_directories(base, ec);
     for (;;) {
         fs::path candidate =
-            base / ("t" +
-                    std::to_string(static_cast<unsigned long>(
-                        fs::file_time_type::clock::now().time_since_epoch().count() % 1000000007)) +
-                    "-" + std::to_string(serial++));
+            base /
+            std::string("t")
+                .append(std::to_string(static_cast<unsigned long>(
+                    fs::file_time_type::clock::now().time_since_epoch().count() % 1000000007)))
+                .append("-")
+                .append(std::to_string(serial++));
         if (fs::create_directory(candidate, ec)) {
             path_ = candidate.string();
             return;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -45,7 +46,11 @@ void PrintDifference(const std::string &faulted, const std::string &clean) {
               << "\n    clean:   " << near(clean) << '\n';
 }
 
-TEST(FaultSweep, EveryCallOfEveryJobFailedOnce) {
+// One test case per job, so that the jobs run side by side and a failure
+// names its job.
+class FaultSweep : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(FaultSweep, EveryCallFailedOnce) {
     const bool sample = SampleOnly();
     sweep::OutcomeTable table;
     // The runs that changed the printer bytes with nothing reported and every
@@ -54,7 +59,8 @@ TEST(FaultSweep, EveryCallOfEveryJobFailedOnce) {
     sweep::OutcomeTable silent;
     std::vector<std::string> violations;
     std::map<std::string, std::vector<std::string>> outcomesSeen; // outcome -> examples
-    for (const sweep::JobKind &job : sweep::Jobs()) {
+    {
+        const sweep::JobKind &job = sweep::Jobs()[GetParam()];
         const sweep::Outcome clean = sweep::RunJob(job, nullptr);
         ASSERT_TRUE(clean.started) << job.name;
         EXPECT_EQ(clean.reports, jobtest::Lines{}) << job.name;
@@ -92,7 +98,9 @@ TEST(FaultSweep, EveryCallOfEveryJobFailedOnce) {
             }
         }
     }
-    std::cout << (sample ? "fault sweep (sample)\n" : "fault sweep\n") << table.render();
+    std::cout << (sample ? "fault sweep (sample) of " : "fault sweep of ")
+              << sweep::Jobs()[GetParam()].name << '\n'
+              << table.render();
     if (silent.total() != 0)
         std::cout << "changed silently, by what changed\n" << silent.render();
     for (const auto &[outcome, examples] : outcomesSeen) {
@@ -106,13 +114,25 @@ TEST(FaultSweep, EveryCallOfEveryJobFailedOnce) {
     EXPECT_EQ(violations.size(), 0u);
 }
 
+// The job's name as a test name: letters and digits, the rest as '_'.
+std::string JobTestName(const ::testing::TestParamInfo<size_t> &info) {
+    std::string name = sweep::Jobs()[info.param].name;
+    for (char &c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, FaultSweep, ::testing::Range<size_t>(0, sweep::Jobs().size()),
+                         JobTestName);
+
 } // namespace
 
 namespace {
 
 // One fault in detail, for looking into a line of the sweep:
 //   KVSPOOL_SWEEP_ONE="booklet/MapView/spooler/4" kvspool_sweep_tests --gtest_filter='*One*'
-TEST(FaultSweep, OneFaultInDetail) {
+TEST(FaultSweepOne, OneFaultInDetail) {
     const char *one = std::getenv("KVSPOOL_SWEEP_ONE");
     if (one == nullptr)
         GTEST_SKIP() << "KVSPOOL_SWEEP_ONE names no fault";

@@ -64,7 +64,11 @@ HookLibrary::HookLibrary(const std::string &given) {
         path_ = fs::absolute(given, error).string();
     }
     dlerror();
-    module_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped until the command exits: what the job's threads and the
+    // sanitizers' records of it point into stays readable (a library that
+    // is unmapped while a leak check runs makes every block it still refers
+    // to look lost).
+    module_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!module_) {
         const char *why = dlerror();
         throw ToolError(path_ + ": cannot be loaded (" + (why ? why : "unknown reason") + ")");

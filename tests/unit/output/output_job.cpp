@@ -1,6 +1,6 @@
 #include "output_job.h"
 
-#include "../modules/spy_jobcon.h"
+#include "../../modules/spy_jobcon.h"
 #include "config/driver_ini.h"
 #include "file_bytes.h"
 #include "kvspool/modules.h"

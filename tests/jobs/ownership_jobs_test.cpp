@@ -3,6 +3,7 @@
 // time it closes.
 #include "file_bytes.h"
 #include "records/page_header.h"
+#include "spool_bytes.h"
 #include "whole_job.h"
 
 #include <gtest/gtest.h>
@@ -18,18 +19,12 @@ namespace fs = std::filesystem;
 using jobtest::Lines;
 using jobtest::WholeJob;
 
-std::string Signature() {
-    return std::string(reinterpret_cast<const char *>(kSpoolFileSignature), kSpoolSignatureSize);
-}
+using kvtest::Signature;
 
 // Another job's page file under a name, its header naming a settings file.
 void WriteForeignPage(const fs::path &path, const std::string &settings) {
-    PageHeader header{};
-    std::memcpy(header.signature, kSpoolFileSignature, kSpoolSignatureSize);
-    std::memcpy(header.settingsFileName, settings.c_str(), settings.size() + 1);
     kvtest::WriteFile(path.string(),
-                      std::string(reinterpret_cast<const char *>(&header), sizeof header) +
-                          "another job's page");
+                      kvtest::Bytes(kvtest::SignedPageHeader(settings)) + "another job's page");
 }
 
 // A whole page, its file's name kept: start, data, end.

@@ -4,6 +4,7 @@
 #include "jobcon_frames.h"
 #include "kvspool/hooks.h"
 #include "kvspool/modules.h"
+#include "reports.h"
 
 #include <gtest/gtest.h>
 
@@ -336,10 +337,7 @@ Lines WholeJob::frames() const {
 }
 
 Lines WholeJob::reports() const {
-    Lines codes;
-    for (const auto &tokens : kvtest::ProgramRecorder::starts())
-        codes.push_back(tokens.size() > 3 ? tokens[3] : "?");
-    return codes;
+    return kvtest::ReportedCodes();
 }
 
 Lines WholeJob::spyLog() const {

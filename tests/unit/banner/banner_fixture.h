@@ -8,6 +8,7 @@
 #include "module_count.h"
 #include "ops_override.h"
 #include "records/job_context.h"
+#include "reports.h"
 #include "scoped_env.h"
 #include "stream/output_stream.h"
 
@@ -55,12 +56,7 @@ protected:
         FlushStream(job->outputStream);
         return output;
     }
-    std::vector<std::string> reports() const {
-        std::vector<std::string> codes;
-        for (const auto &tokens : kvtest::ProgramRecorder::starts())
-            codes.push_back(tokens.size() > 3 ? tokens[3] : "?");
-        return codes;
-    }
+    std::vector<std::string> reports() const { return kvtest::ReportedCodes(); }
     void putWord(uint8_t *settings, uint32_t offset, uint16_t value) {
         settings[offset] = static_cast<uint8_t>(value);
         settings[offset + 1] = static_cast<uint8_t>(value >> 8);

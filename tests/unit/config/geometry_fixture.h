@@ -5,6 +5,7 @@
 #include "driver_dir.h"
 #include "ops_override.h"
 #include "records/job_context.h"
+#include "reports.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +24,7 @@ protected:
     }
 
     // The codes reported so far, in order.
-    std::vector<std::string> reports() const {
-        std::vector<std::string> codes;
-        for (const auto &tokens : kvtest::ProgramRecorder::starts())
-            codes.push_back(tokens.size() > 3 ? tokens[3] : "?");
-        return codes;
-    }
+    std::vector<std::string> reports() const { return kvtest::ReportedCodes(); }
 
     kvtest::ProgramRecorder recorder;
     kvtest::DriverDir dir;

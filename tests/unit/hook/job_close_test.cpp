@@ -5,6 +5,7 @@
 #include "ops_override.h"
 #include "records/page_header.h"
 #include "spool/spool_file.h"
+#include "spool_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -19,24 +20,14 @@ namespace {
 namespace fs = std::filesystem;
 using kvtest::JobFixture;
 
-std::string Signature() {
-    return std::string(reinterpret_cast<const char *>(kSpoolFileSignature), kSpoolSignatureSize);
-}
+using kvtest::IndexEntry;
+using kvtest::Signature;
+using kvtest::WriteFile;
 
 // A page file whose header names a settings file.
 void WritePage(const JobFixture &fixture, const std::string &name, const std::string &settings) {
-    PageHeader header{};
-    std::memcpy(header.signature, kSpoolFileSignature, kSpoolSignatureSize);
-    std::memcpy(header.settingsFileName, settings.c_str(), settings.size() + 1);
-    std::ofstream out(fixture.dir().file(name), std::ios::binary);
-    out.write(reinterpret_cast<const char *>(&header), sizeof header);
-    out << "page data";
-}
-
-using kvtest::WriteFile;
-
-std::string Entry(uint8_t type, const std::string &name) {
-    return std::string(1, static_cast<char>(type)) + name + std::string(1, '\0');
+    WriteFile(fixture.dir().file(name),
+              kvtest::Bytes(kvtest::SignedPageHeader(settings)) + "page data");
 }
 
 const std::string kRepeatTwice("\x05\x02\x00\x00\x00", 5);
@@ -104,32 +95,33 @@ const std::string kSeparator(1, plat::kPathSeparator);
 
 INSTANTIATE_TEST_SUITE_P(
     JobClose, ListedFiles,
-    ::testing::Values(ListedCase{"EveryKindOfEntry",
-                                 Entry(0x01, "DSPA1.tmp") + Entry(0x01, "") +
-                                     Entry(0x06, "DSPA2.tmp") + kRepeatTwice + kEndGroup +
-                                     Entry(0xFC, "DSPB2.tmp") + Entry(0x01, "DSPE0.tmp") +
-                                     Entry(0x01, "DSPF.tmp") + Entry(0xFC, "DSPC.tmp") + kEndJob,
-                                 {"DSPA1.tmp", "DSPB1.tmp", "DSPA2.tmp", "DSPB2.tmp"},
-                                 {"DSPA3.tmp", "DSPC.tmp", "DSPF.tmp"},
-                                 false},
-                      ListedCase{"SignatureOnly", "", {}, {"DSPA1.tmp", "DSPB1.tmp"}, false},
-                      ListedCase{"UnknownEntryIsReportedOnceAndTheWalkGoesOn",
-                                 std::string("\x42\x43", 2) + Entry(0x01, "DSPA3.tmp") + kEndGroup,
-                                 {"DSPA3.tmp", "DSPB1.tmp"},
-                                 {"DSPA1.tmp", "DSPA2.tmp"},
-                                 true},
-                      ListedCase{"NameWithADirectoryIsRefused",
-                                 Entry(0x01, "sub" + kSeparator + "DSPA4.tmp") + Entry(0xFC, "..") +
-                                     Entry(0x01, "DSPA2.tmp"),
-                                 {"DSPA2.tmp"},
-                                 {"DSPA1.tmp"},
-                                 true},
-                      ListedCase{"NameRunningPastTheEnd",
-                                 Entry(0x01, "DSPA2.tmp") + std::string("\x01"
-                                                                        "DSPA1.tmp"),
-                                 {"DSPA2.tmp"},
-                                 {"DSPA1.tmp", "DSPB1.tmp"},
-                                 true}),
+    ::testing::Values(
+        ListedCase{"EveryKindOfEntry",
+                   IndexEntry(0x01, "DSPA1.tmp") + IndexEntry(0x01, "") +
+                       IndexEntry(0x06, "DSPA2.tmp") + kRepeatTwice + kEndGroup +
+                       IndexEntry(0xFC, "DSPB2.tmp") + IndexEntry(0x01, "DSPE0.tmp") +
+                       IndexEntry(0x01, "DSPF.tmp") + IndexEntry(0xFC, "DSPC.tmp") + kEndJob,
+                   {"DSPA1.tmp", "DSPB1.tmp", "DSPA2.tmp", "DSPB2.tmp"},
+                   {"DSPA3.tmp", "DSPC.tmp", "DSPF.tmp"},
+                   false},
+        ListedCase{"SignatureOnly", "", {}, {"DSPA1.tmp", "DSPB1.tmp"}, false},
+        ListedCase{"UnknownEntryIsReportedOnceAndTheWalkGoesOn",
+                   std::string("\x42\x43", 2) + IndexEntry(0x01, "DSPA3.tmp") + kEndGroup,
+                   {"DSPA3.tmp", "DSPB1.tmp"},
+                   {"DSPA1.tmp", "DSPA2.tmp"},
+                   true},
+        ListedCase{"NameWithADirectoryIsRefused",
+                   IndexEntry(0x01, "sub" + kSeparator + "DSPA4.tmp") + IndexEntry(0xFC, "..") +
+                       IndexEntry(0x01, "DSPA2.tmp"),
+                   {"DSPA2.tmp"},
+                   {"DSPA1.tmp"},
+                   true},
+        ListedCase{"NameRunningPastTheEnd",
+                   IndexEntry(0x01, "DSPA2.tmp") + std::string("\x01"
+                                                               "DSPA1.tmp"),
+                   {"DSPA2.tmp"},
+                   {"DSPA1.tmp", "DSPB1.tmp"},
+                   true}),
     [](const ::testing::TestParamInfo<ListedCase> &info) { return info.param.name; });
 
 // A page file shorter than its header still goes; the missing header is a failure.
@@ -143,7 +135,7 @@ TEST(JobClose, APageFileWithoutAWholeHeaderIsRemovedAndReported) {
     WriteFile(fixture.dir().file("DSPA1.tmp"), Signature() + "short");
     OwnSpoolFile(fixture.context(), fixture.dir().file("DSPA1.tmp").c_str());
     const std::string index = fixture.dir().file("DSPD.tmp");
-    WriteFile(index, Signature() + Entry(0x01, "DSPA1.tmp"));
+    WriteFile(index, Signature() + IndexEntry(0x01, "DSPA1.tmp"));
     OwnSpoolFile(job, index.c_str());
     job.indexFile = plat::createFile(index.c_str(), plat::kGenericRead, plat::kShareNone, nullptr,
                                      plat::kOpenExisting, 0);

@@ -7,6 +7,7 @@
 #include "hook/settings_interpretation.h"
 #include "ops_override.h"
 #include "records/job_context.h"
+#include "reports.h"
 
 #include <gtest/gtest.h>
 
@@ -51,12 +52,7 @@ protected:
     }
 
     // The codes reported since the test began.
-    std::vector<std::string> reports() const {
-        std::vector<std::string> codes;
-        for (const auto &tokens : kvtest::ProgramRecorder::starts())
-            codes.push_back(tokens.size() > 3 ? tokens[3] : "?");
-        return codes;
-    }
+    std::vector<std::string> reports() const { return kvtest::ReportedCodes(); }
 
     JobContext &job() { return *job_; }
     kvtest::DriverDir &driver() { return driver_; }

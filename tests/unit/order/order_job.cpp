@@ -66,32 +66,20 @@ std::string Read(plat::Handle file, uint32_t length) {
     return Describe(view.data(), length < view.size() ? length : view.size());
 }
 
-plat::Handle CreateIndex(JobContext &job, char *name) {
-    return CreateSpoolFile(job, name, kSpoolFilePrefix, plat::kGenericRead | plat::kGenericWrite,
-                           SpoolSignature::With);
-}
-
 } // namespace
 
 OrderJob::OrderJob(uint32_t pagesPerSheet, uint32_t jobFlags, uint32_t jobFlags2)
-    : job_(std::make_unique<JobContext>()) {
-    CopyText(job_->tempDir, sizeof job_->tempDir, dir_.path().c_str());
+    : job_(dir_.path()) {
     job_->pagesPerSheet = pagesPerSheet;
     job_->jobFlags.set(jobFlags);
     job_->jobFlags2.set(jobFlags2);
-    job_->indexFile = CreateIndex(*job_, job_->indexFileName);
-    job_->index2File = CreateIndex(*job_, job_->index2FileName);
+    job_->indexFile = job_.createIndex(job_->indexFileName);
+    job_->index2File = job_.createIndex(job_->index2FileName);
     EXPECT_NE(job_->indexFile, plat::kInvalidHandle);
     EXPECT_NE(job_->index2File, plat::kInvalidHandle);
 }
 
-OrderJob::~OrderJob() {
-    for (plat::Handle file : {job_->indexFile, job_->index2File})
-        if (file != nullptr && file != plat::kInvalidHandle)
-            plat::closeHandle(file);
-    if (job_->tempFileAcl)
-        plat::freeTempFileSecurity(job_->tempFileAcl);
-}
+OrderJob::~OrderJob() = default;
 
 void OrderJob::writeFile(const std::string &name, const std::vector<uint8_t> &bytes) {
     plat::Handle file =

@@ -8,6 +8,7 @@
 // a repeat entry "R" and its count.
 #pragma once
 
+#include "bare_job.h"
 #include "records/job_context.h"
 #include "temp_dir.h"
 
@@ -57,7 +58,7 @@ public:
 
 private:
     kvtest::TempDir dir_;
-    std::unique_ptr<JobContext> job_;
+    kvtest::BareJob job_;
 };
 
 } // namespace ordertest

@@ -8,8 +8,11 @@
 #include "output/output_thread.h"
 #include "records/doc_settings.h"
 #include "records/page_header.h"
+#include "reports.h"
+#include "settings_block.h"
 #include "spool/page_index.h"
 #include "spool/spool_file.h"
+#include "spool_bytes.h"
 #include "stream/output_stream.h"
 
 #include <gtest/gtest.h>
@@ -24,13 +27,9 @@ namespace kvtest {
 namespace {
 constexpr uint16_t kTestModel = 1;
 
+// no device query: the tests have no device
 void FillBlock(uint8_t *block, const DriverDir &driver, int16_t copies) {
-    block[DocSettings::kModelId] = kTestModel;
-    driver.applyTo(block);
-    // no device query: the tests have no device
-    block[DocSettings::kExtraFlags] |= DocSettings::kExtraNoDeviceQuery;
-    block[DocSettings::kCopyCount] = static_cast<uint8_t>(copies);
-    block[DocSettings::kCopyCount + 1] = static_cast<uint8_t>(static_cast<uint16_t>(copies) >> 8);
+    SettingsEditor(block).model(kTestModel).driverIni(driver).noDeviceQuery().copies(copies);
 }
 
 std::string WriteSpoolFile(JobContext &job, const void *bytes, size_t size) {
@@ -109,22 +108,18 @@ OutputJob::~OutputJob() {
 }
 
 std::string OutputJob::settings(const std::string &tag, int16_t copies, uint32_t size) {
-    uint8_t block[kDocSettingsSize] = {};
-    FillBlock(block, driver_, copies);
-    std::memcpy(block + kSpyTagOffset, tag.data(), std::min<size_t>(tag.size(), kSpyTagSize));
-    std::string bytes(reinterpret_cast<const char *>(kSpoolFileSignature), kSpoolSignatureSize);
-    bytes.append(reinterpret_cast<const char *>(block), std::min(size, kDocSettingsSize));
+    SettingsBlock block;
+    FillBlock(block.data(), driver_, copies);
+    block.text(kSpyTagOffset, tag.substr(0, kSpyTagSize));
+    const std::string bytes = Signature() + block.str(size);
     return WriteSpoolFile(*job_, bytes.data(), bytes.size());
 }
 
 std::string OutputJob::page(const std::string &settingsName, const PageContent &content) {
-    PageHeader header{};
-    std::memcpy(header.signature, kSpoolFileSignature, kSpoolSignatureSize);
+    PageHeader header = SignedPageHeader(settingsName);
     header.overlaySwitch = content.overlaySwitch;
-    std::memcpy(header.settingsFileName, settingsName.data(),
-                std::min(settingsName.size(), sizeof header.settingsFileName));
     header.headerFlags = content.headerFlags;
-    std::string bytes(reinterpret_cast<const char *>(&header), sizeof header);
+    std::string bytes = Bytes(header);
     bytes += content.data;
     bytes.append("\0\0\0\0", 4);
     return WriteSpoolFile(*job_, bytes.data(), bytes.size());
@@ -239,10 +234,7 @@ void OutputJob::failOpenAt(uint32_t nth) {
 }
 
 std::vector<std::string> OutputJob::reports() const {
-    std::vector<std::string> codes;
-    for (const auto &tokens : ProgramRecorder::starts())
-        codes.push_back(tokens.size() > 3 ? tokens[3] : "?");
-    return codes;
+    return kvtest::ReportedCodes();
 }
 
 bool OutputJob::exists(const std::string &name) const {

@@ -1,22 +1,22 @@
-// A job with a temp directory and a driver ini whose message program is
-// recorded instead of started, so every report shows up as its code.
+// A bare job whose temp directory holds a driver ini whose message program
+// is recorded instead of started, so every report shows up as its code.
 #pragma once
 
+#include "bare_job.h"
 #include "driver_dir.h"
-#include "temp_dir.h"
+#include "ops_override.h"
+#include "reports.h"
+#include "settings_block.h"
 
 #include "platform.h"
 #include "records/doc_settings.h"
 #include "records/job_context.h"
-#include "records/text.h"
 #include "spool/page_index.h"
 #include "spool/spool_file.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,50 +24,24 @@ namespace kvtest {
 
 class IndexTest : public ::testing::Test {
 protected:
-    static inline std::vector<std::string> reports;
-    static inline plat::PlatformOps table{};
-
-    static int recordReport(const char *const *arguments, uint32_t count) {
-        reports.push_back(count > 3 ? arguments[3] : "?");
-        return 1;
-    }
-
+    // Also between the cases of a test: a fresh job, no reports.
     void SetUp() override {
-        reports.clear();
-        table = plat::backendOps();
-        table.startProgram = recordReport;
-        previous_ = plat::install(&table);
-
-        job = std::make_unique<JobContext>();
-        ASSERT_TRUE(CopyText(job->tempDir, sizeof job->tempDir, dir.path().c_str()));
+        ProgramRecorder::starts().clear();
+        job.reset();
         const std::string ini = dir.file("driver.ini");
         std::ofstream(ini) << "[User Mode Printer Driver Information]\nDispMsgModule=msg.exe\n";
         ASSERT_LT(ini.size(), DocSettings::kDriverIniPathSize);
-        std::memcpy(job->settingsInForce + DocSettings::kDriverIniPath, ini.c_str(),
-                    ini.size() + 1);
+        SettingsEditor(job->settingsInForce).driverIni(ini);
     }
 
-    void TearDown() override {
-        for (plat::Handle h : {job->indexFile, job->index2File})
-            if (h != nullptr && h != plat::kInvalidHandle)
-                plat::closeHandle(h);
-        // the job close releases the temp-file security in a running job
-        if (job->tempFileAcl != nullptr)
-            plat::freeTempFileSecurity(job->tempFileAcl);
-        job->tempFileAcl = nullptr;
-        plat::install(previous_);
-    }
+    std::vector<std::string> reports() const { return ReportedCodes(); }
 
     void openFirst() {
-        job->indexFile =
-            CreateSpoolFile(*job, job->indexFileName, kSpoolFilePrefix,
-                            plat::kGenericRead | plat::kGenericWrite, SpoolSignature::With);
+        job->indexFile = job.createIndex(job->indexFileName);
         ASSERT_NE(job->indexFile, plat::kInvalidHandle);
     }
     void openSecond() {
-        job->index2File =
-            CreateSpoolFile(*job, job->index2FileName, kSpoolFilePrefix,
-                            plat::kGenericRead | plat::kGenericWrite, SpoolSignature::With);
+        job->index2File = job.createIndex(job->index2FileName);
         ASSERT_NE(job->index2File, plat::kInvalidHandle);
     }
 
@@ -79,11 +53,9 @@ protected:
         return std::string(reinterpret_cast<const char *>(view.data()), view.size());
     }
 
+    ProgramRecorder recorder;
     DriverRootDir dir;
-    std::unique_ptr<JobContext> job;
-
-private:
-    const plat::PlatformOps *previous_ = nullptr;
+    BareJob job{dir.path()};
 };
 
 } // namespace kvtest

@@ -46,7 +46,7 @@ TEST_F(IndexTest, TargetsSelectTheIndex) {
     }
     EXPECT_EQ(entries(job->indexFile), first);
     EXPECT_EQ(entries(job->index2File), second);
-    EXPECT_TRUE(reports.empty());
+    EXPECT_TRUE(reports().empty());
 }
 
 TEST_F(IndexTest, IndexNotOpenFailsWith504) {
@@ -69,7 +69,7 @@ TEST_F(IndexTest, IndexNotOpenFailsWith504) {
             openSecond();
         job->jobFlags.set(c.flags);
         EXPECT_EQ(AppendIndex(*job, "\xFF", 1, c.target), 0) << c.target;
-        EXPECT_EQ(reports, std::vector<std::string>{"504"}) << c.target;
+        EXPECT_EQ(reports(), std::vector<std::string>{"504"}) << c.target;
         EXPECT_EQ(job->indexLength.load() + job->index2Length.load(), 0u);
         TearDown();
     }
@@ -87,7 +87,7 @@ TEST_F(IndexTest, FailedWriteLeavesCounterAndEndAsTheyWere) {
         fault::Scope seam({fault::Kind::FileWrite, fault::Side::Any, 1, plat::kErrorDiskFull});
         EXPECT_EQ(AppendIndex(*job, "\xFF", 1, kTargetFirst), 0);
     }
-    EXPECT_EQ(reports, std::vector<std::string>{"504"});
+    EXPECT_EQ(reports(), std::vector<std::string>{"504"});
     EXPECT_EQ(job->indexLength.load(), 3u);
     ASSERT_EQ(AppendIndex(*job, "\xFE", 1, kTargetFirst), 1);
     EXPECT_EQ(entries(job->indexFile), Bytes({0x01, 'A', 0, 0xFE}));
@@ -140,7 +140,7 @@ TEST_F(IndexTest, BlankPages) {
     EXPECT_EQ(job->sectionBlanks, 5u);
     EXPECT_EQ(job->indexLength.load(), 9u);
     EXPECT_EQ(fault::calls(fault::Kind::FileWrite), 4u);
-    EXPECT_EQ(reports, std::vector<std::string>{"504"});
+    EXPECT_EQ(reports(), std::vector<std::string>{"504"});
 }
 
 TEST_F(IndexTest, JobCopiesIsOneAppendOfSixBytes) {
@@ -203,7 +203,7 @@ TEST_F(IndexTest, SettingsEntryNamesAFileHoldingTheSettings) {
     ASSERT_EQ(file.size(), kSpoolSignatureSize + kDocSettingsSize);
     EXPECT_EQ(file.substr(0, 16), "KORVAPrintDriver");
     EXPECT_EQ(std::memcmp(file.data() + 16, job->settingsInForce, kDocSettingsSize), 0);
-    EXPECT_TRUE(reports.empty());
+    EXPECT_TRUE(reports().empty());
 }
 
 TEST_F(IndexTest, SettingsEntryFailures) {
@@ -248,7 +248,7 @@ TEST_F(IndexTest, SettingsEntryFailures) {
             fault::Scope seam(c.rule);
             EXPECT_EQ(AppendSettingsEntry(*job), 0);
         }
-        EXPECT_EQ(reports, std::vector<std::string>(c.reports, "504"));
+        EXPECT_EQ(reports(), std::vector<std::string>(c.reports, "504"));
         EXPECT_EQ(job->indexLength.load(), 0u);
         // no settings file is left behind that no entry names
         EXPECT_EQ(SpoolFilesIn(dir.path()), before);

@@ -1,5 +1,6 @@
 #include "spool/spool_file.h"
 
+#include "bare_job.h"
 #include "config/error_report.h"
 #include "driver_dir.h"
 #include "fault.h"
@@ -7,6 +8,9 @@
 #include "ops_override.h"
 #include "records/doc_settings.h"
 #include "records/page_header.h"
+#include "reports.h"
+#include "settings_block.h"
+#include "spool_bytes.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -26,8 +30,7 @@ namespace fs = std::filesystem;
 using plat::fault::Kind;
 using plat::fault::Side;
 
-const std::string kSignature(reinterpret_cast<const char *>(kSpoolFileSignature),
-                             kSpoolSignatureSize);
+const std::string kSignature = kvtest::Signature();
 
 using kvtest::ReadFile;
 using kvtest::WriteFile;
@@ -44,23 +47,12 @@ std::vector<std::string> Files(const std::string &dir) {
 class SpoolFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::strcpy(job_->tempDir, temp_.path().c_str());
         std::string ini = driver_.file("k.ini");
         std::ofstream(ini) << "[User Mode Printer Driver Information]\nDispMsgModule=msg\n";
-        std::memcpy(job_->settingsInForce + DocSettings::kDriverIniPath, ini.c_str(),
-                    ini.size() + 1);
-    }
-    void TearDown() override {
-        if (job_->tempFileAcl)
-            plat::freeTempFileSecurity(job_->tempFileAcl);
+        kvtest::SettingsEditor(job_->settingsInForce).driverIni(ini);
     }
 
-    std::vector<std::string> reportedCodes() const {
-        std::vector<std::string> codes;
-        for (const auto &tokens : kvtest::ProgramRecorder::starts())
-            codes.push_back(tokens.size() > 3 ? tokens[3] : "?");
-        return codes;
-    }
+    std::vector<std::string> reportedCodes() const { return kvtest::ReportedCodes(); }
 
     plat::Handle create(char *name, SpoolSignature signature = SpoolSignature::With) {
         return CreateSpoolFile(*job_, name, kSpoolFilePrefix,
@@ -70,7 +62,7 @@ protected:
     kvtest::ProgramRecorder recorder_;
     kvtest::TempDir temp_;
     kvtest::DriverRootDir driver_;
-    std::unique_ptr<JobContext> job_ = std::make_unique<JobContext>();
+    kvtest::BareJob job_{temp_.path()};
 };
 
 TEST_F(SpoolFiles, CreatesASignedFileInTheTempDirectory) {
@@ -116,8 +108,7 @@ TEST_F(SpoolFiles, BuildsTheSecurityOncePerJobAndGoesOnWithoutIt) {
             return SecurityBuilds::fail ? nullptr : plat::backendOps().buildTempFileSecurity();
         };
         ops.install();
-        auto job = std::make_unique<JobContext>();
-        std::strcpy(job->tempDir, temp_.path().c_str());
+        kvtest::BareJob job(temp_.path());
         for (int i = 0; i < 3; ++i) {
             char name[plat::kMaxPath] = {};
             plat::Handle file = CreateSpoolFile(*job, name, kSpoolFilePrefix, plat::kGenericWrite,
@@ -128,8 +119,6 @@ TEST_F(SpoolFiles, BuildsTheSecurityOncePerJobAndGoesOnWithoutIt) {
         }
         EXPECT_EQ(SecurityBuilds::count, 1);
         EXPECT_EQ(job->tempFileAcl == nullptr, fail);
-        if (job->tempFileAcl)
-            plat::freeTempFileSecurity(job->tempFileAcl);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "records/page_header.h"
 #include "records/text.h"
 #include "spool/index_validation.h"
+#include "spool_bytes.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -23,13 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Signature() {
-    return std::string(reinterpret_cast<const char *>(kSpoolFileSignature), kSpoolSignatureSize);
-}
-
-std::string Entry(uint8_t type, const std::string &name) {
-    return std::string(1, static_cast<char>(type)) + name + std::string(1, '\0');
-}
+using kvtest::IndexEntry;
+using kvtest::Signature;
 std::string Byte(uint8_t b) {
     return std::string(1, static_cast<char>(b));
 }
@@ -40,12 +36,11 @@ using kvtest::ReadFile;
 
 // A page file: its header with an overlay switch and source path, then data.
 std::string PageBytes(uint32_t overlaySwitch, const std::string &source) {
-    PageHeader header{};
-    std::memcpy(header.signature, kSpoolFileSignature, kSpoolSignatureSize);
+    PageHeader header = kvtest::SignedPageHeader();
     header.overlaySwitch = overlaySwitch;
     header.overlayBlock[0] = 0x5A; // a byte of the block that is not the path
     std::memcpy(header.overlayBlock + kOverlayPathOffset, source.c_str(), source.size() + 1);
-    return std::string(reinterpret_cast<const char *>(&header), sizeof header) + "data";
+    return kvtest::Bytes(header) + "data";
 }
 
 class Validation : public ::testing::Test {
@@ -121,51 +116,52 @@ const std::string kRepeat("\x05\x02\x00\x00\x00", 5);
 INSTANTIATE_TEST_SUITE_P(
     Entries, IndexWalk,
     ::testing::Values(
-        IndexCase{"OnePage", Entry(1, "DSPA.tmp") + kEnd, 1},
-        IndexCase{"OpenGroup", Entry(1, "DSPA.tmp"), 1},
-        IndexCase{"PageFileMissing", Entry(1, "DSPX.tmp") + kEnd, 0},
-        IndexCase{"HeaderCutShort", Entry(1, "DSPshort.tmp") + kEnd, 0},
-        IndexCase{"SkippedPageCounts", Entry(6, "DSPA.tmp") + kEnd, 1},
+        IndexCase{"OnePage", IndexEntry(1, "DSPA.tmp") + kEnd, 1},
+        IndexCase{"OpenGroup", IndexEntry(1, "DSPA.tmp"), 1},
+        IndexCase{"PageFileMissing", IndexEntry(1, "DSPX.tmp") + kEnd, 0},
+        IndexCase{"HeaderCutShort", IndexEntry(1, "DSPshort.tmp") + kEnd, 0},
+        IndexCase{"SkippedPageCounts", IndexEntry(6, "DSPA.tmp") + kEnd, 1},
         // only the first page of a group is looked at
-        IndexCase{"LaterPageOfGroupNotExamined", Entry(1, "DSPA.tmp") + Entry(1, "DSPX.tmp") + kEnd,
-                  1},
+        IndexCase{"LaterPageOfGroupNotExamined",
+                  IndexEntry(1, "DSPA.tmp") + IndexEntry(1, "DSPX.tmp") + kEnd, 1},
         IndexCase{"MissingFirstPageOfSecondGroup",
-                  Entry(1, "DSPA.tmp") + kEnd + Entry(1, "DSPX.tmp") + kEnd, 0},
-        IndexCase{"MissingSettingsThenPage", Entry(0xFC, "DSPX.tmp") + Entry(1, "DSPA.tmp") + kEnd,
-                  1},
-        IndexCase{"PageThenMissingSettings", Entry(1, "DSPA.tmp") + kEnd + Entry(0xFC, "DSPX.tmp"),
-                  0},
-        IndexCase{"SettingsPresent", Entry(0xFC, "DSPS.tmp") + Entry(1, "DSPB.tmp") + kEnd, 1},
-        IndexCase{"BlankThenPage", Entry(1, "") + Entry(1, "DSPA.tmp") + kEnd, 1},
-        IndexCase{"BlankGroupLast", Entry(1, "DSPA.tmp") + kEnd + Entry(1, "") + kEnd, 0},
-        IndexCase{"RepeatGroupStepped", Entry(1, "DSPA.tmp") + kEnd + kRepeat + kEnd, 1},
+                  IndexEntry(1, "DSPA.tmp") + kEnd + IndexEntry(1, "DSPX.tmp") + kEnd, 0},
+        IndexCase{"MissingSettingsThenPage",
+                  IndexEntry(0xFC, "DSPX.tmp") + IndexEntry(1, "DSPA.tmp") + kEnd, 1},
+        IndexCase{"PageThenMissingSettings",
+                  IndexEntry(1, "DSPA.tmp") + kEnd + IndexEntry(0xFC, "DSPX.tmp"), 0},
+        IndexCase{"SettingsPresent",
+                  IndexEntry(0xFC, "DSPS.tmp") + IndexEntry(1, "DSPB.tmp") + kEnd, 1},
+        IndexCase{"BlankThenPage", IndexEntry(1, "") + IndexEntry(1, "DSPA.tmp") + kEnd, 1},
+        IndexCase{"BlankGroupLast", IndexEntry(1, "DSPA.tmp") + kEnd + IndexEntry(1, "") + kEnd, 0},
+        IndexCase{"RepeatGroupStepped", IndexEntry(1, "DSPA.tmp") + kEnd + kRepeat + kEnd, 1},
         IndexCase{"CountOfType4Stepped",
-                  Entry(1, "DSPA.tmp") + kEnd + "\x04\xFF\xFF\xFF\xFF" + kEnd, 1},
-        IndexCase{"EndOfJob", Entry(1, "DSPA.tmp") + kEnd + Byte(kEntryEndJob), 1},
-        IndexCase{"UnknownTypeLast", Entry(1, "DSPA.tmp") + kEnd + Byte(0x02), 0},
-        IndexCase{"UnknownTypeThenPage", Byte(0x03) + Entry(1, "DSPA.tmp") + kEnd, 1},
+                  IndexEntry(1, "DSPA.tmp") + kEnd + "\x04\xFF\xFF\xFF\xFF" + kEnd, 1},
+        IndexCase{"EndOfJob", IndexEntry(1, "DSPA.tmp") + kEnd + Byte(kEntryEndJob), 1},
+        IndexCase{"UnknownTypeLast", IndexEntry(1, "DSPA.tmp") + kEnd + Byte(0x02), 0},
+        IndexCase{"UnknownTypeThenPage", Byte(0x03) + IndexEntry(1, "DSPA.tmp") + kEnd, 1},
         // damaged entries: never read past, never taken as a path
         IndexCase{"NameWithoutEnd",
-                  Entry(1, "DSPA.tmp") + kEnd +
+                  IndexEntry(1, "DSPA.tmp") + kEnd +
                       "\x01"
                       "DSPB",
                   0},
-        IndexCase{"CountCutShort", Entry(1, "DSPA.tmp") + kEnd + "\x05\x01", 0},
-        IndexCase{"PathInName", Entry(1, "sub/DSPA.tmp") + kEnd, 0},
-        IndexCase{"ParentInName", Entry(1, "sub/../DSPA.tmp") + kEnd, 0},
-        IndexCase{"BackslashInName", Entry(1, "sub\\DSPA.tmp") + kEnd, 0},
-        IndexCase{"SettingsNameWithPath", Entry(1, "DSPA.tmp") + kEnd + Entry(0xFC, "sub/DSPS.tmp"),
-                  0}),
+        IndexCase{"CountCutShort", IndexEntry(1, "DSPA.tmp") + kEnd + "\x05\x01", 0},
+        IndexCase{"PathInName", IndexEntry(1, "sub/DSPA.tmp") + kEnd, 0},
+        IndexCase{"ParentInName", IndexEntry(1, "sub/../DSPA.tmp") + kEnd, 0},
+        IndexCase{"BackslashInName", IndexEntry(1, "sub\\DSPA.tmp") + kEnd, 0},
+        IndexCase{"SettingsNameWithPath",
+                  IndexEntry(1, "DSPA.tmp") + kEnd + IndexEntry(0xFC, "sub/DSPS.tmp"), 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Validation, ReadsNoFurtherThanTheFileHolds) {
-    SetIndex(Entry(1, "DSPA.tmp") + kEnd);
+    SetIndex(IndexEntry(1, "DSPA.tmp") + kEnd);
     // a byte counter beyond the file (the file was cut on disk)
     EXPECT_EQ(ValidateIndex(job(), job().indexFile, 1u << 20), 1);
 }
 
 TEST_F(Validation, FailsWhenTheIndexCannotBeMappedOrTheBufferObtained) {
-    SetIndex(Entry(1, "DSPA.tmp") + kEnd);
+    SetIndex(IndexEntry(1, "DSPA.tmp") + kEnd);
     {
         plat::fault::Scope seam({plat::fault::Kind::MapView, plat::fault::Side::Any, 1, 0});
         EXPECT_EQ(Validate(), 0);
@@ -178,7 +174,7 @@ TEST_F(Validation, FailsWhenTheIndexCannotBeMappedOrTheBufferObtained) {
 }
 
 TEST_F(Validation, BothIndexesOnlyWhenTheyHoldEntries) {
-    SetIndex(Entry(1, "DSPA.tmp") + kEnd);
+    SetIndex(IndexEntry(1, "DSPA.tmp") + kEnd);
     EXPECT_EQ(ValidateIndexes(job()), 1);
     job().indexLength = 0;
     job().indexFile = nullptr; // an empty first index is not looked at
@@ -186,7 +182,7 @@ TEST_F(Validation, BothIndexesOnlyWhenTheyHoldEntries) {
 
     // the second index: a page file that is missing
     const std::string second = dir().file("DSPI2.tmp");
-    WriteFile(second, Signature() + Entry(1, "DSPX.tmp"));
+    WriteFile(second, Signature() + IndexEntry(1, "DSPX.tmp"));
     job().index2File = plat::createFile(second.c_str(), plat::kGenericRead, plat::kShareNone,
                                         nullptr, plat::kOpenExisting, 0);
     job().index2Length = 10;
@@ -197,7 +193,7 @@ TEST_F(Validation, BothIndexesOnlyWhenTheyHoldEntries) {
 TEST_F(Validation, TakesTheFirstPageHeaderOnce) {
     WritePage("DSPO.tmp", 7, "overlay-one");
     WritePage("DSPP.tmp", 9, "overlay-two");
-    SetIndex(Entry(1, "DSPO.tmp") + kEnd + Entry(1, "DSPP.tmp") + kEnd);
+    SetIndex(IndexEntry(1, "DSPO.tmp") + kEnd + IndexEntry(1, "DSPP.tmp") + kEnd);
     EXPECT_EQ(Validate(), 1);
     EXPECT_TRUE(job().jobFlags.has(kFirstHeaderChecked));
     EXPECT_EQ(job().firstOverlaySwitch, 7u);
@@ -213,7 +209,7 @@ TEST_F(Validation, TakesTheFirstPageHeaderOnce) {
 TEST_F(Validation, HeaderThatCannotBeReadIsTakenAsZeros) {
     std::memset(job().firstOverlayBlock, 0x77, kOverlayBlockSize);
     job().firstOverlaySwitch = 1;
-    SetIndex(Entry(1, "DSPshort.tmp") + kEnd);
+    SetIndex(IndexEntry(1, "DSPshort.tmp") + kEnd);
     EXPECT_EQ(Validate(), 0);
     EXPECT_TRUE(job().jobFlags.has(kFirstHeaderChecked));
     EXPECT_EQ(job().firstOverlaySwitch, 0u);
@@ -258,7 +254,7 @@ protected:
 
 TEST_F(RemoteOverlay, IsCopiedIntoTheTempDirectoryAndRemovedAtTheEnd) {
     WritePage("DSPO.tmp", 1, source_);
-    SetIndex(Entry(1, "DSPO.tmp") + kEnd);
+    SetIndex(IndexEntry(1, "DSPO.tmp") + kEnd);
     ASSERT_EQ(Validate(), 1);
     const std::vector<std::string> copies = Copies();
     ASSERT_EQ(copies.size(), 1u);
@@ -277,7 +273,7 @@ TEST_F(RemoteOverlay, IsCopiedIntoTheTempDirectoryAndRemovedAtTheEnd) {
 TEST_F(RemoteOverlay, StaysInKeepFilesMode) {
     job().jobFlags.set(kKeepFilesMode);
     WritePage("DSPO.tmp", 1, source_);
-    SetIndex(Entry(1, "DSPO.tmp") + kEnd);
+    SetIndex(IndexEntry(1, "DSPO.tmp") + kEnd);
     ASSERT_EQ(Validate(), 1);
     RemoveOverlayCopy(job());
     EXPECT_EQ(Copies().size(), 1u);
@@ -286,7 +282,7 @@ TEST_F(RemoteOverlay, StaysInKeepFilesMode) {
 TEST_F(RemoteOverlay, UnreachableSourceTurnsTheOverlayOff) {
     const std::string gone = sourceDir_.file("gone.ovl");
     WritePage("DSPO.tmp", 1, gone);
-    SetIndex(Entry(1, "DSPO.tmp") + kEnd);
+    SetIndex(IndexEntry(1, "DSPO.tmp") + kEnd);
     EXPECT_EQ(Validate(), 1); // not a failure of the validation
     EXPECT_EQ(job().firstOverlaySwitch, 0u);
     EXPECT_TRUE(Copies().empty());
@@ -298,7 +294,7 @@ TEST_F(RemoteOverlay, NoCopyNameOrNoCopyTurnsTheOverlayOff) {
         SCOPED_TRACE(plat::fault::kindName(kind));
         job().jobFlags.clear(kFirstHeaderChecked);
         WritePage("DSPO.tmp", 1, source_);
-        SetIndex(Entry(1, "DSPO.tmp") + kEnd);
+        SetIndex(IndexEntry(1, "DSPO.tmp") + kEnd);
         plat::fault::Scope seam({kind, plat::fault::Side::Any, 1, 0});
         EXPECT_EQ(Validate(), 1);
         EXPECT_EQ(job().firstOverlaySwitch, 0u);
@@ -309,7 +305,7 @@ TEST_F(RemoteOverlay, NoCopyNameOrNoCopyTurnsTheOverlayOff) {
 
 TEST_F(RemoteOverlay, NothingIsCopiedWithoutSwitchOrFromALocalSource) {
     WritePage("DSPO.tmp", 0, source_);
-    SetIndex(Entry(1, "DSPO.tmp") + kEnd);
+    SetIndex(IndexEntry(1, "DSPO.tmp") + kEnd);
     EXPECT_EQ(Validate(), 1);
     EXPECT_TRUE(Copies().empty());
     EXPECT_EQ(RememberedPath(), source_);
@@ -327,7 +323,7 @@ TEST_F(RemoteOverlay, PathWithoutItsEndIsNotCopied) {
     std::string page = PageBytes(1, "");
     std::memset(&page[24 + kOverlayPathOffset], 'p', kOverlayBlockSize - kOverlayPathOffset);
     WriteFile(dir().file("DSPO.tmp"), page);
-    SetIndex(Entry(1, "DSPO.tmp") + kEnd);
+    SetIndex(IndexEntry(1, "DSPO.tmp") + kEnd);
     EXPECT_EQ(Validate(), 1);
     EXPECT_TRUE(Copies().empty());
 }
@@ -343,7 +339,7 @@ TEST_F(Validation, RemoteDirectoryOfThePosixBackend) {
     const std::string saved = old ? old : "";
     setenv("KVSPOOL_REMOTE_DIRS", remote.path().c_str(), 1);
     WritePage("DSPO.tmp", 1, source);
-    SetIndex(Entry(1, "DSPO.tmp") + kEnd);
+    SetIndex(IndexEntry(1, "DSPO.tmp") + kEnd);
     EXPECT_EQ(Validate(), 1);
     if (old)
         setenv("KVSPOOL_REMOTE_DIRS", saved.c_str(), 1);

@@ -10,6 +10,7 @@
 #include "records/job_context.h"
 #include "reports.h"
 #include "scoped_env.h"
+#include "settings_block.h"
 #include "stream/output_stream.h"
 
 #include <gtest/gtest.h>
@@ -28,8 +29,7 @@ protected:
         dir.addModule("Unused", "spy_bidi"); // the status monitor names it
         dir.setValue("DispMsgModule", "message-program");
         for (uint8_t *settings : {job->settingsInForce, job->documentSettings}) {
-            dir.applyTo(settings);
-            settings[0] = 1; // model 1
+            kvtest::SettingsEditor(settings).driverIni(dir).model(1);
         }
         job->jobId = 7;
         std::strcpy(job->printerName, "PrinterX");
@@ -58,8 +58,7 @@ protected:
     }
     std::vector<std::string> reports() const { return kvtest::ReportedCodes(); }
     void putWord(uint8_t *settings, uint32_t offset, uint16_t value) {
-        settings[offset] = static_cast<uint8_t>(value);
-        settings[offset + 1] = static_cast<uint8_t>(value >> 8);
+        kvtest::SettingsEditor(settings).word(offset, value);
     }
 
     static int32_t KV_CALL sink(uintptr_t context, const void *bytes, uint32_t n, uint32_t *taken) {

@@ -1,6 +1,7 @@
 #include "config/form_parameters.h"
 
 #include "geometry_fixture.h"
+#include "settings_block.h"
 
 #include <cstring>
 
@@ -19,8 +20,7 @@ protected:
         put(676, 100);
     }
     void put(uint32_t offset, uint16_t value) {
-        settings[offset] = static_cast<uint8_t>(value);
-        settings[offset + 1] = static_cast<uint8_t>(value >> 8);
+        kvtest::SettingsEditor(settings).word(offset, value);
     }
     FormParameters compute(int expected = 1) {
         FormParameters form;

@@ -1,6 +1,7 @@
 // The comparison of a page-settings record with the settings in force.
 #include "hook/settings_compare.h"
 #include "records/doc_settings.h"
+#include "settings_block.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,10 @@ namespace {
 using S = DocSettings;
 
 void Word(uint8_t *block, uint32_t offset, uint16_t value) {
-    std::memcpy(block + offset, &value, 2);
+    kvtest::SettingsEditor(block).word(offset, value);
 }
 void Dword(uint8_t *block, uint32_t offset, uint32_t value) {
-    std::memcpy(block + offset, &value, 4);
+    kvtest::SettingsEditor(block).dword(offset, value);
 }
 
 class Compare : public ::testing::Test {

@@ -1,5 +1,6 @@
 // Job information from the spooler's printer and job records and from the
 // system.
+#include "bare_job.h"
 #include "fault.h"
 #include "hook/job_info.h"
 #include "host_printer.h"
@@ -35,12 +36,10 @@ struct Gathered {
     explicit Gathered(HostPrinter &printer) {
         job->printerHandle = printer.handle();
         job->jobId = 42;
-        job->jobLock = plat::createCriticalSection();
     }
-    ~Gathered() { plat::deleteCriticalSection(job->jobLock); }
     JobContext &operator*() { return *job; }
     JobContext *operator->() { return job.get(); }
-    std::unique_ptr<JobContext> job = std::make_unique<JobContext>();
+    kvtest::BareJob job{"", kvtest::BareJob::Lock::Made};
 };
 
 TEST(GatherJobInfo, TakesTheTextsAndNumbersOfBothRecords) {

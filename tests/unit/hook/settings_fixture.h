@@ -8,6 +8,7 @@
 #include "ops_override.h"
 #include "records/job_context.h"
 #include "reports.h"
+#include "settings_block.h"
 
 #include <gtest/gtest.h>
 
@@ -37,11 +38,17 @@ protected:
     }
 
     uint8_t *block() { return record_ + 4; }
-    void byte(uint32_t offset, uint8_t value) { block()[offset] = value; }
-    void word(uint32_t offset, uint16_t value) { std::memcpy(block() + offset, &value, 2); }
-    void dword(uint32_t offset, uint32_t value) { std::memcpy(block() + offset, &value, 4); }
+    void byte(uint32_t offset, uint8_t value) {
+        kvtest::SettingsEditor(block()).byte(offset, value);
+    }
+    void word(uint32_t offset, uint16_t value) {
+        kvtest::SettingsEditor(block()).word(offset, value);
+    }
+    void dword(uint32_t offset, uint32_t value) {
+        kvtest::SettingsEditor(block()).dword(offset, value);
+    }
     void text(uint32_t offset, const char *value) {
-        std::memcpy(block() + offset, value, std::strlen(value));
+        kvtest::SettingsEditor(block()).text(offset, value);
     }
 
     // Takes the block in as the intake does (into settingsInForce) and

@@ -560,17 +560,26 @@ TEST_F(PrinterSink, RefusedWritePrinterClosesTheStreamAndLeavesTheLock) {
     EXPECT_EQ(DestroyOutputStream(stream), -1);
 }
 
-TEST(FileSink, BytesGoToTheFileThroughFileWrites) {
+// A file stream over a fresh file of a temp directory.
+class FileSink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        file = plat::createFile(path.c_str(), plat::kGenericWrite, plat::kShareNone, nullptr,
+                                plat::kCreateAlways, plat::kFileAttributeNormal);
+        ASSERT_NE(file, plat::kInvalidHandle);
+        OutputStreamParams params{};
+        params.kindBits = KV_STREAM_KIND_FILE;
+        params.outputHandle = file;
+        ASSERT_EQ(CreateOutputStream(&params, &stream), 1);
+    }
+
     kvtest::TempDir dir;
     const std::string path = dir.file("out.prn");
-    plat::Handle file = plat::createFile(path.c_str(), plat::kGenericWrite, plat::kShareNone,
-                                         nullptr, plat::kCreateAlways, plat::kFileAttributeNormal);
-    ASSERT_NE(file, plat::kInvalidHandle);
-    OutputStreamParams params{};
-    params.kindBits = KV_STREAM_KIND_FILE;
-    params.outputHandle = file;
+    plat::Handle file = plat::kInvalidHandle;
     OutputStream *stream = nullptr;
-    ASSERT_EQ(CreateOutputStream(&params, &stream), 1);
+};
+
+TEST_F(FileSink, BytesGoToTheFileThroughFileWrites) {
     const std::string big = Bytes(6000), tail = "end";
     EXPECT_EQ(WriteStream(stream, big.data(), 6000), 1);
     EXPECT_EQ(WriteStreamString(stream, tail.c_str()), 1);
@@ -579,17 +588,7 @@ TEST(FileSink, BytesGoToTheFileThroughFileWrites) {
     EXPECT_EQ(kvtest::ReadFile(path), big + tail);
 }
 
-TEST(FileSink, FailedFileWriteClosesTheStream) {
-    kvtest::TempDir dir;
-    const std::string path = dir.file("out.prn");
-    plat::Handle file = plat::createFile(path.c_str(), plat::kGenericWrite, plat::kShareNone,
-                                         nullptr, plat::kCreateAlways, plat::kFileAttributeNormal);
-    ASSERT_NE(file, plat::kInvalidHandle);
-    OutputStreamParams params{};
-    params.kindBits = KV_STREAM_KIND_FILE;
-    params.outputHandle = file;
-    OutputStream *stream = nullptr;
-    ASSERT_EQ(CreateOutputStream(&params, &stream), 1);
+TEST_F(FileSink, FailedFileWriteClosesTheStream) {
     {
         fault::Scope seam({fault::Kind::FileWrite, fault::Side::Any, 1, plat::kErrorDiskFull});
         WriteStream(stream, "abc", 3);

@@ -20,8 +20,15 @@
 
 namespace plat {
 
+// A critical section as Windows keeps one: an owner and a recursion count.
+// Leaving it from another thread releases it as leaving it from the owner
+// does (a mutex would refuse), so that a hand-off across threads behaves on
+// both backends alike.
 struct CriticalSection {
-    pthread_mutex_t mutex;
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER; // guards the fields below
+    pthread_cond_t released = PTHREAD_COND_INITIALIZER;
+    pthread_t owner{};
+    uint32_t depth = 0; // 0: free
 };
 
 } // namespace plat
@@ -110,37 +117,36 @@ CriticalSection *createCriticalSection() {
         setLastError(kErrorNotEnoughMemory);
         return nullptr;
     }
-    pthread_mutexattr_t attributes;
-    int rc = pthread_mutexattr_init(&attributes);
-    if (rc == 0) {
-        rc = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-        if (rc == 0)
-            rc = pthread_mutex_init(&lock->mutex, &attributes);
-        pthread_mutexattr_destroy(&attributes);
-    }
-    if (rc != 0) {
-        delete lock;
-        failWithErrno(rc);
-        return nullptr;
-    }
     return lock;
 }
 
 void deleteCriticalSection(CriticalSection *lock) {
     if (!lock)
         return;
+    pthread_cond_destroy(&lock->released);
     pthread_mutex_destroy(&lock->mutex);
     delete lock;
 }
 
 void enterCriticalSection(CriticalSection *lock) {
-    if (lock)
-        pthread_mutex_lock(&lock->mutex);
+    if (!lock)
+        return;
+    const pthread_t self = pthread_self();
+    pthread_mutex_lock(&lock->mutex);
+    while (lock->depth != 0 && !pthread_equal(lock->owner, self))
+        pthread_cond_wait(&lock->released, &lock->mutex);
+    lock->owner = self;
+    ++lock->depth;
+    pthread_mutex_unlock(&lock->mutex);
 }
 
 void leaveCriticalSection(CriticalSection *lock) {
-    if (lock)
-        pthread_mutex_unlock(&lock->mutex);
+    if (!lock)
+        return;
+    pthread_mutex_lock(&lock->mutex);
+    if (lock->depth != 0 && --lock->depth == 0)
+        pthread_cond_signal(&lock->released);
+    pthread_mutex_unlock(&lock->mutex);
 }
 
 Handle createThread(ThreadStart start, void *argument, uint32_t *threadId) {

@@ -103,6 +103,29 @@ TEST(CriticalSection, IsReentrantAndExcludesOtherThreads) {
     plat::deleteCriticalSection(gate.lock);
 }
 
+uint32_t KV_STDCALL leaveGateLock(void *argument) {
+    plat::leaveCriticalSection(static_cast<Gate *>(argument)->lock);
+    return 0;
+}
+
+// Left by another thread than its owner, the lock is free, as on Windows.
+TEST(CriticalSection, LeftByAnotherThreadIsReleased) {
+    Gate gate;
+    gate.lock = plat::createCriticalSection();
+    ASSERT_NE(gate.lock, nullptr);
+    plat::enterCriticalSection(gate.lock);
+    plat::Handle leaver = plat::createThread(leaveGateLock, &gate, nullptr);
+    ASSERT_NE(leaver, nullptr);
+    EXPECT_EQ(plat::waitForSingleObject(leaver, plat::kInfinite), plat::kWaitObject0);
+    plat::Handle enterer = plat::createThread(enterGateLock, &gate, nullptr);
+    ASSERT_NE(enterer, nullptr);
+    EXPECT_EQ(plat::waitForSingleObject(enterer, 10000), plat::kWaitObject0);
+    EXPECT_TRUE(gate.entered.load());
+    plat::closeHandle(leaver);
+    plat::closeHandle(enterer);
+    plat::deleteCriticalSection(gate.lock);
+}
+
 TEST(Thread, InvalidHandlesAreRefused) {
     uint32_t code = 0;
     EXPECT_EQ(plat::waitForSingleObject(nullptr, 0), plat::kWaitFailed);

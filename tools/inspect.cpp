@@ -2,11 +2,14 @@
 
 #include "commands.h"
 #include "records/doc_settings.h"
+#include "records/index_entry.h"
 #include "records/page_header.h"
 #include "settings_fields.h"
 #include "tool_error.h"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -78,40 +81,135 @@ struct InspectOptions {
     std::string as;
 };
 
-bool Explain(const std::string &path, const InspectOptions &o, bool many) {
-    std::string bytes = ReadWhole(path);
-    FileKind kind = o.as.empty() ? RecogniseFile(bytes) : FileKindByName(o.as);
-    if (kind == FileKind::Unknown) {
-        if (bytes.empty())
-            throw ToolError(path + ": is empty");
-        throw ToolError(path +
-                        ": is none of the files kvspool knows (page index, page file, settings "
-                        "file, printer output, form replay file, capture file); name its kind "
-                        "with --as");
+// The problems among what an explainer printed: its "problem ..." lines and
+// the "(problem: ...)" notes inside a field's line.
+std::vector<std::string> ProblemsIn(const std::string &text) {
+    std::vector<std::string> problems;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string_view line(text.data() + at, end - at);
+        if (line.rfind("problem", 0) == 0) {
+            size_t colon = line.find(": ");
+            problems.emplace_back(colon == std::string_view::npos ? line : line.substr(colon + 2));
+        } else if (size_t note = line.find("(problem: "); note != std::string_view::npos) {
+            std::string_view what = line.substr(note + 10);
+            problems.emplace_back(what.substr(0, what.rfind(')')));
+        }
+        at = end + 1;
     }
+    return problems;
+}
+
+// What a spool file's signature leaves to read; empty when it is sound.
+std::string SignatureProblem(std::string_view bytes) {
+    if (bytes.size() < kSpoolSignatureSize ||
+        std::memcmp(bytes.data(), kSpoolFileSignature, kSpoolSignatureSize) != 0)
+        return bytes.size() < kSpoolSignatureSize
+                   ? "the file (" + Count(bytes.size(), "byte", "bytes") +
+                         ") is shorter than the 16-byte spool file signature"
+                   : "the file does not start with the spool file signature";
+    if (bytes.size() == kSpoolSignatureSize)
+        return "nothing follows the spool file signature";
+    return {};
+}
+
+// Explains one file on out; false when it breaks its format.
+bool Explain(std::FILE *out, const std::string &path, std::string_view bytes, FileKind kind,
+             bool many) {
     if (many)
-        std::printf("== %s\n", path.c_str());
-    std::printf("%s: %s, %s\n", path.c_str(), FileKindName(kind),
-                Count(bytes.size(), "byte", "bytes").c_str());
+        std::fprintf(out, "== %s\n", path.c_str());
+    std::fprintf(out, "%s: %s, %s\n", path.c_str(), FileKindName(kind),
+                 Count(bytes.size(), "byte", "bytes").c_str());
     std::string directory = fs::path(path).parent_path().string();
     if (directory.empty())
         directory = ".";
+    bool spoolFile =
+        kind == FileKind::Index || kind == FileKind::Page || kind == FileKind::Settings;
+    std::string signature = spoolFile ? SignatureProblem(bytes) : std::string();
+    if (!signature.empty()) {
+        std::fprintf(out, "problem: %s\n", signature.c_str());
+        if (bytes.size() <= kSpoolSignatureSize)
+            return false;
+    }
+    bool sound = false;
     switch (kind) {
     case FileKind::Index:
-        return ExplainIndex(stdout, bytes, directory);
+        sound = ExplainIndex(out, bytes, directory);
+        break;
     case FileKind::Page:
-        return ExplainPageFile(stdout, bytes, directory);
+        sound = ExplainPageFile(out, bytes, directory);
+        break;
     case FileKind::Settings:
-        return ExplainSettingsFile(stdout, bytes);
+        sound = ExplainSettingsFile(out, bytes);
+        break;
     case FileKind::Output:
-        return ExplainOutput(stdout, bytes);
+        sound = ExplainOutput(out, bytes);
+        break;
     case FileKind::FormReplay:
-        return ExplainFormReplay(stdout, bytes);
+        sound = ExplainFormReplay(out, bytes);
+        break;
     case FileKind::Capture:
-        return ExplainCapture(stdout, bytes);
+        sound = ExplainCapture(out, bytes);
+        break;
     case FileKind::Unknown:
         break;
     }
+    return sound && signature.empty();
+}
+
+// What a file that breaks its format most likely was, for the message.
+std::string LikelyText(FileKind kind, bool forced) {
+    if (forced)
+        return std::string("read as a ") + FileKindName(kind);
+    return std::string("most likely a ") + FileKindName(kind);
+}
+
+// Explains one file on standard output; false when it is damaged or
+// cannot be read (said on standard error).
+bool InspectOne(const std::string &path, const InspectOptions &o, bool many) {
+    std::string bytes;
+    FileKind kind = FileKind::Unknown;
+    try {
+        bytes = ReadWhole(path);
+        kind = o.as.empty() ? RecogniseFile(bytes) : FileKindByName(o.as);
+        if (kind == FileKind::Unknown) {
+            if (bytes.empty())
+                throw ToolError(path + ": is empty");
+            throw ToolError(path +
+                            ": is none of the files kvspool knows (page index, page file, "
+                            "settings file, printer output, form replay file, capture file); "
+                            "name its kind with --as");
+        }
+    } catch (const ToolError &e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "kvspool: %s\n", e.what());
+        return false;
+    }
+    char *buffer = nullptr;
+    size_t size = 0;
+    std::FILE *text = open_memstream(&buffer, &size);
+    if (!text)
+        throw ToolError("no memory for the explanation of " + path);
+    bool sound = Explain(text, path, bytes, kind, many);
+    std::fclose(text);
+    std::string shown(buffer, size);
+    std::free(buffer);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
+    std::vector<std::string> problems = ProblemsIn(shown);
+    if (sound && problems.empty())
+        return true;
+    std::fflush(stdout);
+    std::string first = problems.empty() ? "it breaks its format" : problems.front();
+    std::fprintf(stderr, "kvspool: %s: %s, damaged: %s%s\n", path.c_str(),
+                 LikelyText(kind, !o.as.empty()).c_str(), first.c_str(),
+                 problems.size() > 1
+                     ? (" (and " + Count(problems.size() - 1, "more problem", "more problems") +
+                        ", listed above)")
+                           .c_str()
+                     : "");
     return false;
 }
 
@@ -124,8 +222,27 @@ FileKind RecogniseFile(std::string_view bytes) {
                         NameField(bytes, emptyName);
         if (bytes.size() == sizeof(SettingsFile))
             return pageLike && !emptyName ? FileKind::Page : FileKind::Settings;
-        return pageLike ? FileKind::Page : FileKind::Index;
+        if (pageLike)
+            return FileKind::Page;
+        // an index begins with an entry; a page file with its zero reserved
+        // field (a page file cut short or with a damaged name); a settings
+        // file with its model, never 0
+        auto *at = reinterpret_cast<const uint8_t *>(bytes.data()) + kSpoolSignatureSize;
+        auto *end = reinterpret_cast<const uint8_t *>(bytes.data()) + bytes.size();
+        int entries = 0;
+        IndexEntryView e;
+        while (at < end && entries < 2 && ReadIndexEntry(at, end, e) && e.known) {
+            ++entries;
+            at += e.size;
+        }
+        if (at == end || entries >= 2)
+            return FileKind::Index;
+        return LittleEndian(bytes, kSpoolSignatureSize, 4) == 0 ? FileKind::Page
+                                                                : FileKind::Settings;
     }
+    if (bytes.size() == kSpoolSignatureSize &&
+        std::memcmp(bytes.data(), kSpoolFileSignature, kSpoolSignatureSize) == 0)
+        return FileKind::Index; // nothing behind the signature: said as a problem
     if (bytes.size() >= 12 && bytes.substr(4, kFormMagic.size()) == kFormMagic)
         return FileKind::FormReplay;
     if (bytes.substr(0, kHeaderStart.size()) == kHeaderStart || bytes.substr(0, 3) == "KVJ")
@@ -272,17 +389,13 @@ void AddInspectCommand(CLI::App &app, int &status) {
                 "the first byte behind the signature, as the index itself does. Page files and "
                 "settings files it names are looked up beside it.");
     cmd->callback([o, &status] {
+        // like cat: a file that cannot be read does not stop the others
         bool all = true;
-        for (const std::string &file : o->files) {
-            if (!Explain(file, *o, o->files.size() > 1)) {
-                std::fflush(stdout);
-                std::fprintf(stderr,
-                             "kvspool: %s: the file breaks its format (the problems "
-                             "are listed above)\n",
-                             file.c_str());
-                all = false;
-            }
-        }
+        for (const std::string &file : o->files)
+            all = InspectOne(file, *o, o->files.size() > 1) && all;
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            throw ToolError(std::string("standard output cannot be written: ") +
+                            std::strerror(errno ? errno : EIO));
         status = all ? 0 : kExitInput;
     });
 }

@@ -158,6 +158,23 @@ std::string PlainValue(uint32_t type, const std::string &bytes) {
     case plat::kRegSz:
     case plat::kRegExpandSz:
         return std::string(bytes.c_str());
+    case plat::kRegMultiSz: {
+        // one string a line, as list shows them; the list ends at an empty one
+        std::string lines, item;
+        for (char c : bytes) {
+            if (c != '\0') {
+                item += c;
+                continue;
+            }
+            if (item.empty())
+                break;
+            lines += (lines.empty() ? "" : "\n") + item;
+            item.clear();
+        }
+        if (!item.empty())
+            lines += (lines.empty() ? "" : "\n") + item;
+        return lines;
+    }
     default:
         return Hex(bytes);
     }
@@ -264,8 +281,8 @@ std::string DataOf(uint32_t type, const std::string &text) {
 
 void List(const RegOptions &o) {
     KeyPath path = ParseKeyPath(o.key.empty() ? "HKLM\\SOFTWARE\\KORVA" : o.key);
-    auto root = Environment("KVSPOOL_REGISTRY");
-    std::printf("store %s\n", root ? root->c_str() : kDefaultStore);
+    // which store, for the person; the data alone on standard output
+    std::fprintf(stderr, "store %s\n", RegistryStore().c_str());
     bool any = false;
     ListKey(path, o.recursive, any);
 }
@@ -311,6 +328,18 @@ void Delete(const RegOptions &o) {
         if (path.subKey.empty())
             throw ToolError(path.text() + ": a hive cannot be deleted");
         int32_t code = plat::regDeleteKey(path.root, path.subKey.c_str());
+        if (code == plat::kErrorAccessDenied) {
+            // the store answers so for a key with subkeys, as for a store it cannot write
+            RegistryKey key;
+            std::vector<std::string> subKeys;
+            std::vector<RegistryValueName> values;
+            if (key.open(path) == plat::kErrorSuccess &&
+                ListRegistryKey(key, subKeys, values) == plat::kErrorSuccess && !subKeys.empty())
+                throw ToolError(path.text() +
+                                ": the key cannot be deleted: a key with subkeys "
+                                "cannot be deleted (" +
+                                subKeys.front() + (subKeys.size() > 1 ? ", ..." : "") + ")");
+        }
         if (code != plat::kErrorSuccess)
             throw ToolError(path.text() +
                             ": the key cannot be deleted: " + RegistryErrorText(code));

@@ -4,6 +4,7 @@
 #include "tool_error.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string_view>
 
 namespace kvtool {
@@ -58,6 +59,11 @@ KeyPath ParseKeyPath(const std::string &text) {
     return path;
 }
 
+std::string RegistryStore() {
+    const char *root = std::getenv("KVSPOOL_REGISTRY");
+    return root && *root ? root : "/var/lib/kvspool/registry";
+}
+
 std::string DriverKey(const std::string &driverName) {
     return kDriverKeyRoot + driverName;
 }
@@ -70,7 +76,9 @@ std::string RegistryErrorText(int32_t code) {
     case plat::kErrorPathNotFound:
         return "it does not exist";
     case plat::kErrorAccessDenied:
-        return "access is denied (a key with subkeys cannot be deleted)";
+        return "access is denied: this user cannot write the store " + RegistryStore() +
+               " (see its permissions, or name another store with --root or "
+               "KVSPOOL_REGISTRY)";
     case plat::kErrorInvalidHandle:
         return "the key is not open";
     case plat::kErrorNotEnoughMemory:

@@ -27,7 +27,11 @@ KeyPath ParseKeyPath(const std::string &text);
 std::string DriverKey(const std::string &driverName);
 
 // What a registry result means, for a message ("the key does not exist").
+// A refusal to write names the store and that this user cannot write it.
 std::string RegistryErrorText(int32_t code);
+
+// The store's directory: $KVSPOOL_REGISTRY, else the default.
+std::string RegistryStore();
 
 // An open key, closed when it goes.
 class RegistryKey {

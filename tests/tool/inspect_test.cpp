@@ -4,9 +4,11 @@
 #include "temp_dir.h"
 #include "tool_run.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <sys/wait.h>
 
 using tooltest::ExamplePath;
 using tooltest::InOrder;
@@ -184,6 +186,70 @@ TEST_F(Inspect, AFileOfNoKnownKindIsNamedAsSuch) {
     tooltest::ToolRun missing = inspect(dir_->file("none"));
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("none: does not exist"), std::string::npos) << missing.err;
+}
+
+// Damaged files, each as a command line, its exit code and what it says:
+// what the file most likely was and what is wrong with it.
+TEST_F(Inspect, ADamagedFileIsNamedForWhatItMostLikelyWas) {
+    const std::string signature = "KORVAPrintDriver";
+    std::string random;
+    for (int i = 0; i < 600; ++i)
+        random += static_cast<char>((i * 167 + 13) % 251 + 1);
+    struct Case {
+        const char *file;
+        std::string bytes;
+        std::vector<std::string> as;
+        std::string says;
+    } cases[] = {
+        {"ten",
+         signature.substr(0, 10),
+         {"--as", "index"},
+         "ten: read as a page index, damaged: the file (10 bytes) is shorter than the 16-byte "
+         "spool file signature"},
+        {"random",
+         random,
+         {"--as", "page"},
+         "random: read as a page file, damaged: the file does not start with the spool file "
+         "signature (and "},
+        {"bare", signature, {}, "bare: most likely a page index, damaged: nothing follows"},
+        {"cutpage",
+         signature + std::string(104, '\0'),
+         {},
+         "cutpage: most likely a page file, damaged: a page file holds at least its 376-byte "
+         "header"},
+        {"cutsettings",
+         signature + std::string("\x01\x00\x00\x00", 4) + std::string(700, '\0'),
+         {},
+         "cutsettings: most likely a settings file, damaged: the block is 608 bytes short"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string path = dir_->file(c.file);
+        tooltest::WriteFile(path, c.bytes);
+        std::vector<std::string> args = {"inspect"};
+        args.insert(args.end(), c.as.begin(), c.as.end());
+        args.push_back(path);
+        tooltest::ToolRun run = RunTool(args);
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("starts no entry"), std::string::npos) << run.out;
+    }
+}
+
+TEST_F(Inspect, AMissingFileDoesNotStopTheOthersAndAFullOutputFails) {
+    std::string page = kept("page file");
+    ASSERT_NE(page, "");
+    tooltest::ToolRun run = RunTool({"inspect", dir_->file("none"), page});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("none: does not exist"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("== " + page + "\n" + page + ": page file"), std::string::npos)
+        << run.out;
+    // standard output that cannot be written is a failure too
+    int full = std::system(
+        ("'" + std::string(KV_TOOL_PATH) + "' inspect '" + page + "' >/dev/full 2>/dev/null")
+            .c_str());
+    ASSERT_TRUE(WIFEXITED(full));
+    EXPECT_EQ(WEXITSTATUS(full), 1);
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 // come back, keys are made and removed, refusals are explained.
 #include "temp_dir.h"
 #include "tool_run.h"
+#include "unprivileged.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -12,6 +14,10 @@ namespace {
 
 class Reg : public ::testing::Test {
 protected:
+    static tooltest::ToolRun reg(std::vector<std::string> args, const std::string &store) {
+        args.insert(args.begin(), "reg");
+        return RunTool(args, {{"KVSPOOL_REGISTRY", store}});
+    }
     tooltest::ToolRun reg(std::vector<std::string> args) {
         args.insert(args.begin(), "reg");
         return RunTool(args, {{"KVSPOOL_REGISTRY", store_.path()}});
@@ -99,6 +105,75 @@ TEST_F(Reg, BadInputIsRefusedWithItsReason) {
         EXPECT_EQ(run.status, 1) << c.says;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     }
+}
+
+// Each command line, its exit code and what it says, where the command
+// once misled.
+TEST_F(Reg, TheTrapsOfTheStoreAreNamed) {
+    ASSERT_EQ(reg({"set", kClue, "Paths", "/a;/b c", "-t", "multi_sz"}).status, 0);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err; // out exactly; err a part of it
+    } cases[] = {
+        // a multi-string comes back as its strings, one a line, as list shows them
+        {{"get", kClue, "Paths"}, 0, "/a\n/b c\n", ""},
+        // the data alone on standard output; which store on standard error
+        {{"list", kClue},
+         0,
+         "HKEY_LOCAL_MACHINE\\SOFTWARE\\KORVA\\PRINTER\\KVCLUE\n  Paths  REG_MULTI_SZ  \"/a\" "
+         "\"/b c\"\n",
+         "store " + store_.path() + "\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.front());
+        tooltest::ToolRun run = reg(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(Reg, AStoreThisUserCannotWriteIsSaidSo) {
+    ASSERT_EQ(reg({"set", kClue, "KVCLUE", "1", "-t", "dword"}).status, 0);
+    ASSERT_EQ(reg({"create-key", kDriver}).status, 0);
+    std::string store = store_.path();
+    kvtest::OpenToEveryone(store);
+    kvtest::MakeReadOnly(store);
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(store)) {
+        if (entry.is_directory())
+            kvtest::MakeReadOnly(entry.path().string());
+    }
+    // the streams of the runs go where the child may write
+    kvtest::TempDir streams;
+    kvtest::OpenToEveryone(streams.path());
+    std::string streamDir = streams.path();
+    std::string failed = kvtest::RunUnprivileged([store, streamDir]() -> std::string {
+        setenv("TMPDIR", streamDir.c_str(), 1);
+        struct Case {
+            std::vector<std::string> args;
+            int status;
+            const char *says;
+        } cases[] = {
+            {{"set", kClue, "KVCLUE", "2"}, 1, "this user cannot write the store"},
+            {{"delete", kDriver}, 1, "this user cannot write the store"},
+            {{"delete", kClue, "KVCLUE"}, 1, "this user cannot write the store"},
+            {{"get", kClue, "KVCLUE"}, 0, ""},
+        };
+        std::string failures;
+        for (const Case &c : cases) {
+            tooltest::ToolRun run = reg(c.args, store);
+            if (run.status != c.status || run.err.find(c.says) == std::string::npos ||
+                run.err.find("subkeys") != std::string::npos)
+                failures +=
+                    c.args.front() + ": exit " + std::to_string(run.status) + ", " + run.err + "\n";
+            if (c.status == 1 && run.err.find(store) == std::string::npos)
+                failures += c.args.front() + ": the store is not named: " + run.err + "\n";
+        }
+        return failures;
+    });
+    EXPECT_EQ(failed, "");
+    kvtest::OpenToEveryone(store);
 }
 
 } // namespace

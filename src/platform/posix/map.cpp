@@ -2,9 +2,11 @@
 // written through a view reach the file and bytes written to the file show in
 // a view.
 //
-// A mapping object keeps a duplicate of its file's descriptor (the file stays
-// open, with its share locks, as long as the mapping does, as a Windows
-// section keeps its file) and the size it had at creation: a view never
+// A mapping object keeps an open of its own of the file (the file stays
+// open as long as the mapping does, as a Windows section keeps its file; the
+// share locks stay with the handle, so that they go with its last close as
+// Windows drops the sharing with the last handle) and the size it had at
+// creation: a view never
 // reaches beyond that size, and a mapping made later sees what was appended
 // since. Views are found again by their address in a registry, so that
 // unmapping an address that is no view fails instead of unmapping memory that
@@ -23,6 +25,7 @@
 #include "file_object.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <map>
 #include <new>
@@ -145,7 +148,11 @@ Handle createFileMapping(Handle file, uint32_t protection, uint32_t maxHigh, uin
             return nullptr;
         }
     }
-    int fd = fcntl(f->fd, F_DUPFD_CLOEXEC, 0);
+    // a new open file description: a duplicate would share the handle's
+    // share locks and keep them after the handle is closed
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", f->fd);
+    int fd = open(self, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0) {
         failWithErrno(errno);
         return nullptr;

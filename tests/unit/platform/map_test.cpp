@@ -108,6 +108,28 @@ TEST_F(Mapping, ViewOutlivesItsMappingAndFileHandles) {
     EXPECT_EQ(plat::unmapViewOfFile(view), 1);
 }
 
+// The sharing goes with the last handle of the file: a mapping and a view
+// that still exist keep the file, not its share mode.
+TEST_F(Mapping, SharingEndsWithTheLastHandleWhileAViewExists) {
+    FileHandle file(open("shared"));
+    ASSERT_TRUE(file.valid());
+    plat::Handle mapping = plat::createFileMapping(file.get(), plat::kPageReadonly);
+    ASSERT_NE(mapping, nullptr);
+    auto *view = static_cast<const char *>(plat::mapViewOfFile(mapping, plat::kFileMapRead));
+    ASSERT_NE(view, nullptr);
+    {
+        FileHandle refused(openFile(path, kReadWrite, plat::kShareNone, plat::kOpenExisting));
+        EXPECT_FALSE(refused.valid()); // the handle does not share
+    }
+    file.reset();
+    FileHandle again(openFile(path, kReadWrite, plat::kShareNone, plat::kOpenExisting));
+    EXPECT_TRUE(again.valid());
+    EXPECT_EQ(std::string(view, 6), "shared");
+    again.reset();
+    EXPECT_EQ(plat::unmapViewOfFile(view), 1);
+    plat::closeHandle(mapping);
+}
+
 TEST_F(Mapping, AccessRules) {
     // a read-write mapping needs a handle that may write
     FileHandle reader(open(patternBytes(70000), plat::kGenericRead));

@@ -31,6 +31,18 @@ private:
     void problem(const Step &step, const std::string &what) {
         result_.problems.push_back(Located(job_.name, step.line, what));
     }
+    // Between hook calls: a recorded SIGINT or SIGTERM ends the job
+    // (DrvSplAbort, DrvSplClose) and throws Interrupted.
+    void stopIfInterrupted() {
+        if (!InterruptSignal())
+            return;
+        if (handle_) {
+            hooks_.abort(handle_);
+            hooks_.close(handle_);
+            handle_ = nullptr;
+        }
+        ThrowIfInterrupted();
+    }
     void settings(const Step &step);
     void page(const Step &step, uint32_t number);
     void direct(const Step &step);
@@ -87,6 +99,7 @@ bool Runner::write(const Step &step, const void *bytes, uint32_t count) {
                               std::to_string(count) + " bytes");
             return false;
         }
+        stopIfInterrupted();
         at += written;
         count -= written;
         result_.spooledBytes += written;
@@ -147,6 +160,7 @@ bool Runner::writeContent(const Step &step, const Content &content, uint32_t num
 
 void Runner::page(const Step &step, uint32_t number) {
     tick(number);
+    stopIfInterrupted();
     if (!hooks_.startPage(handle_)) {
         problem(step, "page " + std::to_string(number) +
                           " could not be started (DrvSplStartPage returned 0)");
@@ -165,6 +179,7 @@ void Runner::page(const Step &step, uint32_t number) {
         std::string flags = PageFlagBytes(step.pageFlags);
         write(step, flags.data(), 4);
     }
+    stopIfInterrupted();
     if (!hooks_.endPage(handle_)) {
         problem(step, "page " + std::to_string(number) +
                           " could not be ended (DrvSplEndPage returned 0)");
@@ -220,6 +235,7 @@ RunResult Runner::run() {
     }
     result_.started = true;
     for (const Step &step : job_.steps) {
+        stopIfInterrupted();
         switch (step.kind) {
         case Step::Kind::Settings:
             settings(step);
@@ -242,8 +258,10 @@ RunResult Runner::run() {
         if (result_.aborted)
             break;
     }
+    stopIfInterrupted();
     if (!result_.aborted)
-        hooks_.endDoc(handle_);
+        hooks_.endDoc(handle_); // a signal meanwhile waits for it to return
+    stopIfInterrupted();
     hooks_.close(handle_);
     handle_ = nullptr;
     return result_;

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kvtool {
@@ -109,6 +110,80 @@ bool KeepFilesModeSet() {
                                  &size) == plat::kErrorSuccess &&
            type == plat::kRegDword && value == kClueKeepFiles;
 }
+
+// Two names of one file; false when either is missing.
+bool SameFile(const std::string &a, const std::string &b) {
+    std::error_code error;
+    return fs::equivalent(a, b, error) && !error;
+}
+
+// The printer output under a temporary name in the directory of its place,
+// renamed into place by commit and removed when it is not.
+class OutputFile {
+public:
+    explicit OutputFile(const std::string &name) : name_(name) {
+        // a device or a pipe is written as it is: it has no place to rename into
+        std::error_code error;
+        fs::file_status status = fs::status(name, error);
+        if (fs::exists(status) && !fs::is_regular_file(status)) {
+            file_ = std::fopen(name.c_str(), "wb");
+            if (!file_)
+                throw ToolError(name + ": the output file cannot be created (" +
+                                std::generic_category().message(errno) + ")");
+            committed_ = true;
+            return;
+        }
+        fs::path place(name);
+        fs::path dir = place.parent_path().empty() ? fs::path(".") : place.parent_path();
+        temp_ = (dir / ("." + place.filename().string() + ".kvspool-XXXXXX")).string();
+        int fd = mkstemp(temp_.data());
+        if (fd < 0)
+            throw ToolError(name + ": the output file cannot be created (" +
+                            std::generic_category().message(errno) + ")");
+        file_ = fdopen(fd, "wb");
+        if (!file_) {
+            ::close(fd);
+            unlink(temp_.c_str());
+            throw ToolError(name + ": the output file cannot be created");
+        }
+        Register(temp_);
+    }
+    ~OutputFile() {
+        if (file_)
+            std::fclose(file_);
+        if (!committed_) {
+            unlink(temp_.c_str());
+            Register({});
+        }
+    }
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+
+    std::FILE *stream() const { return file_; }
+    bool close() {
+        bool ok = std::fclose(file_) == 0;
+        file_ = nullptr;
+        return ok;
+    }
+    // Renames the whole output into place, with the usual permissions of a new file.
+    bool commit() {
+        if (committed_)
+            return true;
+        mode_t mask = umask(0);
+        umask(mask);
+        chmod(temp_.c_str(), 0666 & ~mask);
+        committed_ = std::rename(temp_.c_str(), name_.c_str()) == 0;
+        if (committed_)
+            Register({});
+        return committed_;
+    }
+
+private:
+    static void Register(const std::string &temp) { SetPendingOutput(temp); }
+    std::string name_, temp_;
+    std::FILE *file_ = nullptr;
+    bool committed_ = false;
+};
 
 std::string ReadWholeFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -237,14 +312,31 @@ int Replay(const ReplayOptions &o) {
         formScope = std::make_unique<EnvironmentScope>("KVFORM_DIR", formDir);
     }
 
+    // With --capture the spool stream goes into the capture file and no
+    // printer output file is opened.
+    const bool capturing = !o.capture.empty();
     std::string outputName = o.output;
-    if (outputName.empty())
+    if (outputName.empty() && !capturing)
         outputName = fs::path(o.job).stem().string() + ".prn";
     bool toStdout = outputName == "-";
-    std::FILE *out = toStdout ? stdout : std::fopen(outputName.c_str(), "wb");
-    if (!out)
-        throw ToolError(outputName + ": the output file cannot be created (" +
-                        std::generic_category().message(errno) + ")");
+    if (!capturing && !toStdout && SameFile(outputName, o.job))
+        throw ToolError(outputName + ": the output would replace the job description; give "
+                                     "another file with -o");
+    if (capturing && SameFile(o.capture, o.job))
+        throw ToolError(o.capture + ": the capture would replace the job description; give "
+                                    "another file with --capture");
+    if (capturing && !outputName.empty() && !toStdout && SameFile(o.capture, outputName))
+        throw ToolError(o.capture + ": the capture file and the output are the same file");
+    // The output is written under a temporary name beside its place and
+    // renamed into place once the job is complete.
+    std::unique_ptr<OutputFile> outFile;
+    std::FILE *out = nullptr;
+    if (toStdout)
+        out = stdout;
+    else if (!capturing) {
+        outFile = std::make_unique<OutputFile>(outputName);
+        out = outFile->stream();
+    }
     std::FILE *report = toStdout ? stderr : stdout;
 
     HostPrinter printer(job, out);
@@ -268,9 +360,12 @@ int Replay(const ReplayOptions &o) {
                                   " without a report in its log ($KVMSGPROG_LOG)");
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    bool closed = toStdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
+    bool closed = !out || (toStdout ? std::fflush(out) == 0 : outFile->close());
     if (printer.writeFailed() || !closed)
         result.problems.push_back(outputName + ": the printer output could not be written");
+    else if (outFile && !outFile->commit())
+        result.problems.push_back(outputName + ": the printer output could not be put in place (" +
+                                  std::generic_category().message(errno) + ")");
 
     std::vector<std::string> left;
     for (const std::string &name : SpoolFilesIn(place.tempDir)) {
@@ -335,9 +430,12 @@ int Replay(const ReplayOptions &o) {
         std::fprintf(stderr, "kvspool: %s\n", problem.c_str());
     if (!o.quiet) {
         std::fprintf(report, "job            %s\n", o.job.c_str());
-        std::fprintf(report, "output         %s, %s\n",
-                     toStdout ? "standard output" : outputName.c_str(),
-                     Bytes(printer.bytesWritten()).c_str());
+        if (capturing && outputName.empty())
+            std::fprintf(report, "output         none (the spool stream is captured)\n");
+        else
+            std::fprintf(report, "output         %s, %s\n",
+                         toStdout ? "standard output" : outputName.c_str(),
+                         Bytes(printer.bytesWritten()).c_str());
         std::fprintf(report, "library        %s\n", library.path().c_str());
         std::fprintf(report, "pages spooled  %u of %u%s\n", result.pagesSpooled, job.pages,
                      result.aborted ? " (aborted)" : "");
@@ -418,7 +516,14 @@ void AddReplayCommand(CLI::App &app, int &status) {
                 "out of the example job control module than were spooled (less those left out as "
                 "blank, times "
                 "the copies the system makes), gives exit status 2.");
-    cmd->callback([options, &status] { status = Replay(*options); });
+    cmd->callback([options, &status] {
+        try {
+            InterruptWatch watch;
+            status = Replay(*options);
+        } catch (const Interrupted &stop) {
+            status = stop.status();
+        }
+    });
 }
 
 } // namespace kvtool

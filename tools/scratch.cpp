@@ -3,14 +3,59 @@
 #include "tool_error.h"
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace kvtool {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex placesLock;
+std::set<std::string> &ScratchPlaces() {
+    static std::set<std::string> places;
+    return places;
+}
+std::string &PendingOutput() {
+    static std::string path;
+    return path;
+}
+
+volatile std::sig_atomic_t recordedSignal = 0;
+std::atomic<int> signalCount{0};
+int signalPipe[2] = {-1, -1};
+
+extern "C" void RecordSignal(int sig) {
+    if (recordedSignal == 0)
+        recordedSignal = sig;
+    char c = static_cast<char>(sig);
+    int saved = errno;
+    [[maybe_unused]] ssize_t n = write(signalPipe[1], &c, 1);
+    errno = saved;
+}
+
+// The second signal: everything of the command's goes, at once.
+[[noreturn]] void RemoveAllAndExit(int sig) {
+    {
+        std::lock_guard<std::mutex> hold(placesLock);
+        std::error_code error;
+        for (const std::string &place : ScratchPlaces())
+            fs::remove_all(place, error);
+        if (!PendingOutput().empty())
+            unlink(PendingOutput().c_str());
+    }
+    _exit(128 + sig);
+}
+
+} // namespace
 
 ScratchDir::ScratchDir(const std::string &purpose) {
     std::error_code error;
@@ -22,11 +67,15 @@ ScratchDir::ScratchDir(const std::string &purpose) {
         throw ToolError(base.string() + ": cannot make a scratch directory there (" +
                         std::generic_category().message(errno) + ")");
     path_ = pattern;
+    std::lock_guard<std::mutex> hold(placesLock);
+    ScratchPlaces().insert(path_);
 }
 
 ScratchDir::~ScratchDir() {
+    std::lock_guard<std::mutex> hold(placesLock);
     std::error_code error;
     fs::remove_all(path_, error);
+    ScratchPlaces().erase(path_);
 }
 
 std::string ScratchDir::sub(const std::string &name) const {
@@ -70,6 +119,48 @@ std::vector<std::string> SpoolFilesIn(const std::string &directory) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+InterruptWatch::InterruptWatch() {
+    if (signalPipe[0] < 0) {
+        if (pipe(signalPipe) != 0)
+            return;
+        // reads the signals the handler records; the second one ends the command
+        std::thread([] {
+            char c;
+            while (read(signalPipe[0], &c, 1) == 1) {
+                if (++signalCount >= 2)
+                    RemoveAllAndExit(static_cast<unsigned char>(c));
+            }
+        }).detach();
+    }
+    struct sigaction action {};
+    action.sa_handler = RecordSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+InterruptWatch::~InterruptWatch() {
+    if (recordedSignal != 0)
+        return; // the command is on its way out: a second signal still ends it
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+}
+
+int InterruptSignal() {
+    return recordedSignal;
+}
+
+void ThrowIfInterrupted() {
+    if (int sig = recordedSignal)
+        throw Interrupted{sig};
+}
+
+void SetPendingOutput(const std::string &path) {
+    std::lock_guard<std::mutex> hold(placesLock);
+    PendingOutput() = path;
 }
 
 } // namespace kvtool

@@ -46,3 +46,34 @@ std::optional<std::string> Environment(const char *name);
 std::vector<std::string> SpoolFilesIn(const std::string &directory);
 
 } // namespace kvtool
+
+namespace kvtool {
+
+// SIGINT and SIGTERM while a job runs. The handler only records the signal;
+// the thread that calls the hooks asks InterruptSignal() between hook calls,
+// ends the job (DrvSplAbort, DrvSplClose) and throws Interrupted, whose
+// unwinding removes the scratch directories and the unfinished output. A
+// second signal removes them at once and exits.
+class InterruptWatch {
+public:
+    InterruptWatch();
+    ~InterruptWatch();
+    InterruptWatch(const InterruptWatch &) = delete;
+    InterruptWatch &operator=(const InterruptWatch &) = delete;
+};
+
+// The signal recorded, 0 when none.
+int InterruptSignal();
+
+struct Interrupted {
+    int signal;
+    int status() const { return 128 + signal; } // 130, 143
+};
+
+// Throws Interrupted when a signal has been recorded.
+void ThrowIfInterrupted();
+
+// The output file not yet in place, removed on a second signal (empty: none).
+void SetPendingOutput(const std::string &path);
+
+} // namespace kvtool

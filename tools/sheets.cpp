@@ -7,6 +7,7 @@
 #include "hook_library.h"
 #include "job_description.h"
 #include "records/doc_settings.h"
+#include "scratch.h"
 #include "settings_fields.h"
 #include "sheet_reader.h"
 #include "tool_error.h"
@@ -336,8 +337,14 @@ void AddSheetsCommand(CLI::App &app, int &status) {
     cmd->callback([o, &status] {
         if (o->job.empty() && o->pages == 0)
             throw ToolError("sheets needs --pages N (or --job FILE)");
-        Sheets(*o);
-        status = 0;
+        try {
+            InterruptWatch watch;
+            Sheets(*o);
+            status = 0;
+        } catch (const Interrupted &stop) {
+            std::fflush(stdout);
+            status = stop.status();
+        }
     });
 }
 

@@ -5,10 +5,14 @@
 #include "temp_dir.h"
 #include "tool_run.h"
 
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using tooltest::ExamplePath;
 using tooltest::InOrder;
@@ -383,3 +387,100 @@ TEST(Replay, ARegistrySetUpWithRegDecidesWhereFilesGoAndWhetherTheyStay) {
 }
 
 } // namespace
+
+// With --capture no printer output file is opened; an output or a capture
+// that is the job description itself is refused before anything runs.
+TEST(Replay, NoFileIsOverwrittenWithoutAWord) {
+    kvtest::TempDir dir;
+    std::string job = dir.file("mine.job");
+    tooltest::WriteFile(job, ReadFile(ExamplePath("jobs/sample.job")));
+    const std::string original = ReadFile(job);
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        const char *message; // on standard error; empty: none asked for
+    };
+    const Case cases[] = {
+        {{"replay", job, "-o", job}, 1, "the output would replace the job description"},
+        {{"replay", job, "-o", dir.file("./mine.job")}, 1, "would replace the job description"},
+        {{"replay", job, "--capture", job}, 1, "the capture would replace the job description"},
+        {{"replay", job, "--capture", dir.file("c.bin")}, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        tooltest::ToolRun run = RunTool(c.arguments, {}, dir.path());
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        if (*c.message) {
+            EXPECT_NE(run.err.find(std::string("kvspool: ") + c.arguments.back()),
+                      std::string::npos)
+                << run.err;
+        }
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(ReadFile(job), original);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("mine.prn"))) << "a printer output opened";
+    }
+}
+
+namespace {
+
+// Starts the command, sends it the signals once it has run for a while and
+// gives its exit status.
+int InterruptedRun(const std::vector<std::string> &arguments, const std::string &tmp,
+                   const std::vector<int> &signals) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("TMPDIR", tmp.c_str(), 1);
+        unsetenv("KVSPOOL_REGISTRY");
+        unsetenv("KVSPOOL_DRIVER");
+        std::vector<char *> argv{const_cast<char *>(KV_TOOL_PATH)};
+        for (const std::string &a : arguments)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(KV_TOOL_PATH, argv.data());
+        _exit(127);
+    }
+    usleep(700 * 1000);
+    for (int sig : signals)
+        kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+// SIGINT or SIGTERM during a replay or a sheet count ends the job, removes
+// the scratch directory and leaves no output behind; a second signal too.
+TEST(Replay, AnInterruptedRunLeavesNothing) {
+    kvtest::TempDir dir;
+    std::string job = dir.file("long.job");
+    tooltest::WriteFile(job, "printer name=\"KV Office Printer\" driver=\"KV Driver\"\n"
+                             "job id=1 user=u document=\"long\"\n"
+                             "document\n"
+                             "page size=4k repeat=60000\n");
+    std::string tmp = dir.file("tmp");
+    std::filesystem::create_directories(tmp);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<int> signals;
+        int status;
+    };
+    const Case cases[] = {
+        {{"replay", job, "-o", dir.file("long.prn")}, {SIGINT}, 130},
+        {{"replay", job, "-o", dir.file("long.prn")}, {SIGTERM}, 143},
+        {{"replay", job, "-o", dir.file("long.prn")}, {SIGINT, SIGINT}, 130},
+        {{"sheets", "--pages", "60000"}, {SIGTERM}, 143},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + std::to_string(c.signals.size()));
+        EXPECT_EQ(InterruptedRun(c.arguments, tmp, c.signals), c.status);
+        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the scratch directory stays";
+        EXPECT_FALSE(std::filesystem::exists(dir.file("long.prn")));
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+            EXPECT_EQ(entry.path().filename().string().find(".long.prn"), std::string::npos)
+                << entry.path();
+    }
+}

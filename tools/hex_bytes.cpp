@@ -1,5 +1,7 @@
 #include "hex_bytes.h"
 
+#include <cstdio>
+
 int HexDigit(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -32,4 +34,27 @@ ParsedHex ParseHexBytes(std::string_view text, bool (*separator)(char)) {
     if (high >= 0)
         hex.fault = ParsedHex::Fault::OddDigits;
     return hex;
+}
+
+std::string Echoed(std::string_view text, size_t limit) {
+    std::string shown = "'";
+    for (size_t i = 0; i < text.size() && i < limit; ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n')
+            shown += "\\n";
+        else if (c == '\r')
+            shown += "\\r";
+        else if (c == '\t')
+            shown += "\\t";
+        else if (c == '\'' || c == '\\')
+            shown += std::string("\\") + static_cast<char>(c);
+        else if (c < 0x20 || c > 0x7E) {
+            char e[8];
+            std::snprintf(e, sizeof e, "\\x%02X", c);
+            shown += e;
+        } else
+            shown += static_cast<char>(c);
+    }
+    shown += text.size() > limit ? "'..." : "'";
+    return shown;
 }

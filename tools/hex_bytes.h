@@ -20,3 +20,8 @@ struct ParsedHex {
 // Characters for which separator is true may stand anywhere and are passed
 // over; the first other character that is no digit ends the reading.
 ParsedHex ParseHexBytes(std::string_view text, bool (*separator)(char));
+
+// A text from an input as a message shows it: in single quotes, control
+// bytes, quotes, backslashes and bytes beyond ASCII written as \n, \t, \xNN,
+// and cut after limit bytes ("..." says so).
+std::string Echoed(std::string_view text, size_t limit = 60);

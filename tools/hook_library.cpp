@@ -3,7 +3,9 @@
 #include "tool_error.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <filesystem>
+#include <link.h>
 
 #ifndef KVSPOOL_LIBRARY_NAME
 #define KVSPOOL_LIBRARY_NAME "libkvspool.so"
@@ -86,6 +88,37 @@ HookLibrary::HookLibrary(const std::string &given) {
         dlclose(module_);
         throw;
     }
+}
+
+std::string HookLibrary::soname() const {
+    link_map *map = nullptr;
+    if (dlinfo(module_, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_ld) {
+        ElfW(Addr) strtab = 0;
+        ElfW(Xword) offset = 0;
+        bool named = false;
+        for (const ElfW(Dyn) *d = map->l_ld; d->d_tag != DT_NULL; ++d) {
+            if (d->d_tag == DT_STRTAB)
+                strtab = d->d_un.d_ptr;
+            else if (d->d_tag == DT_SONAME) {
+                offset = d->d_un.d_val;
+                named = true;
+            }
+        }
+        if (named && strtab) {
+            // the loader relocates the table's address in place on most
+            // systems; where it does not, it is an offset from the base
+            if (strtab < map->l_addr)
+                strtab += map->l_addr;
+            return reinterpret_cast<const char *>(strtab + offset);
+        }
+    }
+    return fs::path(path_).filename().string();
+}
+
+std::string HookLibrary::resolvedPath() const {
+    std::error_code error;
+    fs::path resolved = fs::canonical(path_, error);
+    return error ? path_ : resolved.string();
 }
 
 HookLibrary::~HookLibrary() {

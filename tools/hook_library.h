@@ -33,6 +33,10 @@ public:
 
     const std::string &path() const { return path_; }
     const HookOperations &hooks() const { return hooks_; }
+    // The name the library gives itself (its DT_SONAME), else its file name.
+    std::string soname() const;
+    // The file the loader mapped, its symbolic links followed.
+    std::string resolvedPath() const;
 
 private:
     std::string path_;

@@ -18,6 +18,9 @@ namespace {
 constexpr uint64_t kMaxPageBytes = 0xFFFFFFFFull - 4; // a page file stays below 4 GiB
 constexpr uint64_t kMaxRawBytes = 16u << 20;          // one write of the spooler
 constexpr uint32_t kMaxRepeat = 1000000;
+constexpr size_t kMaxDescriptionBytes = 16u << 20; // far above any description a person writes
+constexpr size_t kMaxStatementBytes = 1u << 20;    // a line with the lines that continue it
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 struct Arg {
     std::string name;
@@ -40,6 +43,8 @@ public:
 
 private:
     [[noreturn]] void fail(unsigned line, const std::string &message) const {
+        if (name_.empty()) // a subcommand's options: they have no lines to name
+            throw ToolError(message);
         throw ToolError(Located(name_, line, message));
     }
 
@@ -105,6 +110,9 @@ std::vector<Statement> Parser::split(const std::string &text) {
             line.pop_back();
         if (pending.empty())
             first = number;
+        if (pending.size() + line.size() > kMaxStatementBytes)
+            fail(first, "the statement is longer than 1 MiB; a large content goes into a file "
+                        "(file=)");
         // a backslash at the very end continues the statement on the next line
         if (!line.empty() && line.back() == '\\') {
             line.pop_back();
@@ -164,7 +172,10 @@ std::string Parser::readQuoted(const std::string &text, size_t &at, unsigned lin
             value += e;
             break;
         default:
-            fail(line, std::string("unknown escape \\") + e + " in a quoted text");
+            fail(line, "unknown escape " +
+                           (e > 0x20 && e < 0x7F ? std::string("\\") + e
+                                                 : Echoed(std::string("\\") + e)) +
+                           " in a quoted text");
         }
     }
     if (at >= text.size())
@@ -204,8 +215,8 @@ void Parser::tokenize(const std::string &text, unsigned line, Statement &stateme
         }
         if (statement.keyword.empty()) {
             if (arg.hasValue)
-                fail(line, "a statement begins with a word such as page or document, not '" +
-                               arg.name + "='");
+                fail(line, "a statement begins with a word such as page or document, not " +
+                               Echoed(arg.name + "="));
             statement.keyword = arg.name;
         } else {
             statement.args.push_back(std::move(arg));
@@ -215,11 +226,11 @@ void Parser::tokenize(const std::string &text, unsigned line, Statement &stateme
 
 void Parser::needValue(const Statement &s, const Arg &arg) const {
     if (!arg.hasValue)
-        fail(s.line, "'" + arg.name + "' needs a value: " + arg.name + "=...");
+        fail(s.line, Echoed(arg.name) + " needs a value: " + arg.name + "=...");
 }
 
 void Parser::unknownArg(const Statement &s, const Arg &arg) const {
-    fail(s.line, "'" + arg.name + "' is not something " + s.keyword + " takes");
+    fail(s.line, Echoed(arg.name) + " is not something " + s.keyword + " takes");
 }
 
 uint64_t Parser::number(const Statement &s, const Arg &arg, uint64_t max, bool sizes) {
@@ -240,7 +251,7 @@ std::optional<std::string> Parser::nullableText(const Arg &arg) const {
 std::string Parser::hexBytes(const Statement &s, const std::string &text) {
     ParsedHex hex = ParseHexBytes(text, [](char c) { return IsSpace(c) || c == ':' || c == '-'; });
     if (hex.fault == ParsedHex::Fault::NotADigit)
-        fail(s.line, std::string("hex: '") + hex.bad + "' is not a hexadecimal digit");
+        fail(s.line, "hex: " + Echoed(std::string(1, hex.bad)) + " is not a hexadecimal digit");
     if (hex.fault == ParsedHex::Fault::OddDigits)
         fail(s.line, "hex: an odd number of digits");
     return hex.bytes;
@@ -268,15 +279,15 @@ bool Parser::contentArg(const Statement &s, const Arg &arg, Content &content) {
         std::error_code error;
         fs::file_status status = fs::status(path, error);
         if (!fs::exists(status))
-            fail(s.line, "file '" + arg.value + "' does not exist");
+            fail(s.line, "file " + Echoed(arg.value) + " does not exist");
         if (!fs::is_regular_file(status))
-            fail(s.line, "file '" + arg.value + "' is not a regular file");
+            fail(s.line, "file " + Echoed(arg.value) + " is not a regular file");
         std::ifstream probe(path, std::ios::binary);
         if (!probe)
-            fail(s.line, "file '" + arg.value + "' cannot be read");
+            fail(s.line, "file " + Echoed(arg.value) + " cannot be read");
         content.size = fs::file_size(path, error);
         if (error)
-            fail(s.line, "file '" + arg.value + "' cannot be read");
+            fail(s.line, "file " + Echoed(arg.value) + " cannot be read");
     } else if (arg.name == "size") {
         source(Content::Kind::Generated);
         content.size = number(s, arg, kMaxPageBytes, true);
@@ -353,8 +364,8 @@ void Parser::job(const Statement &s) {
             year_month_day date{year(static_cast<int>(y)), month(mo), day(d)};
             if ((got != 3 && got != 7) || (got == 7 && tail != 'T') || !date.ok() || h > 23 ||
                 mi > 59 || se > 59 || y < 1601 || y > 30827)
-                fail(s.line, "submitted: '" + arg.value +
-                                 "' is not a date as 2024-03-02 or 2024-03-02T12:34:56");
+                fail(s.line, "submitted: " + Echoed(arg.value) +
+                                 " is not a date as 2024-03-02 or 2024-03-02T12:34:56");
             unsigned dayOfWeek = std::chrono::weekday(sys_days(date)).c_encoding();
             const uint16_t fields[8] = {static_cast<uint16_t>(y),         static_cast<uint16_t>(mo),
                                         static_cast<uint16_t>(dayOfWeek), static_cast<uint16_t>(d),
@@ -388,17 +399,23 @@ void Parser::settings(const Statement &s, uint8_t type) {
         }
         // a field without a value is a switch being turned on
         std::string value = arg.hasValue ? arg.value : "on";
+        bool rawField = false;
         try {
-            if (SetRawSettingsField(template_.data(), arg.name, value))
-                continue;
-            const SettingsField *field = FindSettingsField(arg.name);
-            if (!field) {
-                std::string nearest = NearestFieldName(arg.name);
-                fail(s.line, "'" + arg.name + "' is not a settings field" +
-                                 (nearest.empty() ? "" : " (did you mean " + nearest + "?)"));
-            }
-            if (!arg.hasValue && field->kind != FieldKind::Flag)
-                fail(s.line, "'" + arg.name + "' needs a value: " + arg.name + "=...");
+            rawField = SetRawSettingsField(template_.data(), arg.name, value);
+        } catch (const ToolError &e) {
+            fail(s.line, arg.name + ": " + e.what());
+        }
+        if (rawField)
+            continue;
+        const SettingsField *field = FindSettingsField(arg.name);
+        if (!field) {
+            std::string nearest = NearestFieldName(arg.name);
+            fail(s.line, Echoed(arg.name) + " is not a settings field" +
+                             (nearest.empty() ? "" : " (did you mean " + nearest + "?)"));
+        }
+        if (!arg.hasValue && field->kind != FieldKind::Flag)
+            fail(s.line, Echoed(arg.name) + " needs a value: " + arg.name + "=...");
+        try {
             SetSettingsField(template_.data(), *field, value);
             if (std::string_view(field->name) == "driver-ini") {
                 driverIniGiven_ = true;
@@ -478,10 +495,26 @@ void Parser::raw(const Statement &s) {
     out_.steps.push_back(std::move(step));
 }
 
-JobDescription Parser::parse(const std::string &text) {
+JobDescription Parser::parse(const std::string &whole) {
     out_.name = name_;
     template_ = DefaultBlock();
-    for (const Statement &s : split(text)) {
+    if (whole.size() > kMaxDescriptionBytes)
+        fail(0, "the job description is larger than 16 MiB; is it one?");
+    // an editor's byte-order mark is no part of the first word
+    std::string_view text = whole;
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        text.remove_prefix(kByteOrderMark.size());
+    std::vector<Statement> statements = split(std::string(text));
+    if (statements.empty())
+        fail(0, "the job description is empty: a job is at least a document line and a page");
+    unsigned documentLine = 0, firstPageLine = 0;
+    for (const Statement &s : statements) {
+        if (s.keyword == "document" && !documentLine)
+            documentLine = s.line;
+        if ((s.keyword == "page" || s.keyword == "direct") && !firstPageLine)
+            firstPageLine = s.line;
+    }
+    for (const Statement &s : statements) {
         if (aborted_)
             fail(s.line, "nothing can follow abort: the job ends there");
         const std::string &k = s.keyword;
@@ -511,11 +544,19 @@ JobDescription Parser::parse(const std::string &text) {
             out_.steps.push_back(step);
             aborted_ = true;
         } else {
-            fail(s.line, "'" + k +
-                             "' is not a statement; one of printer, job, document, "
-                             "page-settings, page, direct, raw, abort");
+            fail(s.line, Echoed(k) + " is not a statement; one of printer, job, document, "
+                                     "page-settings, page, direct, raw, abort");
         }
     }
+    // without a document record the library has no settings for the pages:
+    // every page end fails with a report that does not say why
+    if (!documentLine)
+        fail(firstPageLine, "the job has no document line: its settings begin with one (a "
+                            "'document' alone takes the defaults) before the first page");
+    if (firstPageLine && firstPageLine < documentLine)
+        fail(firstPageLine, "a page before the document line (line " +
+                                std::to_string(documentLine) +
+                                "): the settings begin before the first page");
     return std::move(out_);
 }
 
@@ -541,10 +582,14 @@ JobDescription ParseJobDescription(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw ToolError(path + ": the job description cannot be read");
-    std::ostringstream text;
-    text << in.rdbuf();
+    // read no more than the bound and a byte: /dev/zero is not read to its end
+    std::string text(kMaxDescriptionBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (in.bad())
+        throw ToolError(path + ": the job description cannot be read");
     fs::path base = fs::absolute(fs::path(path), error).parent_path();
-    JobDescription job = ParseJobText(text.str(), path, base.string());
+    JobDescription job = ParseJobText(text, path, base.string());
     job.path = path;
     return job;
 }

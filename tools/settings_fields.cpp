@@ -1,5 +1,7 @@
 #include "settings_fields.h"
 
+#include "hex_bytes.h"
+
 #include "records/doc_settings.h"
 #include "tool_error.h"
 
@@ -134,7 +136,7 @@ uint64_t ChoiceOrNumber(const SettingsField &field, std::string_view value, uint
         std::string names;
         for (const FieldChoice &choice : field.choices)
             names += std::string(names.empty() ? "" : ", ") + choice.name;
-        throw ToolError("'" + std::string(value) + "' is not a number nor one of " + names);
+        throw ToolError(Echoed(value) + " is not a number nor one of " + names);
     }
 }
 
@@ -143,7 +145,7 @@ bool FlagValue(std::string_view value) {
         return true;
     if (SameText(value, "off") || SameText(value, "no") || value == "0")
         return false;
-    throw ToolError("'" + std::string(value) + "' is not on or off");
+    throw ToolError(Echoed(value) + " is not on or off");
 }
 
 void PutText(uint8_t *block, uint32_t offset, uint32_t size, std::string_view value) {
@@ -221,9 +223,10 @@ uint64_t ParseNumber(std::string_view text, uint64_t max, bool sizes) {
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
     if (digits.empty() || error == std::errc::invalid_argument ||
         end != digits.data() + digits.size())
-        throw ToolError("'" + std::string(text) + "' is not a number");
+        throw ToolError(Echoed(text) + " is not a number");
     if (error == std::errc::result_out_of_range || value > max / scale)
-        throw ToolError(std::string(text) + " is larger than " + std::to_string(max));
+        throw ToolError(std::string(text.substr(0, 40)) + (text.size() > 40 ? "..." : "") +
+                        " is larger than " + std::to_string(max));
     return value * scale;
 }
 
@@ -262,7 +265,7 @@ void SetSettingsField(uint8_t *block, const SettingsField &field, std::string_vi
     case FieldKind::Pair: {
         size_t cut = value.find_first_of("xX,");
         if (cut == std::string_view::npos)
-            throw ToolError("'" + std::string(value) + "' is not two numbers as WxH");
+            throw ToolError(Echoed(value) + " is not two numbers as WxH");
         PutDword(block, field.offset,
                  static_cast<uint32_t>(ParseNumber(value.substr(0, cut), 0xFFFFFFFFu)));
         PutDword(block, field.offset + 4,

@@ -73,6 +73,8 @@ std::set<uint32_t> BlankPages(const std::string &list, uint32_t pages) {
 JobDescription DescribedJob(const SheetsOptions &o) {
     if (o.pages == 0)
         throw ToolError("--pages: a job needs at least one page");
+    if (o.pages > 1000000)
+        throw ToolError("--pages: at most 1000000 pages");
     std::ostringstream text;
     text << "document model=" << o.model << " layout=" << o.layout
          << " duplex=" << (o.duplex ? "on" : "off") << " booklet-variant=" << o.variant
@@ -100,7 +102,7 @@ JobDescription DescribedJob(const SheetsOptions &o) {
         }
     }
     flush();
-    return ParseJobText(text.str(), "the sheets options", "");
+    return ParseJobText(text.str(), "", ""); // unnamed: its errors are about the options
 }
 
 // The settings of the description's last document record: what decides the

@@ -3,6 +3,7 @@
 #include "temp_dir.h"
 #include "tool_run.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 using tooltest::RunTool;
@@ -61,6 +62,109 @@ TEST(JobDescriptionErrors, AMissingDescriptionIsNamed) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("none.job: the job description does not exist"), std::string::npos)
         << run.err;
+}
+
+// Each message says its location once, in the words the person wrote.
+TEST(JobDescriptionErrors, OneLocationOnceInTheUsersWords) {
+    kvtest::TempDir dir;
+    std::string job = dir.file("field.job");
+    tooltest::WriteFile(job, "document\npage text=x\ndocument dupelx\n");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string err;
+    } kCases[] = {
+        {{"replay", job, "-o", dir.file("out.prn")},
+         "kvspool: " + job + ":3: 'dupelx' is not a settings field (did you mean duplex?)\n"},
+        {{"sheets", "--pages", "3", "--set", "dupelx"},
+         "kvspool: 'dupelx' is not a settings field (did you mean duplex?)\n"},
+        {{"sheets", "--pages", "3", "--set", "copies=40000"},
+         "kvspool: copies: 40000 is larger than 32767\n"},
+        {{"sheets", "--pages", "2000000"}, "kvspool: --pages: at most 1000000 pages\n"},
+    };
+    for (const auto &c : kCases) {
+        tooltest::ToolRun run = RunTool(c.arguments);
+        SCOPED_TRACE(c.arguments.back());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+// What a description holds is bounded, and what a message echoes of it is
+// quoted and cut: a binary file or a runaway line stays off the terminal.
+TEST(JobDescriptionErrors, InputIsBoundedAndEchoedQuoted) {
+    kvtest::TempDir dir;
+    auto write = [&](const std::string &name, const std::string &text) {
+        tooltest::WriteFile(dir.file(name), text);
+        return dir.file(name);
+    };
+    const struct {
+        std::string job;
+        unsigned line;
+        std::string says;
+    } kCases[] = {
+        {"/dev/zero", 0, "the job description is larger than 16 MiB"},
+        {write("big.job", std::string(17u << 20, '#')), 0, "larger than 16 MiB"},
+        {write("longline.job", "document\npage text=" + std::string(2u << 20, 'a') + "\n"), 2,
+         "the statement is longer than 1 MiB"},
+        {write("longword.job", "document\n" + std::string(900000, 'w') + "\n"), 2,
+         "'" + std::string(60, 'w') + "'... is not a statement"},
+        {write("binary.job", std::string("\x1b\x01@KJL\x07\x7f\xc3 x\n", 11)), 1,
+         "'\\x1B\\x01@KJL\\x07\\x7F\\xC3' is not a statement"},
+        {write("bomhalf.job", "\xEF\xBB"
+                              "document\npage text=x\n"),
+         1, "'\\xEF\\xBBdocument' is not a statement"},
+    };
+    for (const auto &c : kCases) {
+        tooltest::ToolRun run = RunTool({"replay", c.job, "-o", dir.file("out.prn")});
+        SCOPED_TRACE(c.job);
+        EXPECT_EQ(run.status, 1);
+        std::string where = c.job + (c.line ? ":" + std::to_string(c.line) : std::string()) + ": ";
+        EXPECT_EQ(run.err.rfind("kvspool: " + where, 0), 0u) << run.err.substr(0, 200);
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err.substr(0, 200);
+        EXPECT_LT(run.err.size(), 400u);
+        for (char ch : run.err)
+            EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7F)) << int(ch);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.prn")));
+    }
+}
+
+TEST(JobDescription, AByteOrderMarkIsNoPartOfTheFirstWord) {
+    kvtest::TempDir dir;
+    std::string job = dir.file("bom.job");
+    tooltest::WriteFile(job, "\xEF\xBB\xBF"
+                             "document copies=1\npage text=x\n");
+    tooltest::ToolRun run = RunTool({"replay", job, "-o", dir.file("out.prn")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("pages spooled  1 of 1"), std::string::npos) << run.out;
+}
+
+// A job the library cannot play for want of its settings is refused before
+// a hook is called, and says why.
+TEST(JobDescriptionErrors, AJobNeedsADocumentLineBeforeItsPages) {
+    kvtest::TempDir dir;
+    const struct {
+        const char *text;
+        unsigned line;
+        const char *says;
+    } kCases[] = {
+        {"", 0, "the job description is empty"},
+        {"# only a comment\n\n", 0, "the job description is empty"},
+        {"page text=x\npage text=y\n", 1, "the job has no document line"},
+        {"job id=3\nprinter name=p\n", 0, "the job has no document line"},
+        {"page text=x\ndocument\npage text=y\n", 1, "a page before the document line (line 2)"},
+        {"direct text=x\ndocument\n", 1, "a page before the document line (line 2)"},
+    };
+    for (const auto &c : kCases) {
+        std::string job = dir.file("nodoc.job");
+        tooltest::WriteFile(job, c.text);
+        tooltest::ToolRun run = RunTool({"replay", job, "-o", dir.file("out.prn")});
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(run.status, 1);
+        std::string where = job + (c.line ? ":" + std::to_string(c.line) : std::string()) + ": ";
+        EXPECT_EQ(run.err.rfind("kvspool: " + where + c.says, 0), 0u) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.prn")));
+    }
 }
 
 TEST(CommandLine, EverySubcommandHasHelpAndUsageErrorsFail) {

@@ -1,0 +1,90 @@
+// The command line a person gets wrong: every usage mistake exits 1 with one
+// "kvspool:" line that says what is wrong and where the help is; 2 stays the
+// status of a job that failed. --version names the library the command uses.
+#include "tool_run.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+using tooltest::RunTool;
+
+namespace {
+
+struct Usage {
+    std::vector<std::string> arguments;
+    int status;
+    const char *says; // on standard error, after "kvspool: "
+};
+
+const Usage kUsageMistakes[] = {
+    {{}, 1, "give a subcommand: replay, inspect, sheets, reg, help (kvspool --help)"},
+    {{"bogus"}, 1, "'bogus' is not a subcommand; one of replay, inspect, sheets, reg, help"},
+    {{"--bogus"}, 1, "--bogus (kvspool --help)"},
+    {{"replay"}, 1, "JOB is required (kvspool replay --help)"},
+    {{"replay", "a.job", "b.job"}, 1, "b.job (kvspool replay --help)"},
+    {{"sheets", "--pages", "many"}, 1, "--pages = many (kvspool sheets --help)"},
+    {{"sheets", "--layout", "3up"}, 1, "--layout: 3up not in {1up,2up,4up,booklet}"},
+    {{"reg"}, 1, "A subcommand is required (kvspool reg --help)"},
+    {{"reg", "get"}, 1, "(kvspool reg get --help)"},
+    {{"inspect"}, 1, "FILE is required (kvspool inspect --help)"},
+    {{"help", "bogus"}, 1, "help: 'bogus' is not a subcommand"},
+};
+
+TEST(Usage, EveryMistakeExitsOneWithAKvspoolMessage) {
+    for (const Usage &u : kUsageMistakes) {
+        tooltest::ToolRun run = RunTool(u.arguments);
+        std::string line;
+        for (const std::string &a : u.arguments)
+            line += " " + a;
+        SCOPED_TRACE("kvspool" + line);
+        EXPECT_EQ(run.status, u.status) << run.err;
+        EXPECT_EQ(run.err.rfind("kvspool: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(u.says), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST(Usage, HelpIsASubcommandAsWellAsAnOption) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char *shows;
+    } kHelp[] = {
+        {{"help"}, "Subcommands:"},
+        {{"help", "replay"}, "Usage: kvspool replay"},
+        {{"help", "reg"}, "create-key"},
+        {{"--help"}, "Exit status:"},
+    };
+    for (const auto &h : kHelp) {
+        tooltest::ToolRun run = RunTool(h.arguments);
+        SCOPED_TRACE(h.arguments.back());
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(h.shows), std::string::npos) << run.out;
+    }
+}
+
+TEST(Usage, TheHelpListsTheExitStatuses) {
+    tooltest::ToolRun run = RunTool({"--help"});
+    ASSERT_EQ(run.status, 0);
+    EXPECT_TRUE(tooltest::InOrder(run.out, {"Exit status:", "0  done", "1  a mistake",
+                                            "2  the job failed, reported an error, printed fewer "
+                                            "pages than it should, or left files"}))
+        << run.out;
+}
+
+TEST(Usage, VersionNamesTheCommandAndTheLibraryItUses) {
+    tooltest::ToolRun run = RunTool({"--version"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("kvspool ", 0), 0u) << run.out;
+    size_t library = run.out.find("\nlibrary libkvspool.so");
+    ASSERT_NE(library, std::string::npos) << run.out;
+    size_t open = run.out.find(" (", library), close = run.out.find(")\n", library);
+    ASSERT_NE(open, std::string::npos) << run.out;
+    ASSERT_NE(close, std::string::npos) << run.out;
+    std::string path = run.out.substr(open + 2, close - open - 2);
+    EXPECT_TRUE(std::filesystem::path(path).is_absolute()) << path;
+    EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+    EXPECT_FALSE(std::filesystem::is_symlink(path)) << path;
+}
+
+} // namespace

@@ -36,17 +36,17 @@ ParsedHex ParseHexBytes(std::string_view text, bool (*separator)(char)) {
     return hex;
 }
 
-std::string Echoed(std::string_view text, size_t limit) {
-    std::string shown = "'";
+std::string QuotedBytes(std::string_view text, size_t limit, char quote, bool namedTab) {
+    std::string shown(1, quote);
     for (size_t i = 0; i < text.size() && i < limit; ++i) {
         auto c = static_cast<unsigned char>(text[i]);
         if (c == '\n')
             shown += "\\n";
         else if (c == '\r')
             shown += "\\r";
-        else if (c == '\t')
+        else if (c == '\t' && namedTab)
             shown += "\\t";
-        else if (c == '\'' || c == '\\')
+        else if (c == static_cast<unsigned char>(quote) || c == '\\')
             shown += std::string("\\") + static_cast<char>(c);
         else if (c < 0x20 || c > 0x7E) {
             char e[8];
@@ -55,6 +55,12 @@ std::string Echoed(std::string_view text, size_t limit) {
         } else
             shown += static_cast<char>(c);
     }
-    shown += text.size() > limit ? "'..." : "'";
+    shown += quote;
+    if (text.size() > limit)
+        shown += "...";
     return shown;
+}
+
+std::string Echoed(std::string_view text, size_t limit) {
+    return QuotedBytes(text, limit, '\'', true);
 }

@@ -21,6 +21,12 @@ struct ParsedHex {
 // over; the first other character that is no digit ends the reading.
 ParsedHex ParseHexBytes(std::string_view text, bool (*separator)(char));
 
+// text between two quote characters, cut after limit bytes ("..." behind the
+// closing quote says so): newlines and returns as \n and \r, a tab as \t when
+// namedTab is set, the quote and backslash behind a backslash, other control
+// bytes and bytes beyond ASCII as \xNN.
+std::string QuotedBytes(std::string_view text, size_t limit, char quote, bool namedTab);
+
 // A text from an input as a message shows it: in single quotes, control
 // bytes, quotes, backslashes and bytes beyond ASCII written as \n, \t, \xNN,
 // and cut after limit bytes ("..." says so).

@@ -1,6 +1,7 @@
 #include "inspect.h"
 
 #include "commands.h"
+#include "hex_bytes.h"
 #include "records/doc_settings.h"
 #include "records/index_entry.h"
 #include "records/page_header.h"
@@ -293,24 +294,7 @@ uint32_t LittleEndian(std::string_view bytes, size_t at, int width) {
 }
 
 std::string Preview(std::string_view bytes, size_t limit) {
-    std::string shown = "\"";
-    for (size_t i = 0; i < bytes.size() && i < limit; ++i) {
-        auto c = static_cast<unsigned char>(bytes[i]);
-        if (c == '\n')
-            shown += "\\n";
-        else if (c == '\r')
-            shown += "\\r";
-        else if (c == '"' || c == '\\')
-            shown += std::string("\\") + static_cast<char>(c);
-        else if (c < 0x20 || c > 0x7E) {
-            char e[8];
-            std::snprintf(e, sizeof e, "\\x%02X", c);
-            shown += e;
-        } else
-            shown += static_cast<char>(c);
-    }
-    shown += bytes.size() > limit ? "\"..." : "\"";
-    return shown;
+    return QuotedBytes(bytes, limit, '"', false);
 }
 
 std::string HexBytes(std::string_view bytes, size_t limit) {

@@ -107,6 +107,30 @@ std::string AsSystemTime(const std::string &bytes) {
     return text;
 }
 
+// The strings of a multi-string value, up to the empty one that ends the
+// list, and what stands behind the last terminator without one of its own.
+struct MultiStringList {
+    std::vector<std::string> items;
+    std::string unterminated;
+};
+
+MultiStringList MultiStrings(const std::string &bytes) {
+    MultiStringList list;
+    std::string item;
+    for (char c : bytes) {
+        if (c != '\0') {
+            item += c;
+            continue;
+        }
+        if (item.empty())
+            return list;
+        list.items.push_back(item);
+        item.clear();
+    }
+    list.unterminated = item;
+    return list;
+}
+
 // The value's data as a person reads it.
 std::string ValueText(uint32_t type, const std::string &bytes) {
     switch (type) {
@@ -127,17 +151,9 @@ std::string ValueText(uint32_t type, const std::string &bytes) {
         return Quoted(text) + (terminated ? "" : " (no terminator)");
     }
     case plat::kRegMultiSz: {
-        std::string shown, item;
-        for (char c : bytes) {
-            if (c != '\0') {
-                item += c;
-                continue;
-            }
-            if (item.empty())
-                break;
+        std::string shown;
+        for (const std::string &item : MultiStrings(bytes).items)
             shown += (shown.empty() ? "" : " ") + Quoted(item);
-            item.clear();
-        }
         return shown.empty() ? "(empty list)" : shown;
     }
     default: {
@@ -159,20 +175,14 @@ std::string PlainValue(uint32_t type, const std::string &bytes) {
     case plat::kRegExpandSz:
         return std::string(bytes.c_str());
     case plat::kRegMultiSz: {
-        // one string a line, as list shows them; the list ends at an empty one
-        std::string lines, item;
-        for (char c : bytes) {
-            if (c != '\0') {
-                item += c;
-                continue;
-            }
-            if (item.empty())
-                break;
+        // one string a line, as list shows them, and a last one without its
+        // terminator too
+        const MultiStringList list = MultiStrings(bytes);
+        std::string lines;
+        for (const std::string &item : list.items)
             lines += (lines.empty() ? "" : "\n") + item;
-            item.clear();
-        }
-        if (!item.empty())
-            lines += (lines.empty() ? "" : "\n") + item;
+        if (!list.unterminated.empty())
+            lines += (lines.empty() ? "" : "\n") + list.unterminated;
         return lines;
     }
     default:

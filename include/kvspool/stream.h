@@ -80,7 +80,7 @@ struct OutputStream {
     KvStreamStatusOperation beginBlock;          /* 56 | 104 */
     KvStreamStatusOperation endBlock;            /* 60 | 112 */
     KvStreamStatusOperation restartBlock;        /* 64 | 120 */
-    uint8_t reserved68[KV_STREAM_RESERVED_SIZE]; /* 68 | 128: never read or written by the library */
+    uint8_t reserved68[KV_STREAM_RESERVED_SIZE]; /* 68 | 128: the library never touches it */
     KvStreamSink sinkCallback;                   /* 1404 | 1464 */
     uintptr_t sinkContext;                       /* 1408 | 1472: non-zero selects sinkCallback */
     uint32_t reserved1412;                       /* 1412 | 1480 */

@@ -13,6 +13,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The modules' calling convention: __cdecl on i686; x64 and the POSIX
+   targets have one convention each (docs/windows-binary-interface.md). */
 #if defined(_WIN32) && !defined(_WIN64)
 #define KV_CALL __cdecl
 #else

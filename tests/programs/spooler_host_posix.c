@@ -130,9 +130,11 @@ int main(int argc, char **argv) {
     KvBytes output = {0};
     KvHookProc table[KV_SLOT_COUNT] = {0};
     char why[256] = "";
+    /* The library stays mapped after dlclose: a sanitizer's records of it
+       stay readable for the leak check at the exit. */
     if (!MakeRunDir(root, argv[2], iniPath, sizeof iniPath)) {
         fprintf(stderr, "spooler host: cannot set up %s\n", root);
-    } else if (!(library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL))) {
+    } else if (!(library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE))) {
         fprintf(stderr, "spooler host: %s\n", dlerror());
     } else {
         KvEnableOp enable = (KvEnableOp)(KvHookProc)dlsym(library, "KvEnable");

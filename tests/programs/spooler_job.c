@@ -294,7 +294,9 @@ int KvCheckOutput(const KvBytes *output, const char *expected, int write) {
             ++first;
         fprintf(stderr,
                 "spooler host: the printer output differs from the native run's (%s): %lu "
-                "bytes instead of %lu, first difference at byte %lu of the compared form\n",
+                "bytes instead of %lu, first difference at byte %lu of the compared form (an "
+                "output changed on purpose is taken in by the native build's kvspooler_host "
+                "with --write)\n",
                 expected, (unsigned long)canonical.size, (unsigned long)want.size,
                 (unsigned long)first);
         status = 1;

@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
-# Checks the binaries of the Windows build: kvspool.dll exports exactly the
-# eight hook operations by their plain names, the driver's own stand-in
-# modules export by ordinal only, and no DLL or program of the build needs the
-# compiler's runtime DLLs beside it (they link it statically).
+# Checks the binaries of a Windows build, 32-bit or 64-bit: every DLL and
+# program is of the build's width, kvspool.dll exports exactly the eight hook
+# operations by their plain names, the driver's own stand-in modules export
+# by ordinal only, and no DLL or program of the build needs the compiler's
+# runtime DLLs beside it (they link it statically).
+#
+#   scripts/check-win32-dll.sh [BUILD]   default build-win
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-${KVSPOOL_WIN_BUILD_DIR:-build-win}}
-objdump=${KVSPOOL_OBJDUMP:-i686-w64-mingw32-objdump}
 dll="$build/src/kvspool.dll"
 [ -f "$dll" ] || { echo "check-win32-dll: $dll is missing" >&2; exit 1; }
+
+# the width and the objdump of the build's own toolchain (cmake/mingw.cmake)
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt" 2>/dev/null; }
+case "$(cache_value KVSPOOL_WINEARCH)" in
+win64) format=pei-x86-64 triple=x86_64-w64-mingw32 ;;
+*) format=pei-i386 triple=i686-w64-mingw32 ;;
+esac
+objdump=${KVSPOOL_OBJDUMP:-$(cache_value CMAKE_OBJDUMP)}
+objdump=${objdump:-$triple-objdump}
 
 want="DrvSplAbort
 DrvSplClose
@@ -55,6 +66,11 @@ done
 
 bad=0
 while IFS= read -r -d '' binary; do
+  if ! "$objdump" -f "$binary" | grep -q "file format $format\$"; then
+    echo "check-win32-dll: $binary is not $format:" >&2
+    "$objdump" -f "$binary" | grep 'file format' >&2
+    bad=1
+  fi
   if "$objdump" -p "$binary" | grep -Eiq 'DLL Name: *(libstdc\+\+|libgcc|libwinpthread)'; then
     echo "check-win32-dll: $binary needs the compiler's runtime DLLs:" >&2
     "$objdump" -p "$binary" | grep -Ei 'DLL Name: *(libstdc\+\+|libgcc|libwinpthread)' >&2

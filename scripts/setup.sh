@@ -5,7 +5,7 @@
 set -euo pipefail
 
 native=(cmake ninja-build g++ libgtest-dev libgmock-dev clang-format libcli11-dev)
-windows=(g++-mingw-w64-i686 wine wine32:i386)
+windows=(g++-mingw-w64-i686 wine wine32:i386 g++-mingw-w64-x86-64-win32 wine64)
 fuzzing=(clang libclang-rt-14-dev) # libFuzzer and its runtime
 
 want=("${native[@]}")

@@ -1,22 +1,35 @@
 #!/usr/bin/env bash
-# Builds kvspool for 32-bit Windows (mingw-w64, i686) in build-win and runs
-# every test program under Wine through CTest. Prints one summary line and
-# exits non-zero when the build, the check of the DLL or a test fails.
+# Builds kvspool for Windows with mingw-w64 and runs every test program under
+# Wine through CTest, in a Wine prefix of the build's width. Prints one
+# summary line and exits non-zero when the build, the check of the DLL or a
+# test fails.
 #
-#   KVSPOOL_WIN_BUILD_DIR   build directory (default build-win)
+#   scripts/test-win32.sh [PRESET]   win32 (i686, build-win, the default) or
+#                                    win64 (x86-64, build-win64)
+#
+#   KVSPOOL_WIN_BUILD_DIR   build directory (default: the preset's)
 #   KVSPOOL_WINE_JOBS       test programs run at once (default: the cores)
 #   KVSPOOL_WINE_TIMEOUT    seconds one test program may run (default 600)
 #   KVSPOOL_WINE_FRESH=1    start from a new Wine prefix
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${KVSPOOL_WIN_BUILD_DIR:-build-win}
+preset=${1:-win32}
+case "$preset" in
+win32) default_build=build-win ;;
+win64) default_build=build-win64 ;;
+*)
+  echo "usage: scripts/test-win32.sh [win32|win64]" >&2
+  exit 1
+  ;;
+esac
+build=${KVSPOOL_WIN_BUILD_DIR:-$default_build}
 jobs=${KVSPOOL_WINE_JOBS:-$(nproc)}
 start=$(date +%s)
 
-# The preset win32: optimised as the native build is, without debug
-# information, which would cost a third more compile time here.
-cmake --preset win32 -B "$build" >/dev/null
+# The preset: optimised as the native build is, without debug information,
+# which would cost a third more compile time here.
+cmake --preset "$preset" -B "$build" >/dev/null
 cmake --build "$build"
 built=$(date +%s)
 
@@ -29,7 +42,7 @@ scripts/check-win32-dll.sh "$build"
 . scripts/wine-env.sh "$build"
 wineserver -p >/dev/null 2>&1 || true
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+"$KVSPOOL_WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
 
 log="$build/wine-tests.log"
 set +e
@@ -41,8 +54,8 @@ end=$(date +%s)
 
 result=$(grep -E 'tests passed|No tests were found' "$log" | tail -n 1 || true)
 if [ "$status" -eq 0 ]; then
-  echo "test-win32: passed under Wine: ${result:-no test result} (build $((built - start)) s, tests $((end - built)) s)"
+  echo "test-win32 $preset: passed under $WINEARCH Wine: ${result:-no test result} (build $((built - start)) s, tests $((end - built)) s)"
 else
-  echo "test-win32: FAILED under Wine: ${result:-no test result} (see $log)"
+  echo "test-win32 $preset: FAILED under $WINEARCH Wine: ${result:-no test result} (see $log)"
 fi
 exit "$status"

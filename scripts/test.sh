@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds kvspool natively and for 32-bit Windows, and
-# runs every test: the native suite, the format check, and the Windows suite
-# under Wine. Each leg is a preset of CMakePresets.json (warnings as errors);
-# the clang leg builds and runs the native suite once more with clang.
+# Sets up the machine, builds kvspool natively and for 32-bit and 64-bit
+# Windows, and runs every test: the native suite, the format check, and the
+# Windows suite under 32-bit and 64-bit Wine. Each leg is a preset of
+# CMakePresets.json (warnings as errors); the clang leg builds and runs the
+# native suite once more with clang.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,7 +22,10 @@ ctest --test-dir "$clang_build" --output-on-failure -j "$(nproc)" -E '^kvspool_p
 scripts/check-format.sh
 scripts/test-sanitizers.sh; scripts/fuzz.sh
 
+# the Windows legs, a preset each: i686 under 32-bit Wine, x86-64 under
+# 64-bit Wine, each in a prefix of its own
 if [ -x scripts/test-win32.sh ]; then
-  scripts/test-win32.sh
+  scripts/test-win32.sh win32
+  scripts/test-win32.sh win64
 fi
 echo "test: all passed"

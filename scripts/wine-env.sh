@@ -1,10 +1,13 @@
-# Environment for running the 32-bit Windows build under Wine. Source it with
-# the build directory of the cross build:
+# Environment for running a Windows build under Wine. Source it with the
+# build directory of the cross build:
 #
-#     . scripts/wine-env.sh build-win
+#     . scripts/wine-env.sh build-win      # 32-bit
+#     . scripts/wine-env.sh build-win64    # 64-bit
 #
-# It gives the build a Wine prefix of its own (<build>/wineprefix, 32-bit),
-# creates it on first use (about ten seconds; later calls return at once),
+# It gives the build a Wine prefix of its own (<build>/wineprefix) of the
+# build's width (KVSPOOL_WINEARCH in its CMake cache, set by the toolchain
+# file: win32 or win64; win32 for a build without it), creates it on first
+# use (about ten seconds; later calls return at once),
 # and loads what the tests expect into its registry (tests/support/win32/
 # test-prefix.reg: the test printer, drive E: as a network drive). No
 # display is used, Wine prints nothing of its own, and a fresh prefix does
@@ -22,8 +25,19 @@ case "$kv_wine_build" in
 esac
 mkdir -p "$kv_wine_build"
 
+kv_wine_arch=$(sed -n 's/^KVSPOOL_WINEARCH:[A-Z]*=//p' "$kv_wine_build/CMakeCache.txt" 2>/dev/null)
 export WINEPREFIX="$kv_wine_build/wineprefix"
-export WINEARCH=win32
+export WINEARCH=${kv_wine_arch:-win32}
+unset kv_wine_arch
+# The loader of the prefix's width, $KVSPOOL_WINE: a 64-bit prefix is set up
+# by 64-bit programs (a 32-bit regedit would write the machine's keys into
+# the 32-bit view of the registry, which 64-bit programs do not read).
+if [ "$WINEARCH" = win64 ]; then
+    KVSPOOL_WINE=$(command -v wine64 || echo /usr/lib/wine/wine64)
+else
+    KVSPOOL_WINE=wine
+fi
+export KVSPOOL_WINE
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
@@ -39,9 +53,9 @@ kv_wine_prepare() {
         rm -rf "$WINEPREFIX"
     fi
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        wineboot -i >/dev/null 2>&1
+        "$KVSPOOL_WINE" wineboot -i >/dev/null 2>&1
         # the user's temp directory is not always there after the boot
-        wine cmd /c 'if not exist "%TEMP%" mkdir "%TEMP%"' >/dev/null 2>&1 </dev/null
+        "$KVSPOOL_WINE" cmd /c 'if not exist "%TEMP%" mkdir "%TEMP%"' >/dev/null 2>&1 </dev/null
         wineserver -w
     fi
     # drive E:, which the registry below makes a network drive
@@ -57,7 +71,7 @@ kv_wine_prepare() {
             local target
             target=$(printf '%s' "$spool_file" | sed 's/\\/\\\\/g')
             sed "s|@SPOOL_FILE@|$target|" "$prefix_reg" >"$reg"
-            wine regedit /S 'C:\kvspool-prefix.reg' >/dev/null 2>&1
+            "$KVSPOOL_WINE" regedit /S 'C:\kvspool-prefix.reg' >/dev/null 2>&1
             # the drive types are read when Wine's services start
             wineserver -k >/dev/null 2>&1 || true
             wineserver -w

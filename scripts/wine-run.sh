@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs one program of the Windows build under Wine: CTest's emulator for the
-# cross build (see cmake/mingw-i686.cmake). The Wine prefix is the one of the
-# build directory that holds the program (scripts/wine-env.sh), so running
-# `ctest --test-dir build-win` by hand works too. A program that runs longer
+# Runs one program of a Windows build under Wine: CTest's emulator for the
+# cross builds (see cmake/mingw.cmake). The Wine prefix is the one of the
+# build directory that holds the program, of the build's width
+# (scripts/wine-env.sh), so running
+# `ctest --test-dir build-win` (or build-win64) by hand works too. A program that runs longer
 # than $KVSPOOL_WINE_TIMEOUT seconds (default 600) is ended.
 set -euo pipefail
 
@@ -16,4 +17,4 @@ done
 [ -f "$build/CMakeCache.txt" ] || build=${KVSPOOL_WIN_BUILD_DIR:-build-win}
 
 . "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh" "$build"
-exec timeout -k 10 "${KVSPOOL_WINE_TIMEOUT:-600}" wine "$@"
+exec timeout -k 10 "${KVSPOOL_WINE_TIMEOUT:-600}" "$KVSPOOL_WINE" "$@"

@@ -13,6 +13,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The modules' calling convention: __cdecl on i686; x64 and the POSIX
+   targets have one convention each (docs/windows-binary-interface.md). */
 #if defined(_WIN32) && !defined(_WIN64)
 #define KV_CALL __cdecl
 #else
@@ -30,6 +32,12 @@
 #else
 #define KV_STATIC_ASSERT(condition, text) _Static_assert(condition, text)
 #endif
+
+/* A record's byte offset or size on a 32-bit target (i686) and on a 64-bit
+   one (x64, and the 64-bit POSIX hosts): the records keep their field order
+   with natural alignment, pointers are 4 or 8 bytes, every other field keeps
+   its width. */
+#define KV_LAYOUT(bytes32, bytes64) (sizeof(void *) == 4 ? (bytes32) : (bytes64))
 
 #ifdef __cplusplus
 extern "C" {
@@ -54,6 +62,27 @@ typedef uint32_t(KV_CALL *KvJobControlOpen)(const uint8_t *settings, uint32_t ze
                                             uint32_t zero3);    /* 1 */
 typedef uint32_t(KV_CALL *KvJobControlClose)(uint32_t session); /* 2 */
 typedef uint32_t(KV_CALL *KvJobControlUnused)(void);            /* 3 */
+/* Ordinal 4. pagePath names a page file: a 376-byte header (the same on
+   every target: it holds no pointer), the page data, and 4 trailing flag
+   bytes. jobIdAndFlags points into the job banner record at its job id; from
+   there the record reads the same on both widths up to its write-bytes
+   operation (offsets from the job id; the pointer fields before it are why
+   the job id stands at 28 on 32-bit targets and at 48 on 64-bit ones):
+
+     0    job id                      8     printer name (260)
+     4    third flag word             268   machine name (260)
+                                      528   user name (260)
+                                      788   document name (260)
+                                      1048  driver name (260)
+     1568 system version text (128)   1696  printer comment (260)
+     1956 priority                    1960  submission time (SYSTEMTIME, 16)
+     1976 total pages                 1980  copy counter
+     1984 settings value              1988, 1996, 2012  settings texts (8, 16, 16)
+     2028 device value (low 16 bits)  2032  write-bytes operation (pointer)
+     2036 (32-bit) or 2040 (64-bit)   replay file path (260)
+
+   The texts are ANSI and NUL-terminated; the fields between them that this
+   list leaves out are not used. */
 typedef uint32_t(KV_CALL *KvJobControlPage)(uint32_t session, const char *pagePath,
                                             uint32_t lastUse, uint32_t zero,
                                             const uint32_t *jobIdAndFlags); /* 4 */
@@ -71,8 +100,9 @@ typedef uint32_t(KV_CALL *KvFormCancel)(uint32_t value, const char *replayPath);
 
 /* Status monitor module and bidirectional library, by name.
 
-   KSM_GetInfo at level 2 fills a KvStatusMonitorInfo2: the pointer at byte
-   28 (the first pointer-aligned offset from 28 on 64-bit targets) names the
+   KSM_GetInfo at level 2 fills a KvStatusMonitorInfo2 (32 bytes on 32-bit
+   targets, 40 on 64-bit ones): the pointer at byte 28 (at byte 32 on 64-bit
+   targets, the first pointer-aligned offset from 28) names the
    bidirectional library's file, without a directory, in the status
    monitor's own memory. The library lies in the driver ini file's
    directory.
@@ -92,9 +122,11 @@ typedef struct KvBidiChannel {
     uint16_t reserved;
 } KvBidiChannel;
 
-KV_STATIC_ASSERT(offsetof(KvStatusMonitorInfo2, bidiLibrary) == (sizeof(void *) == 4 ? 28 : 32),
+KV_STATIC_ASSERT(offsetof(KvStatusMonitorInfo2, bidiLibrary) == KV_LAYOUT(28, 32),
                  "the library name pointer follows 28 bytes");
-KV_STATIC_ASSERT(sizeof(KvBidiChannel) == 8, "channel entries are 8 bytes");
+KV_STATIC_ASSERT(sizeof(KvStatusMonitorInfo2) == KV_LAYOUT(32, 40), "the level-2 block's size");
+KV_STATIC_ASSERT(sizeof(KvBidiChannel) == 8, "channel entries are 8 bytes on every target");
+KV_STATIC_ASSERT(offsetof(KvBidiChannel, capabilities) == 4, "capabilities at 4");
 
 #define KV_STATUS_MONITOR_LEVEL 2u
 #define KV_BIDI_SIZE_REPORTED (-4)

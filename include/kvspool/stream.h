@@ -2,11 +2,13 @@
    through: a buffered writer with one 4096-byte buffer and a single sink.
 
    The module receives an OutputStream pointer and calls the operations of
-   the table inside the object. The layout, reserved areas included, is fixed:
-   on a 32-bit target the object is 1436 bytes with the offsets noted beside
-   the fields; on a 64-bit target the pointer and handle fields widen to 8
-   bytes in the same order with natural alignment, the reserved areas keep
-   their byte sizes.
+   the table inside the object. The layout, reserved areas included, is fixed,
+   with the offsets noted beside the fields as "32-bit | 64-bit": on a 32-bit
+   target the object is 1436 bytes; on a 64-bit target the pointer and
+   handle fields widen to 8 bytes in the same order with natural alignment
+   (4 bytes of padding stand before a pointer that follows an odd number of
+   32-bit fields), the reserved areas keep their byte sizes, and the object
+   is 1528 bytes. The parameters are 36 and 56 bytes.
 
    Results: a success flag is 1 or 0; a 16-bit status (creation, destruction,
    the block operations) is 1 for success and -1 for failure, -5 when creation
@@ -38,13 +40,13 @@ extern "C" {
 
 /* Creation parameters: filled by the caller, zero everywhere else. */
 typedef struct OutputStreamParams {
-    uint32_t kindBits;         /* 0 */
-    uint32_t reserved4[2];     /* 4 */
-    void *outputHandle;        /* 12: printer handle, or an open file; never 0 */
-    uint32_t reserved16[2];    /* 16 */
-    KvStreamSink sinkCallback; /* 24: copied into the object */
-    void *jobLock;             /* 28: the job's critical section */
-    uint32_t reserved32;       /* 32 */
+    uint32_t kindBits;         /* 0 | 0 */
+    uint32_t reserved4[2];     /* 4 | 4 */
+    void *outputHandle;        /* 12 | 16: printer handle, or an open file; never 0 */
+    uint32_t reserved16[2];    /* 16 | 24 */
+    KvStreamSink sinkCallback; /* 24 | 32: copied into the object */
+    void *jobLock;             /* 28 | 40: the job's critical section */
+    uint32_t reserved32;       /* 32 | 48 */
 } OutputStreamParams;
 
 /* The operations of the table, in the order they stand in it. */
@@ -61,67 +63,76 @@ typedef int32_t(KV_CALL *KvStreamFormat)(OutputStream *stream, const char *text,
 typedef int32_t(KV_CALL *KvStreamOperation)(OutputStream *stream);
 
 struct OutputStream {
-    void *outputHandle;                          /* 0 */
-    uint32_t capacity;                           /* 4: 4096 */
-    uint32_t held;                               /* 8: bytes waiting in the buffer */
-    uint32_t reserved12;                         /* 12 */
-    uint8_t *buffer;                             /* 16 */
-    uint32_t state;                              /* 20 */
-    KvStreamCreate create;                       /* 24 */
-    KvStreamStatusOperation destroy;             /* 28 */
-    KvStreamStatusOperation destroy2;            /* 32: same behaviour as destroy */
-    KvStreamWrite write;                         /* 36 */
-    KvStreamWriteString writeString;             /* 40 */
-    KvStreamPutChar putChar;                     /* 44 */
-    KvStreamFormat format;                       /* 48 */
-    KvStreamOperation flush;                     /* 52 */
-    KvStreamStatusOperation beginBlock;          /* 56 */
-    KvStreamStatusOperation endBlock;            /* 60 */
-    KvStreamStatusOperation restartBlock;        /* 64 */
-    uint8_t reserved68[KV_STREAM_RESERVED_SIZE]; /* 68: never read or written by the library */
-    KvStreamSink sinkCallback;                   /* 1404 */
-    uintptr_t sinkContext;                       /* 1408: non-zero selects sinkCallback */
-    uint32_t reserved1412;                       /* 1412 */
-    KvStreamOperation switchToFile;              /* 1416 */
-    KvStreamOperation switchToPrinter;           /* 1420 */
-    uint32_t switchCount;                        /* 1424 */
-    void *jobLock;                               /* 1428 */
-    uint32_t reserved1432;                       /* 1432 */
+    void *outputHandle;                          /* 0 | 0 */
+    uint32_t capacity;                           /* 4 | 8: 4096 */
+    uint32_t held;                               /* 8 | 12: bytes waiting in the buffer */
+    uint32_t reserved12;                         /* 12 | 16 */
+    uint8_t *buffer;                             /* 16 | 24 */
+    uint32_t state;                              /* 20 | 32 */
+    KvStreamCreate create;                       /* 24 | 40 */
+    KvStreamStatusOperation destroy;             /* 28 | 48 */
+    KvStreamStatusOperation destroy2;            /* 32 | 56: same behaviour as destroy */
+    KvStreamWrite write;                         /* 36 | 64 */
+    KvStreamWriteString writeString;             /* 40 | 72 */
+    KvStreamPutChar putChar;                     /* 44 | 80 */
+    KvStreamFormat format;                       /* 48 | 88 */
+    KvStreamOperation flush;                     /* 52 | 96 */
+    KvStreamStatusOperation beginBlock;          /* 56 | 104 */
+    KvStreamStatusOperation endBlock;            /* 60 | 112 */
+    KvStreamStatusOperation restartBlock;        /* 64 | 120 */
+    uint8_t reserved68[KV_STREAM_RESERVED_SIZE]; /* 68 | 128: the library never touches it */
+    KvStreamSink sinkCallback;                   /* 1404 | 1464 */
+    uintptr_t sinkContext;                       /* 1408 | 1472: non-zero selects sinkCallback */
+    uint32_t reserved1412;                       /* 1412 | 1480 */
+    KvStreamOperation switchToFile;              /* 1416 | 1488 */
+    KvStreamOperation switchToPrinter;           /* 1420 | 1496 */
+    uint32_t switchCount;                        /* 1424 | 1504 */
+    void *jobLock;                               /* 1428 | 1512 */
+    uint32_t reserved1432;                       /* 1432 | 1520 */
 };
 
 #ifdef __cplusplus
 }
 #endif
 
-/* The offsets above are the interface on 32-bit targets. */
-#if UINTPTR_MAX == 0xFFFFFFFFu
-#ifdef __cplusplus
-#define KV_STREAM_ASSERT(e) static_assert(e, #e)
-#else
-#define KV_STREAM_ASSERT(e) _Static_assert(e, #e)
-#endif
-KV_STREAM_ASSERT(sizeof(OutputStreamParams) == 36);
-KV_STREAM_ASSERT(offsetof(OutputStreamParams, outputHandle) == 12);
-KV_STREAM_ASSERT(offsetof(OutputStreamParams, sinkCallback) == 24);
-KV_STREAM_ASSERT(offsetof(OutputStreamParams, jobLock) == 28);
-KV_STREAM_ASSERT(offsetof(OutputStreamParams, reserved32) == 32);
-KV_STREAM_ASSERT(sizeof(OutputStream) == 1436);
-KV_STREAM_ASSERT(offsetof(OutputStream, capacity) == 4);
-KV_STREAM_ASSERT(offsetof(OutputStream, held) == 8);
-KV_STREAM_ASSERT(offsetof(OutputStream, buffer) == 16);
-KV_STREAM_ASSERT(offsetof(OutputStream, state) == 20);
-KV_STREAM_ASSERT(offsetof(OutputStream, create) == 24);
-KV_STREAM_ASSERT(offsetof(OutputStream, format) == 48);
-KV_STREAM_ASSERT(offsetof(OutputStream, restartBlock) == 64);
-KV_STREAM_ASSERT(offsetof(OutputStream, reserved68) == 68);
-KV_STREAM_ASSERT(offsetof(OutputStream, sinkCallback) == 1404);
-KV_STREAM_ASSERT(offsetof(OutputStream, sinkContext) == 1408);
-KV_STREAM_ASSERT(offsetof(OutputStream, switchToFile) == 1416);
-KV_STREAM_ASSERT(offsetof(OutputStream, switchToPrinter) == 1420);
-KV_STREAM_ASSERT(offsetof(OutputStream, switchCount) == 1424);
-KV_STREAM_ASSERT(offsetof(OutputStream, jobLock) == 1428);
-KV_STREAM_ASSERT(offsetof(OutputStream, reserved1432) == 1432);
-#undef KV_STREAM_ASSERT
-#endif
+/* The offsets above are the interface on both widths. */
+#define KV_STREAM_AT(record, field, bytes32, bytes64)                                              \
+    KV_STATIC_ASSERT(offsetof(record, field) == KV_LAYOUT(bytes32, bytes64), #record "." #field)
+KV_STATIC_ASSERT(sizeof(OutputStreamParams) == KV_LAYOUT(36, 56), "OutputStreamParams size");
+KV_STREAM_AT(OutputStreamParams, kindBits, 0, 0);
+KV_STREAM_AT(OutputStreamParams, reserved4, 4, 4);
+KV_STREAM_AT(OutputStreamParams, outputHandle, 12, 16);
+KV_STREAM_AT(OutputStreamParams, reserved16, 16, 24);
+KV_STREAM_AT(OutputStreamParams, sinkCallback, 24, 32);
+KV_STREAM_AT(OutputStreamParams, jobLock, 28, 40);
+KV_STREAM_AT(OutputStreamParams, reserved32, 32, 48);
+KV_STATIC_ASSERT(sizeof(OutputStream) == KV_LAYOUT(1436, 1528), "OutputStream size");
+KV_STREAM_AT(OutputStream, outputHandle, 0, 0);
+KV_STREAM_AT(OutputStream, capacity, 4, 8);
+KV_STREAM_AT(OutputStream, held, 8, 12);
+KV_STREAM_AT(OutputStream, reserved12, 12, 16);
+KV_STREAM_AT(OutputStream, buffer, 16, 24);
+KV_STREAM_AT(OutputStream, state, 20, 32);
+KV_STREAM_AT(OutputStream, create, 24, 40);
+KV_STREAM_AT(OutputStream, destroy, 28, 48);
+KV_STREAM_AT(OutputStream, destroy2, 32, 56);
+KV_STREAM_AT(OutputStream, write, 36, 64);
+KV_STREAM_AT(OutputStream, writeString, 40, 72);
+KV_STREAM_AT(OutputStream, putChar, 44, 80);
+KV_STREAM_AT(OutputStream, format, 48, 88);
+KV_STREAM_AT(OutputStream, flush, 52, 96);
+KV_STREAM_AT(OutputStream, beginBlock, 56, 104);
+KV_STREAM_AT(OutputStream, endBlock, 60, 112);
+KV_STREAM_AT(OutputStream, restartBlock, 64, 120);
+KV_STREAM_AT(OutputStream, reserved68, 68, 128);
+KV_STREAM_AT(OutputStream, sinkCallback, 1404, 1464);
+KV_STREAM_AT(OutputStream, sinkContext, 1408, 1472);
+KV_STREAM_AT(OutputStream, reserved1412, 1412, 1480);
+KV_STREAM_AT(OutputStream, switchToFile, 1416, 1488);
+KV_STREAM_AT(OutputStream, switchToPrinter, 1420, 1496);
+KV_STREAM_AT(OutputStream, switchCount, 1424, 1504);
+KV_STREAM_AT(OutputStream, jobLock, 1428, 1512);
+KV_STREAM_AT(OutputStream, reserved1432, 1432, 1520);
+#undef KV_STREAM_AT
 
 #endif

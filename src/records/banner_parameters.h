@@ -1,8 +1,12 @@
 // The job banner record. The job control module receives a pointer to its
-// job id field, so its layout is an interface: on a 32-bit target the offsets
-// are fixed; elsewhere pointer fields widen in the same order.
+// job id field, so its layout is an interface (include/kvspool/modules.h
+// gives it as the module sees it): the offsets beside the fields are those of
+// a 32-bit target; on a 64-bit one the five pointers before the job id and
+// the write-bytes operation widen in the same order, which puts the job id at
+// 48, the write-bytes operation at 2080 and the replay path at 2088.
 #pragma once
 
+#include "kvspool/modules.h"
 #include "platform.h"
 
 #include <cstddef>
@@ -47,26 +51,26 @@ constexpr uint32_t kBannerHeaderBit = 0x1;
 constexpr uint32_t kBannerFirstHalf = 0x2;
 constexpr uint32_t kBannerBookletBit = 0x4;
 
-#if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(offsetof(BannerParameters, jobId) == 28);
-static_assert(offsetof(BannerParameters, thirdFlags) == 32);
-static_assert(offsetof(BannerParameters, printerName) == 36);
-static_assert(offsetof(BannerParameters, machineName) == 296);
-static_assert(offsetof(BannerParameters, userName) == 556);
-static_assert(offsetof(BannerParameters, documentName) == 816);
-static_assert(offsetof(BannerParameters, driverName) == 1076);
-static_assert(offsetof(BannerParameters, systemVersion) == 1596);
-static_assert(offsetof(BannerParameters, printerComment) == 1724);
-static_assert(offsetof(BannerParameters, priority) == 1984);
-static_assert(offsetof(BannerParameters, localSubmitted) == 1988);
-static_assert(offsetof(BannerParameters, totalPages) == 2004);
-static_assert(offsetof(BannerParameters, copyCounter) == 2008);
-static_assert(offsetof(BannerParameters, settingsValue) == 2012);
-static_assert(offsetof(BannerParameters, settingsText1) == 2016);
-static_assert(offsetof(BannerParameters, settingsText2) == 2024);
-static_assert(offsetof(BannerParameters, settingsText3) == 2040);
-static_assert(offsetof(BannerParameters, deviceValue) == 2056);
-static_assert(offsetof(BannerParameters, writeOperation) == 2060);
-static_assert(offsetof(BannerParameters, replayPath) == 2064);
-static_assert(sizeof(BannerParameters) == 2324);
-#endif
+static_assert(offsetof(BannerParameters, documentSettings) == KV_LAYOUT(4, 8));
+static_assert(offsetof(BannerParameters, modelResource) == KV_LAYOUT(16, 32));
+static_assert(offsetof(BannerParameters, jobId) == KV_LAYOUT(28, 48));
+static_assert(offsetof(BannerParameters, thirdFlags) == KV_LAYOUT(32, 52));
+static_assert(offsetof(BannerParameters, printerName) == KV_LAYOUT(36, 56));
+static_assert(offsetof(BannerParameters, machineName) == KV_LAYOUT(296, 316));
+static_assert(offsetof(BannerParameters, userName) == KV_LAYOUT(556, 576));
+static_assert(offsetof(BannerParameters, documentName) == KV_LAYOUT(816, 836));
+static_assert(offsetof(BannerParameters, driverName) == KV_LAYOUT(1076, 1096));
+static_assert(offsetof(BannerParameters, systemVersion) == KV_LAYOUT(1596, 1616));
+static_assert(offsetof(BannerParameters, printerComment) == KV_LAYOUT(1724, 1744));
+static_assert(offsetof(BannerParameters, priority) == KV_LAYOUT(1984, 2004));
+static_assert(offsetof(BannerParameters, localSubmitted) == KV_LAYOUT(1988, 2008));
+static_assert(offsetof(BannerParameters, totalPages) == KV_LAYOUT(2004, 2024));
+static_assert(offsetof(BannerParameters, copyCounter) == KV_LAYOUT(2008, 2028));
+static_assert(offsetof(BannerParameters, settingsValue) == KV_LAYOUT(2012, 2032));
+static_assert(offsetof(BannerParameters, settingsText1) == KV_LAYOUT(2016, 2036));
+static_assert(offsetof(BannerParameters, settingsText2) == KV_LAYOUT(2024, 2044));
+static_assert(offsetof(BannerParameters, settingsText3) == KV_LAYOUT(2040, 2060));
+static_assert(offsetof(BannerParameters, deviceValue) == KV_LAYOUT(2056, 2076));
+static_assert(offsetof(BannerParameters, writeOperation) == KV_LAYOUT(2060, 2080));
+static_assert(offsetof(BannerParameters, replayPath) == KV_LAYOUT(2064, 2088));
+static_assert(sizeof(BannerParameters) == KV_LAYOUT(2324, 2352));

@@ -68,7 +68,7 @@ TEST(TempFileSecurity, GrantsFullAccessToTheJobUserSystemAndAdministratorsAlone)
     auto *attributes =
         static_cast<SECURITY_ATTRIBUTES *>(plat::win32::securityAttributes(security.get()));
     ASSERT_NE(attributes, nullptr);
-    EXPECT_EQ(attributes->nLength, 12u);
+    EXPECT_EQ(attributes->nLength, sizeof(SECURITY_ATTRIBUTES)); // 12 on i686, 24 on x64
     EXPECT_FALSE(attributes->bInheritHandle);
 
     auto *descriptor = static_cast<SECURITY_DESCRIPTOR *>(attributes->lpSecurityDescriptor);

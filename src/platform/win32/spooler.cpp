@@ -13,6 +13,8 @@ namespace plat::win32 {
     static_assert(offsetof(ours, a) == offsetof(theirs, b), #a " lies where " #b " does")
 
 static_assert(sizeof(PrinterInfo2) == sizeof(PRINTER_INFO_2W));
+static_assert(sizeof(PRINTER_INFO_2W) == (sizeof(void *) == 4 ? 84 : 136)); // i686 | x64
+static_assert(offsetof(PRINTER_INFO_2W, Attributes) == (sizeof(void *) == 4 ? 52 : 104));
 KV_SAME_FIELD(PrinterInfo2, PRINTER_INFO_2W, serverName, pServerName);
 KV_SAME_FIELD(PrinterInfo2, PRINTER_INFO_2W, printerName, pPrinterName);
 KV_SAME_FIELD(PrinterInfo2, PRINTER_INFO_2W, shareName, pShareName);
@@ -36,6 +38,10 @@ KV_SAME_FIELD(PrinterInfo2, PRINTER_INFO_2W, jobs, cJobs);
 KV_SAME_FIELD(PrinterInfo2, PRINTER_INFO_2W, averagePpm, AveragePPM);
 
 static_assert(sizeof(JobInfo2) == sizeof(JOB_INFO_2W));
+static_assert(sizeof(JOB_INFO_2W) == (sizeof(void *) == 4 ? 104 : 160)); // i686 | x64
+static_assert(offsetof(JOB_INFO_2W, pPrinterName) == (sizeof(void *) == 4 ? 4 : 8));
+static_assert(offsetof(JOB_INFO_2W, Status) == (sizeof(void *) == 4 ? 52 : 104));
+static_assert(offsetof(JOB_INFO_2W, Submitted) == (sizeof(void *) == 4 ? 80 : 132));
 KV_SAME_FIELD(JobInfo2, JOB_INFO_2W, jobId, JobId);
 KV_SAME_FIELD(JobInfo2, JOB_INFO_2W, printerName, pPrinterName);
 KV_SAME_FIELD(JobInfo2, JOB_INFO_2W, machineName, pMachineName);

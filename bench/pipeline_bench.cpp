@@ -618,6 +618,8 @@ void MakeDriverDir(const std::string &root, const std::string &buildDriverDir,
     ini << "[User Mode Printer Driver Information]\n";
     for (const auto &[key, file] : keys)
         ini << key << "=" << file << "\n";
+    // the ini file and the modules are taken only from the driver directory
+    setenv("KVSPOOL_DRIVER_ROOT", dir.c_str(), 1);
 }
 
 // The registry root with the temp directory of the jobs ("TempFilePath").

@@ -432,7 +432,8 @@ TEST(OutputThread, GroupsCompletedWhilePrintingAreTakenByTheSamePoll) {
     job.run();
 
     EXPECT_EQ(job.log(), (Lines{Open("S1"), Print(1, a), Print(1, b), Close(1)}));
-    EXPECT_EQ(polls.load(), 1u);
+    // one poll took all: no look followed it, the end of the job needs none
+    EXPECT_EQ(polls.load(), 0u);
     ExpectNormalEnd(job);
 }
 

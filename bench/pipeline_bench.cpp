@@ -12,8 +12,8 @@
 //   kvspool_pipeline_bench [--quick] [--repeat N] [--dir DIR] [--driver DIR]
 //                          [--only SECTIONS] [--jobcon FILE]
 //
-// SECTIONS is a comma list of throughput, perpage, latency, scaling,
-// concurrency (default: all).
+// SECTIONS is a comma list of throughput, perpage, latency, onepage,
+// scaling, concurrency (default: all).
 #include "kvspool/hooks.h"
 #include "kvspool/host.h"
 
@@ -139,6 +139,7 @@ struct JobSpec {
     uint32_t pageBytes = 0;
     uint32_t jobs = 1;    // jobs at once, each on a thread and printer of its own
     uint32_t pauseMs = 0; // the second page waits this long inside its page
+    uint32_t rounds = 1;  // jobs one after another in the same process
 };
 
 void Put16(uint8_t *at, uint16_t v) {
@@ -272,6 +273,8 @@ public:
     // When the last page's stamp reached writePrinter (0: not yet).
     int64_t lastPageNs() const { return last_.seenNs(); }
     uint64_t writeCalls() const { return writeCalls_; }
+    // When writePrinter was last called (the job's footer, at the end).
+    int64_t lastWriteNs() const { return lastWriteNs_.load(std::memory_order_acquire); }
 
 private:
     static int GetPrinter(void *context, KvPrinterInfo *info) {
@@ -301,6 +304,7 @@ private:
     static int WritePrinter(void *context, const void *bytes, uint32_t count, uint32_t *written) {
         auto *self = static_cast<BenchPrinter *>(context);
         ++self->writeCalls_;
+        self->lastWriteNs_.store(NowNs(), std::memory_order_release);
         self->first_.look(static_cast<const char *>(bytes), count);
         self->last_.look(static_cast<const char *>(bytes), count);
         WriteAll(self->fd_, bytes, count);
@@ -315,6 +319,7 @@ private:
     std::u16string document_;
     StampWatch first_, last_;
     uint64_t writeCalls_ = 0;
+    std::atomic<int64_t> lastWriteNs_{0};
 };
 
 // ---------------------------------------------------------------------------
@@ -328,6 +333,7 @@ struct JobTimes {
     int64_t endDocNs = 0;       // entry of DrvSplEndDoc
     int64_t endDocDoneNs = 0;   // its return
     int64_t closedNs = 0;       // DrvSplClose returned
+    int64_t footerNs = 0;       // the last printer write of the job
 };
 
 void Write(KvHandle job, const void *bytes, uint32_t count, const char *what) {
@@ -365,6 +371,7 @@ JobTimes RunJob(const JobSpec &spec, const std::string &iniPath, BenchPrinter &p
     t.endDocDoneNs = NowNs();
     DrvSplClose(job);
     t.closedNs = NowNs();
+    t.footerNs = printer.lastWriteNs();
     t.firstPageNs = printer.firstPageNs();
     t.lastPageNs = printer.lastPageNs();
     return t;
@@ -397,6 +404,7 @@ int RunChild(int argc, char **argv) {
     spec.pageBytes = Number(pairs, "bytes");
     spec.jobs = std::max<uint32_t>(1, Number(pairs, "jobs"));
     spec.pauseMs = Number(pairs, "pause");
+    spec.rounds = std::max<uint32_t>(1, Number(pairs, "rounds"));
     const std::string root = pairs["root"];
     const std::string iniPath = root + "/driver/driver.ini";
     const std::string outDir = root + "/out";
@@ -409,8 +417,16 @@ int RunChild(int argc, char **argv) {
 
     const int64_t cpu0 = CpuNs();
     const int64_t wall0 = NowNs();
+    // one job after another: the slowest and fastest from DrvSplStartDoc to
+    // the return of DrvSplClose, and from the footer to DrvSplEndDoc's return
+    int64_t bestJob = INT64_MAX, worstJob = 0, worstFooter = 0;
     if (spec.jobs == 1) {
-        times[0] = RunJob(spec, iniPath, *printers[0]);
+        for (uint32_t round = 0; round < spec.rounds; ++round) {
+            times[0] = RunJob(spec, iniPath, *printers[0]);
+            bestJob = std::min(bestJob, times[0].closedNs - times[0].startNs);
+            worstJob = std::max(worstJob, times[0].closedNs - times[0].startNs);
+            worstFooter = std::max(worstFooter, times[0].endDocDoneNs - times[0].footerNs);
+        }
     } else {
         std::vector<std::thread> threads;
         for (uint32_t j = 0; j < spec.jobs; ++j)
@@ -434,12 +450,14 @@ int RunChild(int argc, char **argv) {
     const JobTimes &t = times[0];
     std::printf("wall_ns=%" PRId64 " cpu_ns=%" PRId64 " maxrss_kb=%ld bytes=%" PRIu64
                 " hash=%016" PRIx64 " first_ns=%" PRId64 " enddoc_ns=%" PRId64 " spool_ns=%" PRId64
-                " backlog_ns=%" PRId64 " close_ns=%" PRId64 "\n",
+                " backlog_ns=%" PRId64 " close_ns=%" PRId64 " bestjob_ns=%" PRId64
+                " worstjob_ns=%" PRId64 " footer_ns=%" PRId64 "\n",
                 wall, cpu, rss, bytes, hash,
                 t.firstPageNs ? t.firstPageNs - t.firstEndPageNs : int64_t(-1),
                 t.endDocDoneNs - t.endDocNs, t.endDocNs - t.startNs,
                 t.lastPageNs > t.endDocNs ? t.lastPageNs - t.endDocNs : int64_t(0),
-                t.closedNs - t.endDocDoneNs);
+                t.closedNs - t.endDocDoneNs, bestJob == INT64_MAX ? 0 : bestJob, worstJob,
+                worstFooter);
     return 0;
 }
 
@@ -476,6 +494,7 @@ int Spawn(const std::vector<std::string> &args, const std::string &stdoutPath) {
 struct Result {
     double wallMs = 0, cpuMs = 0, firstMs = -1, endDocMs = 0, spoolMs = 0;
     double backlogMs = 0; // of the DrvSplEndDoc wait, until the last page reached the printer
+    double bestJobMs = 0, worstJobMs = 0, footerMs = 0; // of jobs run one after another
     long rssKb = 0;
     uint64_t bytes = 0;
     std::string hash;
@@ -537,6 +556,7 @@ private:
                                          "bytes=" + std::to_string(spec.pageBytes),
                                          "jobs=" + std::to_string(spec.jobs),
                                          "pause=" + std::to_string(spec.pauseMs),
+                                         "rounds=" + std::to_string(spec.rounds),
                                          "root=" + root_};
         if (Spawn(args, report) != 0)
             Fail("a benchmark job failed (" + std::string(KindName(spec.kind)) + ", " +
@@ -567,6 +587,9 @@ private:
         r.endDocMs = ms("enddoc_ns");
         r.spoolMs = ms("spool_ns");
         r.backlogMs = ms("backlog_ns");
+        r.bestJobMs = ms("bestjob_ns");
+        r.worstJobMs = ms("worstjob_ns");
+        r.footerMs = ms("footer_ns");
         r.rssKb = std::strtol(pairs["maxrss_kb"].c_str(), nullptr, 10);
         r.bytes = std::strtoull(pairs["bytes"].c_str(), nullptr, 10);
         r.hash = pairs["hash"];
@@ -764,6 +787,22 @@ int RunParent(int argc, char **argv) {
                                                            : "<= 150 ms: MISSED");
         }
         std::printf("\n");
+        std::fflush(stdout);
+    }
+
+    if (Wanted(only, "onepage")) {
+        // Jobs of one page one after another in one process, as a printer
+        // server runs them; the daily clean-up is done by the first job of
+        // the run already.
+        const uint32_t rounds = quick ? 20 : 100;
+        const Result r = bench.measure(JobSpec{Kind::Pipeline, 1, 1024, 1, 0, rounds});
+        std::printf("### One-page jobs: %u jobs of one 1 KiB page, one after another\n\n",
+                    rounds);
+        std::printf("| DrvSplStartDoc -> DrvSplClose returned, best (ms) | worst (ms) | "
+                    "footer -> DrvSplEndDoc returned, worst (ms) | target |\n|---|---|---|---|\n");
+        std::printf("| %.2f | %.2f | %.2f | <= 5 ms and <= 1 ms: %s |\n\n", r.bestJobMs,
+                    r.worstJobMs, r.footerMs,
+                    r.worstJobMs <= 5 && r.footerMs <= 1 ? "met" : "MISSED");
         std::fflush(stdout);
     }
 

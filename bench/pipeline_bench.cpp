@@ -448,16 +448,15 @@ int RunChild(int argc, char **argv) {
         fs::remove(path);
     }
     const JobTimes &t = times[0];
-    std::printf("wall_ns=%" PRId64 " cpu_ns=%" PRId64 " maxrss_kb=%ld bytes=%" PRIu64
-                " hash=%016" PRIx64 " first_ns=%" PRId64 " enddoc_ns=%" PRId64 " spool_ns=%" PRId64
-                " backlog_ns=%" PRId64 " close_ns=%" PRId64 " bestjob_ns=%" PRId64
-                " worstjob_ns=%" PRId64 " footer_ns=%" PRId64 "\n",
-                wall, cpu, rss, bytes, hash,
-                t.firstPageNs ? t.firstPageNs - t.firstEndPageNs : int64_t(-1),
-                t.endDocDoneNs - t.endDocNs, t.endDocNs - t.startNs,
-                t.lastPageNs > t.endDocNs ? t.lastPageNs - t.endDocNs : int64_t(0),
-                t.closedNs - t.endDocDoneNs, bestJob == INT64_MAX ? 0 : bestJob, worstJob,
-                worstFooter);
+    std::printf(
+        "wall_ns=%" PRId64 " cpu_ns=%" PRId64 " maxrss_kb=%ld bytes=%" PRIu64 " hash=%016" PRIx64
+        " first_ns=%" PRId64 " enddoc_ns=%" PRId64 " spool_ns=%" PRId64 " backlog_ns=%" PRId64
+        " close_ns=%" PRId64 " bestjob_ns=%" PRId64 " worstjob_ns=%" PRId64 " footer_ns=%" PRId64
+        "\n",
+        wall, cpu, rss, bytes, hash, t.firstPageNs ? t.firstPageNs - t.firstEndPageNs : int64_t(-1),
+        t.endDocDoneNs - t.endDocNs, t.endDocNs - t.startNs,
+        t.lastPageNs > t.endDocNs ? t.lastPageNs - t.endDocNs : int64_t(0),
+        t.closedNs - t.endDocDoneNs, bestJob == INT64_MAX ? 0 : bestJob, worstJob, worstFooter);
     return 0;
 }
 
@@ -796,8 +795,7 @@ int RunParent(int argc, char **argv) {
         // the run already.
         const uint32_t rounds = quick ? 20 : 100;
         const Result r = bench.measure(JobSpec{Kind::Pipeline, 1, 1024, 1, 0, rounds});
-        std::printf("### One-page jobs: %u jobs of one 1 KiB page, one after another\n\n",
-                    rounds);
+        std::printf("### One-page jobs: %u jobs of one 1 KiB page, one after another\n\n", rounds);
         std::printf("| DrvSplStartDoc -> DrvSplClose returned, best (ms) | worst (ms) | "
                     "footer -> DrvSplEndDoc returned, worst (ms) | target |\n|---|---|---|---|\n");
         std::printf("| %.2f | %.2f | %.2f | <= 5 ms and <= 1 ms: %s |\n\n", r.bestJobMs,

@@ -146,7 +146,8 @@ TEST(WakeJobs, WithoutTheWakeUpTheJobPollsAndPrintsTheSame) {
         bool waits; // the thread waits on an event at all
     };
     const Case cases[] = {
-        {"the event cannot be made", {Kind::Event, Side::Spooler, 1, plat::kErrorNotEnoughMemory},
+        {"the event cannot be made",
+         {Kind::Event, Side::Spooler, 1, plat::kErrorNotEnoughMemory},
          false},
         {"no wait succeeds", {Kind::Event, Side::Output, plat::fault::kEveryCall, 6}, true},
         {"the first wake-up fails", {Kind::Event, Side::Spooler, 2, 6}, true},

@@ -19,17 +19,16 @@ struct EventCase {
     const char *name;
     int manualReset;
     int initialState;
-    int sets;               // setEvent calls before the waits
-    uint32_t firstWait;     // result of a wait of 0 ms
-    uint32_t secondWait;    // and of the one after it
+    int sets;            // setEvent calls before the waits
+    uint32_t firstWait;  // result of a wait of 0 ms
+    uint32_t secondWait; // and of the one after it
 };
 
 TEST(Event, ResetsAsItsKindSays) {
     const EventCase cases[] = {
         {"auto, unset", 0, 0, 0, plat::kWaitTimeout, plat::kWaitTimeout},
         {"auto, set at creation", 0, 1, 0, plat::kWaitObject0, plat::kWaitTimeout},
-        {"auto, set twice: one wait goes through", 0, 0, 2, plat::kWaitObject0,
-         plat::kWaitTimeout},
+        {"auto, set twice: one wait goes through", 0, 0, 2, plat::kWaitObject0, plat::kWaitTimeout},
         {"manual, set", 1, 0, 1, plat::kWaitObject0, plat::kWaitObject0},
         {"manual, set at creation", 1, 1, 0, plat::kWaitObject0, plat::kWaitObject0},
     };

@@ -111,7 +111,9 @@ uint64_t HashFile(const std::string &path, uint64_t &size) {
 constexpr uint32_t kSettingsSize = 1312;
 constexpr uint32_t kSettingsRecordSize = 4 + kSettingsSize;
 
-enum class Kind { Pipeline, Direct, Booklet };
+// Floor: the work of one file per page done with raw system calls alone
+// (FloorJob below), the least that this design of the pipeline can cost.
+enum class Kind { Pipeline, Direct, Booklet, Floor };
 
 const char *KindName(Kind kind) {
     switch (kind) {
@@ -121,6 +123,8 @@ const char *KindName(Kind kind) {
         return "direct";
     case Kind::Booklet:
         return "booklet";
+    case Kind::Floor:
+        return "floor";
     }
     return "?";
 }
@@ -130,6 +134,8 @@ Kind KindOf(const std::string &name) {
         return Kind::Direct;
     if (name == "booklet")
         return Kind::Booklet;
+    if (name == "floor")
+        return Kind::Floor;
     return Kind::Pipeline;
 }
 
@@ -140,6 +146,7 @@ struct JobSpec {
     uint32_t jobs = 1;    // jobs at once, each on a thread and printer of its own
     uint32_t pauseMs = 0; // the second page waits this long inside its page
     uint32_t rounds = 1;  // jobs one after another in the same process
+    uint32_t dirs = 1;    // temp directories the jobs are spread over
 };
 
 void Put16(uint8_t *at, uint16_t v) {
@@ -213,6 +220,18 @@ std::string Stamp(uint32_t number) {
 // ---------------------------------------------------------------------------
 // The host printer: the spooler's side of one job
 
+// Each temp directory belongs to a driver name of its own (its registry key
+// names the directory as "TempFilePath").
+std::string DriverName(uint32_t dir) {
+    return "KV Bench Driver " + std::to_string(dir);
+}
+
+std::string SpoolDir(const std::string &root, uint32_t dir) {
+    return root + "/spool/d" + std::to_string(dir);
+}
+
+constexpr uint32_t kSpoolDirs = 4;
+
 std::u16string Utf16(const char *text) {
     std::u16string out;
     for (const char *p = text; *p; ++p)
@@ -246,8 +265,9 @@ private:
 
 class BenchPrinter {
 public:
-    BenchPrinter(const std::string &outputPath, uint32_t pages, uint32_t jobId)
-        : path_(outputPath), pages_(pages), jobId_(jobId), first_(1), last_(pages) {
+    BenchPrinter(const std::string &outputPath, uint32_t pages, uint32_t jobId, uint32_t dir)
+        : path_(outputPath), pages_(pages), jobId_(jobId), first_(1), last_(pages),
+          driver_(Utf16(DriverName(dir).c_str())) {
         fd_ = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd_ < 0)
             Fail("cannot create " + outputPath);
@@ -278,12 +298,11 @@ public:
 
 private:
     static int GetPrinter(void *context, KvPrinterInfo *info) {
-        (void)context;
+        auto *self = static_cast<BenchPrinter *>(context);
         static const std::u16string printer = Utf16("KV Bench Printer");
-        static const std::u16string driver = Utf16("KV Bench Driver");
         static const std::u16string comment = Utf16("pipeline benchmark");
         info->printerName = reinterpret_cast<const uint16_t *>(printer.c_str());
-        info->driverName = reinterpret_cast<const uint16_t *>(driver.c_str());
+        info->driverName = reinterpret_cast<const uint16_t *>(self->driver_.c_str());
         info->comment = reinterpret_cast<const uint16_t *>(comment.c_str());
         return 1;
     }
@@ -318,6 +337,7 @@ private:
     int fd_ = -1;
     std::u16string document_;
     StampWatch first_, last_;
+    std::u16string driver_;
     uint64_t writeCalls_ = 0;
     std::atomic<int64_t> lastWriteNs_{0};
 };
@@ -378,6 +398,49 @@ JobTimes RunJob(const JobSpec &spec, const std::string &iniPath, BenchPrinter &p
 }
 
 // ---------------------------------------------------------------------------
+// The floor: what one file per page costs at the least
+
+// One thread creates each page file exclusively (the header's 376 bytes and
+// the page data, in one write), closes it and counts it; a second opens each
+// counted file, reads it in one read, writes the page data to the output
+// and deletes it. Eight system calls a page, none of the pipeline's
+// bookkeeping: the floor of this design.
+void FloorJob(const JobSpec &spec, const std::string &spoolDir, BenchPrinter &printer) {
+    constexpr uint32_t kHeader = 376;
+    PageMaker maker(spec.pageBytes);
+    std::vector<uint8_t> file(kHeader + maker.size());
+    std::vector<uint8_t> back(file.size());
+    std::atomic<uint32_t> written{0};
+    auto name = [&](uint32_t page) { return spoolDir + "/FLR" + std::to_string(page) + ".tmp"; };
+    std::thread reader([&] {
+        for (uint32_t page = 1; page <= spec.pages; ++page) {
+            while (written.load(std::memory_order_acquire) < page)
+                std::this_thread::yield();
+            const std::string path = name(page);
+            int fd = ::open(path.c_str(), O_RDONLY);
+            if (fd < 0 || ::read(fd, back.data(), back.size()) != ssize_t(back.size()))
+                Fail("floor: cannot read " + path);
+            ::close(fd);
+            auto *host = static_cast<KvHostPrinter *>(printer.handle());
+            uint32_t done = 0;
+            host->writePrinter(host->context, back.data() + kHeader, maker.size() - 4, &done);
+            ::unlink(path.c_str());
+        }
+    });
+    for (uint32_t page = 1; page <= spec.pages; ++page) {
+        std::memcpy(file.data() + kHeader, maker.page(page), maker.size());
+        const std::string path = name(page);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0)
+            Fail("floor: cannot create " + path);
+        WriteAll(fd, file.data(), file.size());
+        ::close(fd);
+        written.store(page, std::memory_order_release);
+    }
+    reader.join();
+}
+
+// ---------------------------------------------------------------------------
 // The child: runs one measurement and reports it as key=value pairs
 
 std::map<std::string, std::string> ParsePairs(int argc, char **argv, int from) {
@@ -405,6 +468,7 @@ int RunChild(int argc, char **argv) {
     spec.jobs = std::max<uint32_t>(1, Number(pairs, "jobs"));
     spec.pauseMs = Number(pairs, "pause");
     spec.rounds = std::max<uint32_t>(1, Number(pairs, "rounds"));
+    spec.dirs = std::max<uint32_t>(1, Number(pairs, "dirs"));
     const std::string root = pairs["root"];
     const std::string iniPath = root + "/driver/driver.ini";
     const std::string outDir = root + "/out";
@@ -412,7 +476,7 @@ int RunChild(int argc, char **argv) {
     std::vector<std::unique_ptr<BenchPrinter>> printers;
     for (uint32_t j = 0; j < spec.jobs; ++j)
         printers.push_back(std::make_unique<BenchPrinter>(
-            outDir + "/job" + std::to_string(j) + ".prn", spec.pages, 100 + j));
+            outDir + "/job" + std::to_string(j) + ".prn", spec.pages, 100 + j, j % spec.dirs));
     std::vector<JobTimes> times(spec.jobs);
 
     const int64_t cpu0 = CpuNs();
@@ -420,7 +484,9 @@ int RunChild(int argc, char **argv) {
     // one job after another: the slowest and fastest from DrvSplStartDoc to
     // the return of DrvSplClose, and from the footer to DrvSplEndDoc's return
     int64_t bestJob = INT64_MAX, worstJob = 0, worstFooter = 0;
-    if (spec.jobs == 1) {
+    if (spec.kind == Kind::Floor) {
+        FloorJob(spec, SpoolDir(root, 0), *printers[0]);
+    } else if (spec.jobs == 1) {
         for (uint32_t round = 0; round < spec.rounds; ++round) {
             times[0] = RunJob(spec, iniPath, *printers[0]);
             bestJob = std::min(bestJob, times[0].closedNs - times[0].startNs);
@@ -517,30 +583,50 @@ public:
         return median;
     }
 
-    // The median time of a real cat process copying the job's page bytes.
-    double measureCat(uint32_t pages, uint32_t pageBytes) {
-        const std::string source = root_ + "/spool/cat-source.bin";
+    // A real cat process copying the job's page bytes from a file in the
+    // first temp directory: made once, copied once per run, removed.
+    void makeCatSource(uint32_t pages, uint32_t pageBytes) {
+        int fd = ::open(catSource().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0)
+            Fail("cannot create " + catSource());
+        PageMaker maker(pageBytes);
+        for (uint32_t page = 1; page <= pages; ++page)
+            WriteAll(fd, maker.page(page), maker.size());
+        ::close(fd);
+    }
+    double runCat() {
         const std::string target = root_ + "/out/cat-target.bin";
-        {
-            int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd < 0)
-                Fail("cannot create " + source);
-            PageMaker maker(pageBytes);
-            for (uint32_t page = 1; page <= pages; ++page)
-                WriteAll(fd, maker.page(page), maker.size());
-            ::close(fd);
+        const int64_t t0 = NowNs();
+        if (Spawn({"/bin/cat", catSource()}, target) != 0)
+            Fail("cat failed");
+        const double ms = double(NowNs() - t0) / 1e6;
+        fs::remove(target);
+        return ms;
+    }
+    void removeCatSource() { fs::remove(catSource()); }
+
+    // The best of `runs` runs of each job and of cat, the runs interleaved
+    // (cat, then each job in turn, again and again), so that a change of
+    // the machine's load falls on all of them alike. Results in the order
+    // of the jobs; cat's best in catMs.
+    std::vector<Result> bestInterleaved(const std::vector<JobSpec> &specs, uint32_t catPages,
+                                        uint32_t catBytes, int runs, double &catMs) {
+        makeCatSource(catPages, catBytes);
+        std::vector<Result> best(specs.size());
+        catMs = 0;
+        for (int run = 0; run < runs; ++run) {
+            const double cat = runCat();
+            catMs = run == 0 ? cat : std::min(catMs, cat);
+            for (size_t i = 0; i < specs.size(); ++i) {
+                Result r = runChild(specs[i]);
+                if (run > 0 && r.hash != best[i].hash)
+                    Fail("the printer output differs between runs of the same job");
+                if (run == 0 || r.wallMs < best[i].wallMs)
+                    best[i] = r;
+            }
         }
-        std::vector<double> runs;
-        for (int i = 0; i < repeat_; ++i) {
-            const int64_t t0 = NowNs();
-            if (Spawn({"/bin/cat", source}, target) != 0)
-                Fail("cat failed");
-            runs.push_back(double(NowNs() - t0) / 1e6);
-            fs::remove(target);
-        }
-        fs::remove(source);
-        std::sort(runs.begin(), runs.end());
-        return runs[runs.size() / 2];
+        removeCatSource();
+        return best;
     }
 
     std::vector<std::string> checks; // job, output bytes and hash, for comparing runs
@@ -556,15 +642,19 @@ private:
                                          "jobs=" + std::to_string(spec.jobs),
                                          "pause=" + std::to_string(spec.pauseMs),
                                          "rounds=" + std::to_string(spec.rounds),
+                                         "dirs=" + std::to_string(spec.dirs),
                                          "root=" + root_};
         if (Spawn(args, report) != 0)
             Fail("a benchmark job failed (" + std::string(KindName(spec.kind)) + ", " +
                  std::to_string(spec.pages) + " pages)");
         size_t left = 0;
-        for (const auto &entry : fs::directory_iterator(root_ + "/spool")) {
-            ++left;
-            fs::remove(entry.path());
-        }
+        for (const auto &entry : fs::recursive_directory_iterator(root_ + "/spool"))
+            if (entry.is_regular_file())
+                ++left;
+        if (left)
+            for (uint32_t dir = 0; dir < kSpoolDirs; ++dir)
+                for (const auto &entry : fs::directory_iterator(SpoolDir(root_, dir)))
+                    fs::remove(entry.path());
         if (left)
             std::fprintf(stderr, "pipeline_bench: %zu file(s) left in the temp directory\n", left);
         std::ifstream in(report);
@@ -602,6 +692,8 @@ private:
             checks.push_back(check);
         return r;
     }
+
+    std::string catSource() const { return SpoolDir(root_, 0) + "/cat-source.bin"; }
 
     std::string root_;
     int repeat_;
@@ -646,13 +738,15 @@ void MakeDriverDir(const std::string &root, const std::string &buildDriverDir,
 
 // The registry root with the temp directory of the jobs ("TempFilePath").
 void MakeRegistry(const std::string &root) {
-    const fs::path key =
-        fs::path(root) / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/KORVA/PRINTER/KV Bench Driver";
-    fs::create_directories(key);
-    const std::string spool = root + "/spool";
-    fs::create_directories(spool);
-    std::ofstream value(key / "TempFilePath.REG_SZ", std::ios::binary);
-    value.write(spool.c_str(), std::streamsize(spool.size() + 1));
+    for (uint32_t dir = 0; dir < kSpoolDirs; ++dir) {
+        const fs::path key =
+            fs::path(root) / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/KORVA/PRINTER" / DriverName(dir);
+        fs::create_directories(key);
+        const std::string spool = SpoolDir(root, dir);
+        fs::create_directories(spool);
+        std::ofstream value(key / "TempFilePath.REG_SZ", std::ios::binary);
+        value.write(spool.c_str(), std::streamsize(spool.size() + 1));
+    }
     setenv("KVSPOOL_REGISTRY", (root + "/registry").c_str(), 1);
 }
 
@@ -720,53 +814,57 @@ int RunParent(int argc, char **argv) {
                 "in the same directories.\n\n");
     std::fflush(stdout);
 
-    if (Wanted(only, "throughput")) {
-        const JobSpec pipeline{Kind::Pipeline, bigPages, 64 * 1024};
-        JobSpec direct = pipeline;
+    // Best of five, interleaved: cat, the floor, direct mode, the pipeline.
+    const int bestOf = quick ? 3 : 5;
+    auto ratioTable = [&](uint32_t pageBytes, std::vector<Result> &r, double &cat) {
+        JobSpec pipeline{Kind::Pipeline, bigPages, pageBytes};
+        JobSpec floor = pipeline, direct = pipeline;
+        floor.kind = Kind::Floor;
         direct.kind = Kind::Direct;
-        const double cat = bench.measureCat(bigPages, 64 * 1024);
-        const Result full = bench.measure(pipeline);
-        const Result pass = bench.measure(direct);
-        const double mib = double(bigPages) * 64 / 1024;
-        std::printf("### Throughput: %u pages of 64 KiB, 1-up (%.0f MiB)\n\n", bigPages, mib);
-        std::printf("| path | time (ms) | MiB/s | vs cat | target |\n|---|---|---|---|---|\n");
-        std::printf("| cat | %.1f | %.0f | 1.00x | |\n", cat, mib * 1000 / cat);
-        std::printf("| direct mode | %.1f | %.0f | %.2fx | |\n", pass.wallMs,
-                    mib * 1000 / pass.wallMs, pass.wallMs / cat);
-        std::printf("| full pipeline | %.1f | %.0f | %.2fx | <= 2x cat: %s |\n", full.wallMs,
-                    mib * 1000 / full.wallMs, full.wallMs / cat,
-                    full.wallMs <= 2 * cat ? "met" : "MISSED");
-        std::printf("\nFull pipeline vs direct mode: %.2fx. Of the pipeline's time, %.1f ms is "
-                    "the wait in DrvSplEndDoc: %.1f ms until the last page reached the printer, "
-                    "%.1f ms after it (the closing poll and the footer). Without those %.1f ms "
-                    "the pipeline takes %.2fx cat.\n\n",
-                    full.wallMs / pass.wallMs, full.endDocMs, full.backlogMs,
-                    full.endDocMs - full.backlogMs, full.endDocMs - full.backlogMs,
-                    (full.wallMs - (full.endDocMs - full.backlogMs)) / cat);
+        r = bench.bestInterleaved({floor, direct, pipeline}, bigPages, pageBytes, bestOf, cat);
+        std::printf("| path | time (ms) | pages/s | MiB/s | vs cat | vs floor | CPU/page (us) |\n"
+                    "|---|---|---|---|---|---|---|\n");
+        const double mib = double(bigPages) * pageBytes / (1024 * 1024);
+        auto row = [&](const char *name, double ms, double cpuMs) {
+            char cpu[32] = "";
+            if (cpuMs >= 0)
+                std::snprintf(cpu, sizeof cpu, "%.1f", cpuMs * 1000 / bigPages);
+            std::printf("| %s | %.1f | %.0f | %.0f | %.2fx | %.2fx | %s |\n", name, ms,
+                        PerSecond(bigPages, ms), mib * 1000 / ms, ms / cat, ms / r[0].wallMs, cpu);
+        };
+        row("cat", cat, -1);
+        row("floor (raw calls, one file per page)", r[0].wallMs, r[0].cpuMs);
+        row("direct mode", r[1].wallMs, r[1].cpuMs);
+        row("full pipeline", r[2].wallMs, r[2].cpuMs);
+    };
+
+    if (Wanted(only, "throughput")) {
+        std::printf("### Throughput: %u pages of 64 KiB, 1-up, best of %d, interleaved\n\n",
+                    bigPages, bestOf);
+        std::vector<Result> r;
+        double cat = 0;
+        ratioTable(64 * 1024, r, cat);
+        const Result &full = r[2];
+        std::printf("\nTargets: <= 1.3x the floor on the disk (%s here: %.2fx), <= 2x cat on tmpfs "
+                    "(%s here: %.2fx). Of the pipeline's time, %.1f ms is the wait in "
+                    "DrvSplEndDoc, %.1f ms of it after the last page reached the printer.\n\n",
+                    full.wallMs <= 1.3 * r[0].wallMs ? "met" : "MISSED", full.wallMs / r[0].wallMs,
+                    full.wallMs <= 2 * cat ? "met" : "MISSED", full.wallMs / cat, full.endDocMs,
+                    full.endDocMs - full.backlogMs);
         std::fflush(stdout);
     }
 
     if (Wanted(only, "perpage")) {
-        const JobSpec small{Kind::Pipeline, bigPages, 1024};
-        const Result r = bench.measure(small);
-        JobSpec direct = small;
-        direct.kind = Kind::Direct;
-        const Result d = bench.measure(direct);
-        const double cat = bench.measureCat(bigPages, 1024);
-        const double rate = PerSecond(bigPages, r.wallMs);
-        std::printf("### Per-page cost: %u pages of 1 KiB, one job\n\n", bigPages);
-        std::printf("| path | time (ms) | pages/s | CPU/page (us) | target |\n"
-                    "|---|---|---|---|---|\n");
-        std::printf("| cat | %.1f | %.0f | | |\n", cat, PerSecond(bigPages, cat));
-        std::printf("| direct mode | %.1f | %.0f | %.1f | |\n", d.wallMs,
-                    PerSecond(bigPages, d.wallMs), d.cpuMs * 1000 / bigPages);
-        std::printf("| full pipeline | %.1f | %.0f | %.1f | >= 5000 pages/s: %s |\n", r.wallMs,
-                    rate, r.cpuMs * 1000 / bigPages, rate >= 5000 ? "met" : "MISSED");
-        std::printf(
-            "\nThe wait in DrvSplEndDoc: %.1f ms, %.1f ms of it after the last page reached "
-            "the printer; without that part %.0f pages/s.\n\n",
-            r.endDocMs, r.endDocMs - r.backlogMs,
-            PerSecond(bigPages, r.wallMs - (r.endDocMs - r.backlogMs)));
+        std::printf("### Per-page cost: %u pages of 1 KiB, one job, best of %d, interleaved\n\n",
+                    bigPages, bestOf);
+        std::vector<Result> r;
+        double cat = 0;
+        ratioTable(1024, r, cat);
+        const double rate = PerSecond(bigPages, r[2].wallMs);
+        std::printf("\nTargets: <= 1.5x the floor's time per page (%s here: %.2fx), >= 30000 "
+                    "pages/s on tmpfs (%.0f here).\n\n",
+                    r[2].wallMs <= 1.5 * r[0].wallMs ? "met" : "MISSED", r[2].wallMs / r[0].wallMs,
+                    rate);
         std::fflush(stdout);
     }
 

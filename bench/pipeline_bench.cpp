@@ -648,13 +648,12 @@ private:
             Fail("a benchmark job failed (" + std::string(KindName(spec.kind)) + ", " +
                  std::to_string(spec.pages) + " pages)");
         size_t left = 0;
-        for (const auto &entry : fs::recursive_directory_iterator(root_ + "/spool"))
-            if (entry.is_regular_file())
-                ++left;
-        if (left)
-            for (uint32_t dir = 0; dir < kSpoolDirs; ++dir)
-                for (const auto &entry : fs::directory_iterator(SpoolDir(root_, dir)))
+        for (uint32_t dir = 0; dir < kSpoolDirs; ++dir)
+            for (const auto &entry : fs::directory_iterator(SpoolDir(root_, dir)))
+                if (entry.path() != catSource()) {
+                    ++left;
                     fs::remove(entry.path());
+                }
         if (left)
             std::fprintf(stderr, "pipeline_bench: %zu file(s) left in the temp directory\n", left);
         std::ifstream in(report);

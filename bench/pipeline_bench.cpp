@@ -13,7 +13,7 @@
 //                          [--only SECTIONS] [--jobcon FILE]
 //
 // SECTIONS is a comma list of throughput, perpage, latency, onepage,
-// scaling, concurrency (default: all).
+// scaling, concurrency, memory (default: all).
 #include "kvspool/hooks.h"
 #include "kvspool/host.h"
 
@@ -936,16 +936,46 @@ int RunParent(int argc, char **argv) {
     if (Wanted(only, "concurrency")) {
         const uint32_t pages = quick ? 200 : 1000;
         std::printf("### Concurrency: jobs at once, %u pages of 4 KiB each\n\n", pages);
-        std::printf(
-            "| jobs | time (ms) | aggregate pages/s | CPU/page (us) |\n|---|---|---|---|\n");
-        for (uint32_t jobs : {1u, 4u, 16u}) {
-            const Result r = bench.measure(JobSpec{Kind::Pipeline, pages, 4096, jobs});
-            std::printf("| %u | %.1f | %.0f | %.1f |\n", jobs, r.wallMs,
-                        PerSecond(double(pages) * jobs, r.wallMs),
-                        r.cpuMs * 1000 / (double(pages) * jobs));
+        std::printf("| jobs | temp directories | time (ms) | aggregate pages/s | vs one job | "
+                    "CPU/page (us) |\n|---|---|---|---|---|---|\n");
+        double one = 0;
+        for (uint32_t dirs : {1u, kSpoolDirs})
+            for (uint32_t jobs : {1u, 4u, 16u}) {
+                JobSpec spec{Kind::Pipeline, pages, 4096, jobs};
+                spec.dirs = std::min(dirs, jobs);
+                const Result r = bench.measure(spec);
+                const double rate = PerSecond(double(pages) * jobs, r.wallMs);
+                if (jobs == 1 && dirs == 1)
+                    one = rate;
+                std::printf("| %u | %u | %.1f | %.0f | %.2fx | %.1f |\n", jobs, spec.dirs, r.wallMs,
+                            rate, one > 0 ? rate / one : 0,
+                            r.cpuMs * 1000 / (double(pages) * jobs));
+                std::fflush(stdout);
+            }
+        std::printf("\nTarget: 16 jobs on four temp directories >= 8x one job's pages per second "
+                    "(with at least 8 cores).\n\n");
+    }
+
+    if (Wanted(only, "memory")) {
+        // 1 KiB pages, 1-up, forward: nothing of a page stays in memory once
+        // it is printed, so the peak stays where a small job has it.
+        const uint32_t big = quick ? 10000 : 100000;
+        std::printf("### Memory: 1 KiB pages, 1-up, forward\n\n");
+        std::printf("| pages | time (ms) | time/page (us) | peak RSS (KiB) |\n|---|---|---|---|\n");
+        long rss10 = 0, rssBig = 0;
+        std::vector<uint32_t> sizes = {10, 10000};
+        if (big != 10000)
+            sizes.push_back(big);
+        for (uint32_t pages : sizes) {
+            const Result r = bench.measure(JobSpec{Kind::Pipeline, pages, 1024});
+            std::printf("| %u | %.1f | %.2f | %ld |\n", pages, r.wallMs, r.wallMs * 1000 / pages,
+                        r.rssKb);
             std::fflush(stdout);
+            (pages == 10 ? rss10 : rssBig) = r.rssKb;
         }
-        std::printf("\n");
+        std::printf("\nPeak RSS of the %u-page job: %ld KiB above the 10-page job's (target <= "
+                    "4096 KiB: %s).\n\n",
+                    big, rssBig - rss10, rssBig - rss10 <= 4096 ? "met" : "MISSED");
     }
 
     std::printf("### Printer output of each job (the same in every run)\n\n");

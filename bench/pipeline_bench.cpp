@@ -12,8 +12,8 @@
 //   kvspool_pipeline_bench [--quick] [--repeat N] [--dir DIR] [--driver DIR]
 //                          [--only SECTIONS] [--jobcon FILE]
 //
-// SECTIONS is a comma list of throughput, perpage, latency, scaling,
-// concurrency (default: all).
+// SECTIONS is a comma list of throughput, perpage, latency, onepage,
+// scaling, concurrency, memory (default: all).
 #include "kvspool/hooks.h"
 #include "kvspool/host.h"
 
@@ -111,7 +111,9 @@ uint64_t HashFile(const std::string &path, uint64_t &size) {
 constexpr uint32_t kSettingsSize = 1312;
 constexpr uint32_t kSettingsRecordSize = 4 + kSettingsSize;
 
-enum class Kind { Pipeline, Direct, Booklet };
+// Floor: the work of one file per page done with raw system calls alone
+// (FloorJob below), the least that this design of the pipeline can cost.
+enum class Kind { Pipeline, Direct, Booklet, Floor };
 
 const char *KindName(Kind kind) {
     switch (kind) {
@@ -121,6 +123,8 @@ const char *KindName(Kind kind) {
         return "direct";
     case Kind::Booklet:
         return "booklet";
+    case Kind::Floor:
+        return "floor";
     }
     return "?";
 }
@@ -130,6 +134,8 @@ Kind KindOf(const std::string &name) {
         return Kind::Direct;
     if (name == "booklet")
         return Kind::Booklet;
+    if (name == "floor")
+        return Kind::Floor;
     return Kind::Pipeline;
 }
 
@@ -139,6 +145,8 @@ struct JobSpec {
     uint32_t pageBytes = 0;
     uint32_t jobs = 1;    // jobs at once, each on a thread and printer of its own
     uint32_t pauseMs = 0; // the second page waits this long inside its page
+    uint32_t rounds = 1;  // jobs one after another in the same process
+    uint32_t dirs = 1;    // temp directories the jobs are spread over
 };
 
 void Put16(uint8_t *at, uint16_t v) {
@@ -212,6 +220,18 @@ std::string Stamp(uint32_t number) {
 // ---------------------------------------------------------------------------
 // The host printer: the spooler's side of one job
 
+// Each temp directory belongs to a driver name of its own (its registry key
+// names the directory as "TempFilePath").
+std::string DriverName(uint32_t dir) {
+    return "KV Bench Driver " + std::to_string(dir);
+}
+
+std::string SpoolDir(const std::string &root, uint32_t dir) {
+    return root + "/spool/d" + std::to_string(dir);
+}
+
+constexpr uint32_t kSpoolDirs = 4;
+
 std::u16string Utf16(const char *text) {
     std::u16string out;
     for (const char *p = text; *p; ++p)
@@ -245,8 +265,9 @@ private:
 
 class BenchPrinter {
 public:
-    BenchPrinter(const std::string &outputPath, uint32_t pages, uint32_t jobId)
-        : path_(outputPath), pages_(pages), jobId_(jobId), first_(1), last_(pages) {
+    BenchPrinter(const std::string &outputPath, uint32_t pages, uint32_t jobId, uint32_t dir)
+        : path_(outputPath), pages_(pages), jobId_(jobId), first_(1), last_(pages),
+          driver_(Utf16(DriverName(dir).c_str())) {
         fd_ = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd_ < 0)
             Fail("cannot create " + outputPath);
@@ -272,15 +293,16 @@ public:
     // When the last page's stamp reached writePrinter (0: not yet).
     int64_t lastPageNs() const { return last_.seenNs(); }
     uint64_t writeCalls() const { return writeCalls_; }
+    // When writePrinter was last called (the job's footer, at the end).
+    int64_t lastWriteNs() const { return lastWriteNs_.load(std::memory_order_acquire); }
 
 private:
     static int GetPrinter(void *context, KvPrinterInfo *info) {
-        (void)context;
+        auto *self = static_cast<BenchPrinter *>(context);
         static const std::u16string printer = Utf16("KV Bench Printer");
-        static const std::u16string driver = Utf16("KV Bench Driver");
         static const std::u16string comment = Utf16("pipeline benchmark");
         info->printerName = reinterpret_cast<const uint16_t *>(printer.c_str());
-        info->driverName = reinterpret_cast<const uint16_t *>(driver.c_str());
+        info->driverName = reinterpret_cast<const uint16_t *>(self->driver_.c_str());
         info->comment = reinterpret_cast<const uint16_t *>(comment.c_str());
         return 1;
     }
@@ -301,6 +323,7 @@ private:
     static int WritePrinter(void *context, const void *bytes, uint32_t count, uint32_t *written) {
         auto *self = static_cast<BenchPrinter *>(context);
         ++self->writeCalls_;
+        self->lastWriteNs_.store(NowNs(), std::memory_order_release);
         self->first_.look(static_cast<const char *>(bytes), count);
         self->last_.look(static_cast<const char *>(bytes), count);
         WriteAll(self->fd_, bytes, count);
@@ -314,7 +337,9 @@ private:
     int fd_ = -1;
     std::u16string document_;
     StampWatch first_, last_;
+    std::u16string driver_;
     uint64_t writeCalls_ = 0;
+    std::atomic<int64_t> lastWriteNs_{0};
 };
 
 // ---------------------------------------------------------------------------
@@ -328,6 +353,7 @@ struct JobTimes {
     int64_t endDocNs = 0;       // entry of DrvSplEndDoc
     int64_t endDocDoneNs = 0;   // its return
     int64_t closedNs = 0;       // DrvSplClose returned
+    int64_t footerNs = 0;       // the last printer write of the job
 };
 
 void Write(KvHandle job, const void *bytes, uint32_t count, const char *what) {
@@ -365,9 +391,53 @@ JobTimes RunJob(const JobSpec &spec, const std::string &iniPath, BenchPrinter &p
     t.endDocDoneNs = NowNs();
     DrvSplClose(job);
     t.closedNs = NowNs();
+    t.footerNs = printer.lastWriteNs();
     t.firstPageNs = printer.firstPageNs();
     t.lastPageNs = printer.lastPageNs();
     return t;
+}
+
+// ---------------------------------------------------------------------------
+// The floor: what one file per page costs at the least
+
+// One thread creates each page file exclusively (the header's 376 bytes and
+// the page data, in one write), closes it and counts it; a second opens each
+// counted file, reads it in one read, writes the page data to the output
+// and deletes it. Eight system calls a page, none of the pipeline's
+// bookkeeping: the floor of this design.
+void FloorJob(const JobSpec &spec, const std::string &spoolDir, BenchPrinter &printer) {
+    constexpr uint32_t kHeader = 376;
+    PageMaker maker(spec.pageBytes);
+    std::vector<uint8_t> file(kHeader + maker.size());
+    std::vector<uint8_t> back(file.size());
+    std::atomic<uint32_t> written{0};
+    auto name = [&](uint32_t page) { return spoolDir + "/FLR" + std::to_string(page) + ".tmp"; };
+    std::thread reader([&] {
+        for (uint32_t page = 1; page <= spec.pages; ++page) {
+            while (written.load(std::memory_order_acquire) < page)
+                std::this_thread::yield();
+            const std::string path = name(page);
+            int fd = ::open(path.c_str(), O_RDONLY);
+            if (fd < 0 || ::read(fd, back.data(), back.size()) != ssize_t(back.size()))
+                Fail("floor: cannot read " + path);
+            ::close(fd);
+            auto *host = static_cast<KvHostPrinter *>(printer.handle());
+            uint32_t done = 0;
+            host->writePrinter(host->context, back.data() + kHeader, maker.size() - 4, &done);
+            ::unlink(path.c_str());
+        }
+    });
+    for (uint32_t page = 1; page <= spec.pages; ++page) {
+        std::memcpy(file.data() + kHeader, maker.page(page), maker.size());
+        const std::string path = name(page);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0)
+            Fail("floor: cannot create " + path);
+        WriteAll(fd, file.data(), file.size());
+        ::close(fd);
+        written.store(page, std::memory_order_release);
+    }
+    reader.join();
 }
 
 // ---------------------------------------------------------------------------
@@ -397,6 +467,8 @@ int RunChild(int argc, char **argv) {
     spec.pageBytes = Number(pairs, "bytes");
     spec.jobs = std::max<uint32_t>(1, Number(pairs, "jobs"));
     spec.pauseMs = Number(pairs, "pause");
+    spec.rounds = std::max<uint32_t>(1, Number(pairs, "rounds"));
+    spec.dirs = std::max<uint32_t>(1, Number(pairs, "dirs"));
     const std::string root = pairs["root"];
     const std::string iniPath = root + "/driver/driver.ini";
     const std::string outDir = root + "/out";
@@ -404,13 +476,23 @@ int RunChild(int argc, char **argv) {
     std::vector<std::unique_ptr<BenchPrinter>> printers;
     for (uint32_t j = 0; j < spec.jobs; ++j)
         printers.push_back(std::make_unique<BenchPrinter>(
-            outDir + "/job" + std::to_string(j) + ".prn", spec.pages, 100 + j));
+            outDir + "/job" + std::to_string(j) + ".prn", spec.pages, 100 + j, j % spec.dirs));
     std::vector<JobTimes> times(spec.jobs);
 
     const int64_t cpu0 = CpuNs();
     const int64_t wall0 = NowNs();
-    if (spec.jobs == 1) {
-        times[0] = RunJob(spec, iniPath, *printers[0]);
+    // one job after another: the slowest and fastest from DrvSplStartDoc to
+    // the return of DrvSplClose, and from the footer to DrvSplEndDoc's return
+    int64_t bestJob = INT64_MAX, worstJob = 0, worstFooter = 0;
+    if (spec.kind == Kind::Floor) {
+        FloorJob(spec, SpoolDir(root, 0), *printers[0]);
+    } else if (spec.jobs == 1) {
+        for (uint32_t round = 0; round < spec.rounds; ++round) {
+            times[0] = RunJob(spec, iniPath, *printers[0]);
+            bestJob = std::min(bestJob, times[0].closedNs - times[0].startNs);
+            worstJob = std::max(worstJob, times[0].closedNs - times[0].startNs);
+            worstFooter = std::max(worstFooter, times[0].endDocDoneNs - times[0].footerNs);
+        }
     } else {
         std::vector<std::thread> threads;
         for (uint32_t j = 0; j < spec.jobs; ++j)
@@ -432,14 +514,15 @@ int RunChild(int argc, char **argv) {
         fs::remove(path);
     }
     const JobTimes &t = times[0];
-    std::printf("wall_ns=%" PRId64 " cpu_ns=%" PRId64 " maxrss_kb=%ld bytes=%" PRIu64
-                " hash=%016" PRIx64 " first_ns=%" PRId64 " enddoc_ns=%" PRId64 " spool_ns=%" PRId64
-                " backlog_ns=%" PRId64 " close_ns=%" PRId64 "\n",
-                wall, cpu, rss, bytes, hash,
-                t.firstPageNs ? t.firstPageNs - t.firstEndPageNs : int64_t(-1),
-                t.endDocDoneNs - t.endDocNs, t.endDocNs - t.startNs,
-                t.lastPageNs > t.endDocNs ? t.lastPageNs - t.endDocNs : int64_t(0),
-                t.closedNs - t.endDocDoneNs);
+    std::printf(
+        "wall_ns=%" PRId64 " cpu_ns=%" PRId64 " maxrss_kb=%ld bytes=%" PRIu64 " hash=%016" PRIx64
+        " first_ns=%" PRId64 " enddoc_ns=%" PRId64 " spool_ns=%" PRId64 " backlog_ns=%" PRId64
+        " close_ns=%" PRId64 " bestjob_ns=%" PRId64 " worstjob_ns=%" PRId64 " footer_ns=%" PRId64
+        "\n",
+        wall, cpu, rss, bytes, hash, t.firstPageNs ? t.firstPageNs - t.firstEndPageNs : int64_t(-1),
+        t.endDocDoneNs - t.endDocNs, t.endDocNs - t.startNs,
+        t.lastPageNs > t.endDocNs ? t.lastPageNs - t.endDocNs : int64_t(0),
+        t.closedNs - t.endDocDoneNs, bestJob == INT64_MAX ? 0 : bestJob, worstJob, worstFooter);
     return 0;
 }
 
@@ -476,6 +559,7 @@ int Spawn(const std::vector<std::string> &args, const std::string &stdoutPath) {
 struct Result {
     double wallMs = 0, cpuMs = 0, firstMs = -1, endDocMs = 0, spoolMs = 0;
     double backlogMs = 0; // of the DrvSplEndDoc wait, until the last page reached the printer
+    double bestJobMs = 0, worstJobMs = 0, footerMs = 0; // of jobs run one after another
     long rssKb = 0;
     uint64_t bytes = 0;
     std::string hash;
@@ -499,30 +583,50 @@ public:
         return median;
     }
 
-    // The median time of a real cat process copying the job's page bytes.
-    double measureCat(uint32_t pages, uint32_t pageBytes) {
-        const std::string source = root_ + "/spool/cat-source.bin";
+    // A real cat process copying the job's page bytes from a file in the
+    // first temp directory: made once, copied once per run, removed.
+    void makeCatSource(uint32_t pages, uint32_t pageBytes) {
+        int fd = ::open(catSource().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0)
+            Fail("cannot create " + catSource());
+        PageMaker maker(pageBytes);
+        for (uint32_t page = 1; page <= pages; ++page)
+            WriteAll(fd, maker.page(page), maker.size());
+        ::close(fd);
+    }
+    double runCat() {
         const std::string target = root_ + "/out/cat-target.bin";
-        {
-            int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd < 0)
-                Fail("cannot create " + source);
-            PageMaker maker(pageBytes);
-            for (uint32_t page = 1; page <= pages; ++page)
-                WriteAll(fd, maker.page(page), maker.size());
-            ::close(fd);
+        const int64_t t0 = NowNs();
+        if (Spawn({"/bin/cat", catSource()}, target) != 0)
+            Fail("cat failed");
+        const double ms = double(NowNs() - t0) / 1e6;
+        fs::remove(target);
+        return ms;
+    }
+    void removeCatSource() { fs::remove(catSource()); }
+
+    // The best of `runs` runs of each job and of cat, the runs interleaved
+    // (cat, then each job in turn, again and again), so that a change of
+    // the machine's load falls on all of them alike. Results in the order
+    // of the jobs; cat's best in catMs.
+    std::vector<Result> bestInterleaved(const std::vector<JobSpec> &specs, uint32_t catPages,
+                                        uint32_t catBytes, int runs, double &catMs) {
+        makeCatSource(catPages, catBytes);
+        std::vector<Result> best(specs.size());
+        catMs = 0;
+        for (int run = 0; run < runs; ++run) {
+            const double cat = runCat();
+            catMs = run == 0 ? cat : std::min(catMs, cat);
+            for (size_t i = 0; i < specs.size(); ++i) {
+                Result r = runChild(specs[i]);
+                if (run > 0 && r.hash != best[i].hash)
+                    Fail("the printer output differs between runs of the same job");
+                if (run == 0 || r.wallMs < best[i].wallMs)
+                    best[i] = r;
+            }
         }
-        std::vector<double> runs;
-        for (int i = 0; i < repeat_; ++i) {
-            const int64_t t0 = NowNs();
-            if (Spawn({"/bin/cat", source}, target) != 0)
-                Fail("cat failed");
-            runs.push_back(double(NowNs() - t0) / 1e6);
-            fs::remove(target);
-        }
-        fs::remove(source);
-        std::sort(runs.begin(), runs.end());
-        return runs[runs.size() / 2];
+        removeCatSource();
+        return best;
     }
 
     std::vector<std::string> checks; // job, output bytes and hash, for comparing runs
@@ -537,15 +641,19 @@ private:
                                          "bytes=" + std::to_string(spec.pageBytes),
                                          "jobs=" + std::to_string(spec.jobs),
                                          "pause=" + std::to_string(spec.pauseMs),
+                                         "rounds=" + std::to_string(spec.rounds),
+                                         "dirs=" + std::to_string(spec.dirs),
                                          "root=" + root_};
         if (Spawn(args, report) != 0)
             Fail("a benchmark job failed (" + std::string(KindName(spec.kind)) + ", " +
                  std::to_string(spec.pages) + " pages)");
         size_t left = 0;
-        for (const auto &entry : fs::directory_iterator(root_ + "/spool")) {
-            ++left;
-            fs::remove(entry.path());
-        }
+        for (uint32_t dir = 0; dir < kSpoolDirs; ++dir)
+            for (const auto &entry : fs::directory_iterator(SpoolDir(root_, dir)))
+                if (entry.path() != catSource()) {
+                    ++left;
+                    fs::remove(entry.path());
+                }
         if (left)
             std::fprintf(stderr, "pipeline_bench: %zu file(s) left in the temp directory\n", left);
         std::ifstream in(report);
@@ -567,6 +675,9 @@ private:
         r.endDocMs = ms("enddoc_ns");
         r.spoolMs = ms("spool_ns");
         r.backlogMs = ms("backlog_ns");
+        r.bestJobMs = ms("bestjob_ns");
+        r.worstJobMs = ms("worstjob_ns");
+        r.footerMs = ms("footer_ns");
         r.rssKb = std::strtol(pairs["maxrss_kb"].c_str(), nullptr, 10);
         r.bytes = std::strtoull(pairs["bytes"].c_str(), nullptr, 10);
         r.hash = pairs["hash"];
@@ -580,6 +691,8 @@ private:
             checks.push_back(check);
         return r;
     }
+
+    std::string catSource() const { return SpoolDir(root_, 0) + "/cat-source.bin"; }
 
     std::string root_;
     int repeat_;
@@ -618,17 +731,21 @@ void MakeDriverDir(const std::string &root, const std::string &buildDriverDir,
     ini << "[User Mode Printer Driver Information]\n";
     for (const auto &[key, file] : keys)
         ini << key << "=" << file << "\n";
+    // the ini file and the modules are taken only from the driver directory
+    setenv("KVSPOOL_DRIVER_ROOT", dir.c_str(), 1);
 }
 
 // The registry root with the temp directory of the jobs ("TempFilePath").
 void MakeRegistry(const std::string &root) {
-    const fs::path key =
-        fs::path(root) / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/KORVA/PRINTER/KV Bench Driver";
-    fs::create_directories(key);
-    const std::string spool = root + "/spool";
-    fs::create_directories(spool);
-    std::ofstream value(key / "TempFilePath.REG_SZ", std::ios::binary);
-    value.write(spool.c_str(), std::streamsize(spool.size() + 1));
+    for (uint32_t dir = 0; dir < kSpoolDirs; ++dir) {
+        const fs::path key =
+            fs::path(root) / "registry/HKEY_LOCAL_MACHINE/SOFTWARE/KORVA/PRINTER" / DriverName(dir);
+        fs::create_directories(key);
+        const std::string spool = SpoolDir(root, dir);
+        fs::create_directories(spool);
+        std::ofstream value(key / "TempFilePath.REG_SZ", std::ios::binary);
+        value.write(spool.c_str(), std::streamsize(spool.size() + 1));
+    }
     setenv("KVSPOOL_REGISTRY", (root + "/registry").c_str(), 1);
 }
 
@@ -696,53 +813,57 @@ int RunParent(int argc, char **argv) {
                 "in the same directories.\n\n");
     std::fflush(stdout);
 
-    if (Wanted(only, "throughput")) {
-        const JobSpec pipeline{Kind::Pipeline, bigPages, 64 * 1024};
-        JobSpec direct = pipeline;
+    // Best of five, interleaved: cat, the floor, direct mode, the pipeline.
+    const int bestOf = quick ? 3 : 5;
+    auto ratioTable = [&](uint32_t pageBytes, std::vector<Result> &r, double &cat) {
+        JobSpec pipeline{Kind::Pipeline, bigPages, pageBytes};
+        JobSpec floor = pipeline, direct = pipeline;
+        floor.kind = Kind::Floor;
         direct.kind = Kind::Direct;
-        const double cat = bench.measureCat(bigPages, 64 * 1024);
-        const Result full = bench.measure(pipeline);
-        const Result pass = bench.measure(direct);
-        const double mib = double(bigPages) * 64 / 1024;
-        std::printf("### Throughput: %u pages of 64 KiB, 1-up (%.0f MiB)\n\n", bigPages, mib);
-        std::printf("| path | time (ms) | MiB/s | vs cat | target |\n|---|---|---|---|---|\n");
-        std::printf("| cat | %.1f | %.0f | 1.00x | |\n", cat, mib * 1000 / cat);
-        std::printf("| direct mode | %.1f | %.0f | %.2fx | |\n", pass.wallMs,
-                    mib * 1000 / pass.wallMs, pass.wallMs / cat);
-        std::printf("| full pipeline | %.1f | %.0f | %.2fx | <= 2x cat: %s |\n", full.wallMs,
-                    mib * 1000 / full.wallMs, full.wallMs / cat,
-                    full.wallMs <= 2 * cat ? "met" : "MISSED");
-        std::printf("\nFull pipeline vs direct mode: %.2fx. Of the pipeline's time, %.1f ms is "
-                    "the wait in DrvSplEndDoc: %.1f ms until the last page reached the printer, "
-                    "%.1f ms after it (the closing poll and the footer). Without those %.1f ms "
-                    "the pipeline takes %.2fx cat.\n\n",
-                    full.wallMs / pass.wallMs, full.endDocMs, full.backlogMs,
-                    full.endDocMs - full.backlogMs, full.endDocMs - full.backlogMs,
-                    (full.wallMs - (full.endDocMs - full.backlogMs)) / cat);
+        r = bench.bestInterleaved({floor, direct, pipeline}, bigPages, pageBytes, bestOf, cat);
+        std::printf("| path | time (ms) | pages/s | MiB/s | vs cat | vs floor | CPU/page (us) |\n"
+                    "|---|---|---|---|---|---|---|\n");
+        const double mib = double(bigPages) * pageBytes / (1024 * 1024);
+        auto row = [&](const char *name, double ms, double cpuMs) {
+            char cpu[32] = "";
+            if (cpuMs >= 0)
+                std::snprintf(cpu, sizeof cpu, "%.1f", cpuMs * 1000 / bigPages);
+            std::printf("| %s | %.1f | %.0f | %.0f | %.2fx | %.2fx | %s |\n", name, ms,
+                        PerSecond(bigPages, ms), mib * 1000 / ms, ms / cat, ms / r[0].wallMs, cpu);
+        };
+        row("cat", cat, -1);
+        row("floor (raw calls, one file per page)", r[0].wallMs, r[0].cpuMs);
+        row("direct mode", r[1].wallMs, r[1].cpuMs);
+        row("full pipeline", r[2].wallMs, r[2].cpuMs);
+    };
+
+    if (Wanted(only, "throughput")) {
+        std::printf("### Throughput: %u pages of 64 KiB, 1-up, best of %d, interleaved\n\n",
+                    bigPages, bestOf);
+        std::vector<Result> r;
+        double cat = 0;
+        ratioTable(64 * 1024, r, cat);
+        const Result &full = r[2];
+        std::printf("\nTargets: <= 1.3x the floor on the disk (%s here: %.2fx), <= 2x cat on tmpfs "
+                    "(%s here: %.2fx). Of the pipeline's time, %.1f ms is the wait in "
+                    "DrvSplEndDoc, %.1f ms of it after the last page reached the printer.\n\n",
+                    full.wallMs <= 1.3 * r[0].wallMs ? "met" : "MISSED", full.wallMs / r[0].wallMs,
+                    full.wallMs <= 2 * cat ? "met" : "MISSED", full.wallMs / cat, full.endDocMs,
+                    full.endDocMs - full.backlogMs);
         std::fflush(stdout);
     }
 
     if (Wanted(only, "perpage")) {
-        const JobSpec small{Kind::Pipeline, bigPages, 1024};
-        const Result r = bench.measure(small);
-        JobSpec direct = small;
-        direct.kind = Kind::Direct;
-        const Result d = bench.measure(direct);
-        const double cat = bench.measureCat(bigPages, 1024);
-        const double rate = PerSecond(bigPages, r.wallMs);
-        std::printf("### Per-page cost: %u pages of 1 KiB, one job\n\n", bigPages);
-        std::printf("| path | time (ms) | pages/s | CPU/page (us) | target |\n"
-                    "|---|---|---|---|---|\n");
-        std::printf("| cat | %.1f | %.0f | | |\n", cat, PerSecond(bigPages, cat));
-        std::printf("| direct mode | %.1f | %.0f | %.1f | |\n", d.wallMs,
-                    PerSecond(bigPages, d.wallMs), d.cpuMs * 1000 / bigPages);
-        std::printf("| full pipeline | %.1f | %.0f | %.1f | >= 5000 pages/s: %s |\n", r.wallMs,
-                    rate, r.cpuMs * 1000 / bigPages, rate >= 5000 ? "met" : "MISSED");
-        std::printf(
-            "\nThe wait in DrvSplEndDoc: %.1f ms, %.1f ms of it after the last page reached "
-            "the printer; without that part %.0f pages/s.\n\n",
-            r.endDocMs, r.endDocMs - r.backlogMs,
-            PerSecond(bigPages, r.wallMs - (r.endDocMs - r.backlogMs)));
+        std::printf("### Per-page cost: %u pages of 1 KiB, one job, best of %d, interleaved\n\n",
+                    bigPages, bestOf);
+        std::vector<Result> r;
+        double cat = 0;
+        ratioTable(1024, r, cat);
+        const double rate = PerSecond(bigPages, r[2].wallMs);
+        std::printf("\nTargets: <= 1.5x the floor's time per page (%s here: %.2fx), >= 30000 "
+                    "pages/s on tmpfs (%.0f here).\n\n",
+                    r[2].wallMs <= 1.5 * r[0].wallMs ? "met" : "MISSED", r[2].wallMs / r[0].wallMs,
+                    rate);
         std::fflush(stdout);
     }
 
@@ -762,6 +883,21 @@ int RunParent(int argc, char **argv) {
                                                            : "<= 150 ms: MISSED");
         }
         std::printf("\n");
+        std::fflush(stdout);
+    }
+
+    if (Wanted(only, "onepage")) {
+        // Jobs of one page one after another in one process, as a printer
+        // server runs them; the daily clean-up is done by the first job of
+        // the run already.
+        const uint32_t rounds = quick ? 20 : 100;
+        const Result r = bench.measure(JobSpec{Kind::Pipeline, 1, 1024, 1, 0, rounds});
+        std::printf("### One-page jobs: %u jobs of one 1 KiB page, one after another\n\n", rounds);
+        std::printf("| DrvSplStartDoc -> DrvSplClose returned, best (ms) | worst (ms) | "
+                    "footer -> DrvSplEndDoc returned, worst (ms) | target |\n|---|---|---|---|\n");
+        std::printf("| %.2f | %.2f | %.2f | <= 5 ms and <= 1 ms: %s |\n\n", r.bestJobMs,
+                    r.worstJobMs, r.footerMs,
+                    r.worstJobMs <= 5 && r.footerMs <= 1 ? "met" : "MISSED");
         std::fflush(stdout);
     }
 
@@ -800,16 +936,46 @@ int RunParent(int argc, char **argv) {
     if (Wanted(only, "concurrency")) {
         const uint32_t pages = quick ? 200 : 1000;
         std::printf("### Concurrency: jobs at once, %u pages of 4 KiB each\n\n", pages);
-        std::printf(
-            "| jobs | time (ms) | aggregate pages/s | CPU/page (us) |\n|---|---|---|---|\n");
-        for (uint32_t jobs : {1u, 4u, 16u}) {
-            const Result r = bench.measure(JobSpec{Kind::Pipeline, pages, 4096, jobs});
-            std::printf("| %u | %.1f | %.0f | %.1f |\n", jobs, r.wallMs,
-                        PerSecond(double(pages) * jobs, r.wallMs),
-                        r.cpuMs * 1000 / (double(pages) * jobs));
+        std::printf("| jobs | temp directories | time (ms) | aggregate pages/s | vs one job | "
+                    "CPU/page (us) |\n|---|---|---|---|---|---|\n");
+        double one = 0;
+        for (uint32_t dirs : {1u, kSpoolDirs})
+            for (uint32_t jobs : {1u, 4u, 16u}) {
+                JobSpec spec{Kind::Pipeline, pages, 4096, jobs};
+                spec.dirs = std::min(dirs, jobs);
+                const Result r = bench.measure(spec);
+                const double rate = PerSecond(double(pages) * jobs, r.wallMs);
+                if (jobs == 1 && dirs == 1)
+                    one = rate;
+                std::printf("| %u | %u | %.1f | %.0f | %.2fx | %.1f |\n", jobs, spec.dirs, r.wallMs,
+                            rate, one > 0 ? rate / one : 0,
+                            r.cpuMs * 1000 / (double(pages) * jobs));
+                std::fflush(stdout);
+            }
+        std::printf("\nTarget: 16 jobs on four temp directories >= 8x one job's pages per second "
+                    "(with at least 8 cores).\n\n");
+    }
+
+    if (Wanted(only, "memory")) {
+        // 1 KiB pages, 1-up, forward: nothing of a page stays in memory once
+        // it is printed, so the peak stays where a small job has it.
+        const uint32_t big = quick ? 10000 : 100000;
+        std::printf("### Memory: 1 KiB pages, 1-up, forward\n\n");
+        std::printf("| pages | time (ms) | time/page (us) | peak RSS (KiB) |\n|---|---|---|---|\n");
+        long rss10 = 0, rssBig = 0;
+        std::vector<uint32_t> sizes = {10, 10000};
+        if (big != 10000)
+            sizes.push_back(big);
+        for (uint32_t pages : sizes) {
+            const Result r = bench.measure(JobSpec{Kind::Pipeline, pages, 1024});
+            std::printf("| %u | %.1f | %.2f | %ld |\n", pages, r.wallMs, r.wallMs * 1000 / pages,
+                        r.rssKb);
             std::fflush(stdout);
+            (pages == 10 ? rss10 : rssBig) = r.rssKb;
         }
-        std::printf("\n");
+        std::printf("\nPeak RSS of the %u-page job: %ld KiB above the 10-page job's (target <= "
+                    "4096 KiB: %s).\n\n",
+                    big, rssBig - rss10, rssBig - rss10 <= 4096 ? "met" : "MISSED");
     }
 
     std::printf("### Printer output of each job (the same in every run)\n\n");

@@ -1,5 +1,6 @@
 #include "config/driver_root.h"
 
+#include "records/output_wake.h"
 #include "records/text.h"
 
 #include <cstring>
@@ -184,7 +185,7 @@ void RefuseDriverPath(const char *path) {
     JobContext *job = reportingJob;
     if (!job)
         return;
-    job->jobFlags.set(kJobFailed);
+    MarkJobFailed(*job);
     if (!job->jobFlags2.setFirst(kDriverPathRefused))
         return;
     char text[plat::kMaxPath + 96] = {};

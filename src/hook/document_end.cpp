@@ -12,6 +12,7 @@
 #include "order/sheet_entries.h"
 #include "records/doc_settings.h"
 #include "records/index_entry.h"
+#include "records/output_wake.h"
 #include "records/page_header.h"
 #include "records/spool_name.h"
 #include "records/text.h"
@@ -79,7 +80,7 @@ void WaitForOutputThread(JobContext &job) {
         return;
     if (plat::waitForSingleObject(job.outputThread, plat::kInfinite) == plat::kWaitFailed) {
         ReportJobError(job, kErrorNotAvailable);
-        job.jobFlags.set(kJobFailed);
+        MarkJobFailed(job);
         return;
     }
     CloseAndClear(job.outputThread);
@@ -102,7 +103,7 @@ extern "C" void KV_HOOK_CALL DrvSplEndDoc(KvHandle handle) {
     if (!job->jobFlags.has(kJobFailed | kDirectMode) && HasPagesOrThread(*job)) {
         finished = FinishIndexes(*job);
         if (!finished)
-            job->jobFlags.set(kJobFailed);
+            MarkJobFailed(*job);
     }
     WaitForOutputThread(*job);
     if (job->outputThread)
@@ -119,7 +120,7 @@ extern "C" void KV_HOOK_CALL DrvSplAbort(KvHandle handle) {
     ReleaseHeldLock(*job);
     // From here on the spooler's data is dropped, the page calls do nothing
     // and the output thread stops.
-    job->jobFlags.set(kJobFailed);
+    MarkJobFailed(*job);
     WaitForOutputThread(*job);
     if (job->outputThread)
         return; // still running: the close cleans up after it

@@ -9,6 +9,7 @@
 #include "job_lock.h"
 #include "job_start.h"
 #include "kvspool/hooks.h"
+#include "records/output_wake.h"
 #include "records/page_header.h"
 #include "spool/index_validation.h"
 #include "spool/spool_file.h"
@@ -56,7 +57,7 @@ KvHandle AbandonStart(JobContext *job) {
 bool StopOutputThread(JobContext &job) {
     if (!job.outputThread)
         return true;
-    job.jobFlags.set(kJobFailed);
+    MarkJobFailed(job);
     if (plat::waitForSingleObject(job.outputThread, plat::kInfinite) == plat::kWaitFailed) {
         ReportJobError(job, kErrorNotAvailable);
         return false;
@@ -125,6 +126,7 @@ extern "C" void KV_HOOK_CALL DrvSplClose(KvHandle handle) {
     // it reads, the files it prints.
     if (!StopOutputThread(*job))
         return;
+    CloseAndClear(job->outputWake);
     // a direct-mode stream still here had no document end: what it holds is
     // not printed
     EndJobOutput(*job, HeldOutput::Drop);

@@ -140,6 +140,10 @@ int StartOutputThread(JobContext &job) {
     // what the thread and the job's end use from now on, whatever later
     // document records say
     TakeOutputSwitches(job);
+    // Without its event the thread looks at the index on the clock alone,
+    // as it would with no wake-ups at all: the job's output is the same.
+    if (!job.outputWake)
+        job.outputWake = plat::createEvent(0, 0);
     uint32_t id = 0;
     job.outputThread = plat::createThread(OutputThreadStart, &job, &id);
     if (!job.outputThread) {

@@ -8,6 +8,7 @@
 #include "config/resource_tables.h"
 #include "records/byte_view.h"
 #include "records/doc_settings.h"
+#include "records/output_wake.h"
 #include "records/page_header.h"
 #include "records/text.h"
 
@@ -151,7 +152,7 @@ constexpr uint32_t kReportedAlready = 0;
 int FailJob(JobContext &job, uint32_t code) {
     if (code != kReportedAlready)
         ReportJobError(job, code);
-    job.jobFlags.set(kJobFailed);
+    MarkJobFailed(job);
     return 0;
 }
 

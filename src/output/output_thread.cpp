@@ -236,13 +236,24 @@ Step Poll(JobContext &job, OutputThread &thread) {
     }
 }
 
+// Until the spooler side publishes something to print or the failed bit, at
+// most one poll interval. A job without its event, or whose wait fails, waits
+// the whole interval.
+void WaitForIndex(const JobContext &job) {
+    if (job.outputWake &&
+        plat::waitForEvent(job.outputWake, kOutputPollMilliseconds) != plat::kWaitFailed)
+        return;
+    plat::sleep(kOutputPollMilliseconds);
+}
+
+// After the poll that handled the end of the job the footer follows at once.
 Step FollowIndex(JobContext &job, OutputThread &thread) {
     for (;;) {
         Step step = Poll(job, thread);
-        if (step != Step::Next)
+        if (step != Step::Next || Failed(job) || thread.endSeen)
             return step;
-        plat::sleep(kOutputPollMilliseconds);
-        if (Failed(job) || thread.endSeen)
+        WaitForIndex(job);
+        if (Failed(job))
             return Step::Next;
     }
 }

@@ -10,7 +10,9 @@
 
 #include <cstdint>
 
-// Time between two looks at the index.
+// The longest wait between two looks at the index: the spooler side wakes
+// the thread sooner whenever it publishes a group end, the end of the job or
+// the failed bit (records/output_wake.h).
 constexpr uint32_t kOutputPollMilliseconds = 100;
 
 // The highest repeat count an index can mean: copies are a signed 16-bit

@@ -10,14 +10,11 @@
 
 namespace {
 
-bool HoldsHeader(plat::Handle file) {
-    uint32_t high = 0;
-    plat::setLastError(plat::kErrorSuccess);
-    uint32_t size = plat::getFileSize(file, &high);
-    if (size == plat::kInvalidFileSize && plat::getLastError() != plat::kErrorSuccess)
-        return false;
-    return high != 0 || size >= kPageHeaderSize;
-}
+// The overlay fields, one run of bytes: the switch and the block behind it.
+constexpr uint32_t kOverlayStart = offsetof(PageHeader, overlaySwitch);
+constexpr uint32_t kOverlayBytes =
+    offsetof(PageHeader, overlayBlock) + kOverlayBlockSize - offsetof(PageHeader, overlaySwitch);
+static_assert(offsetof(PageHeader, overlayBlock) == kOverlayStart + sizeof(uint32_t));
 
 // The switches of the settings a header names: those of the block in force
 // when it is that one (its file may be gone already), else its record.
@@ -45,28 +42,40 @@ void PatchOverlay(const JobContext &job, const OutputSettings &settings, uint8_t
                 kOverlayBlockSize);
 }
 
-// Opens the page file and patches its header through a mapping. Failed when
-// the file cannot be opened or is shorter than its header, Stop when it
-// cannot be mapped; nothing is reported here.
+// Writes the patched overlay fields over those of the file, when the patch
+// changed them (the spooler side wrote the job's own values already, as a
+// rule): the file then holds what a write through a mapping would leave.
+bool WriteBackOverlay(plat::Handle file, const uint8_t *read, const uint8_t *patched) {
+    if (std::memcmp(read + kOverlayStart, patched + kOverlayStart, kOverlayBytes) == 0)
+        return true;
+    uint32_t written = 0;
+    return plat::setFilePointer(file, kOverlayStart, plat::kFileBegin) == kOverlayStart &&
+           plat::writeFile(file, patched + kOverlayStart, kOverlayBytes, &written) &&
+           written == kOverlayBytes;
+}
+
+// Opens the page file, reads its header and patches it, in the copy and in
+// the file. Failed when the file cannot be opened or is shorter than its
+// header; Stop when the header cannot be read or written back (the mapping
+// a header is read through on the platform this was made for: its failure
+// stops the job, and so does this one). Nothing is reported here.
 GroupResult PatchPageFile(JobContext &job, ReplayCursor &replay, const char *pagePath) {
-    // the header is read through the mapping: nothing is read from the file itself
     OwnedHandle file(plat::createFile(pagePath, plat::kGenericRead | plat::kGenericWrite,
                                       plat::kShareNone, nullptr, plat::kOpenExisting,
                                       plat::kFileAttributeTemporary));
-    // a mapping longer than the file would grow it
-    if (!file || !HoldsHeader(file.get()))
+    if (!file)
         return GroupResult::Failed;
-    OwnedHandle mapping(
-        plat::ops().createFileMapping(file.get(), plat::kPageReadwrite, 0, kPageHeaderSize));
-    MappedView view(mapping ? plat::ops().mapViewOfFile(mapping.get(),
-                                                        plat::kFileMapRead | plat::kFileMapWrite, 0,
-                                                        0, kPageHeaderSize)
-                            : nullptr);
-    if (!view)
+    uint8_t header[kPageHeaderSize];
+    uint32_t read = 0;
+    if (!plat::readFile(file.get(), header, kPageHeaderSize, &read))
         return GroupResult::Stop;
-    replay.headerSettings = HeaderSettings(job, replay, view.get());
-    PatchOverlay(job, replay.headerSettings, view.get());
-    std::memcpy(replay.headerCopy, view.get(), kPageHeaderSize);
+    if (read != kPageHeaderSize)
+        return GroupResult::Failed;
+    replay.headerSettings = HeaderSettings(job, replay, header);
+    std::memcpy(replay.headerCopy, header, kPageHeaderSize);
+    PatchOverlay(job, replay.headerSettings, replay.headerCopy);
+    if (!WriteBackOverlay(file.get(), header, replay.headerCopy))
+        return GroupResult::Stop;
     return GroupResult::Done;
 }
 
@@ -74,7 +83,7 @@ GroupResult PatchPageFile(JobContext &job, ReplayCursor &replay, const char *pag
 
 GroupResult ReadPageHeader(JobContext &job, ReplayCursor &replay, const char *pagePath) {
     const GroupResult result = PatchPageFile(job, replay, pagePath);
-    // reported once the file and its mapping are closed
+    // reported once the file is closed
     if (result == GroupResult::Stop)
         ReportJobError(job, kErrorNoMemory);
     return result;

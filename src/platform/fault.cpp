@@ -157,6 +157,16 @@ void sleep(uint32_t ms) {
     next().sleep(divisor > 1 ? ms / divisor : ms);
 }
 
+// Waits run on the seam's clock too; one without a time limit stays so.
+uint32_t waitForEvent(Handle event, uint32_t ms) {
+    if (fails(Kind::Event))
+        return kWaitFailed;
+    const uint32_t divisor = state.divisor.load(std::memory_order_relaxed);
+    if (ms != kInfinite && divisor > 1)
+        ms /= divisor;
+    return next().waitForEvent(event, ms);
+}
+
 // Counted, never shown.
 void messageBox(const char *, const char *) {
     fails(Kind::MessageBox);

@@ -163,4 +163,8 @@ struct JobContext {
     HeapArray<uint32_t> bookletRunEnds;
     // The spool files the job has created and not deleted since.
     SpoolFileOwnership ownedFiles;
+    // Set when the first index gains a group end or the end of the job, or
+    // the job fails (output_wake.h); made with the output thread, closed by
+    // the close once the thread has ended. Null: the thread polls the clock.
+    plat::Handle outputWake;
 };

@@ -3,6 +3,7 @@
 
 #include "config/error_report.h"
 #include "records/index_entry.h"
+#include "records/output_wake.h"
 #include "records/page_header.h"
 
 #include <atomic>
@@ -56,6 +57,11 @@ int AppendIndex(JobContext &job, const void *bytes, uint32_t length, uint32_t ta
     }
     // the bytes are in the file before a reader may count them
     index.length->store(before + written, std::memory_order_release);
+    // the writers close every append that holds a group end or the end of
+    // the job with it: the thread is woken for what it can print
+    const uint8_t last = length ? static_cast<const uint8_t *>(bytes)[length - 1] : 0;
+    if (index.length == &job.indexLength && (last == kEntryEndGroup || last == kEntryEndJob))
+        WakeOutputThread(job);
     return 1;
 }
 

@@ -179,6 +179,11 @@ bool claimShare(int fd, const Access &a, bool canLock, bool canGate) {
             tested |= maskOf(accessByte(kind));
         }
     }
+    // An open that shares nothing conflicts with every open that holds a
+    // lock (each holds the byte of an access it has): one test over all the
+    // bytes sees the same as one per run.
+    if (!a.shares[kRead] && !a.shares[kWrite] && !a.shares[kDelete])
+        tested = (ByteMask{1} << (2 * kKinds)) - 1; // every access and deny byte
     bool gated = canGate && takeGate(fd);
     if (canLock)
         forEachRun(own,

@@ -1,6 +1,6 @@
 // Every posix handle is a HandleObject made with new; closing one deletes it
 // through its virtual destructor, whatever its type (file, mapping, thread,
-// search).
+// search, event).
 //
 // Where Windows differs: a handle is the object's address, not an index into a
 // handle table, so a handle that was already closed or never made cannot be
@@ -23,6 +23,7 @@ bool knownType(HandleObject::Type type) {
     case HandleObject::Type::Mapping:
     case HandleObject::Type::Thread:
     case HandleObject::Type::Search:
+    case HandleObject::Type::Event:
         return true;
     }
     return false;

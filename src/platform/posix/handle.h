@@ -10,7 +10,8 @@ struct HandleObject {
         File = 0x46494C45,
         Mapping = 0x4D415050,
         Thread = 0x54485244,
-        Search = 0x46494E44
+        Search = 0x46494E44,
+        Event = 0x45564E54
     };
     explicit HandleObject(Type t) : type(t) {}
     virtual ~HandleObject() = default;

@@ -1,4 +1,4 @@
-// Critical sections, threads, waits and sleep over pthreads.
+// Critical sections, threads, events, waits and sleep over pthreads.
 //
 // A Win32 thread handle is signalled when the thread ends and may be waited
 // for with a timeout, any number of times; pthread_join can neither time out
@@ -8,6 +8,10 @@
 // which then frees itself; the state both share lives as long as either.
 //
 // Thread ids are numbers of our own, unique in the process, not kernel ids.
+//
+// An event is a flag under a mutex with a condition on the monotonic clock:
+// setting it wakes every waiter (manual reset) or lets one wait through and
+// clears it again (auto reset), as the platform's events do.
 #include "backend.h"
 #include "handle.h"
 
@@ -108,6 +112,26 @@ timespec deadlineAfter(uint32_t milliseconds) {
 }
 
 std::atomic<uint32_t> nextThreadId{1};
+
+struct EventObject : HandleObject {
+    static constexpr Type kType = Type::Event;
+    explicit EventObject(bool manual, bool initial)
+        : HandleObject(kType), manualReset(manual), signalled(initial) {
+        pthread_condattr_t attributes;
+        pthread_condattr_init(&attributes);
+        pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+        pthread_cond_init(&set, &attributes);
+        pthread_condattr_destroy(&attributes);
+    }
+    ~EventObject() override {
+        pthread_cond_destroy(&set);
+        pthread_mutex_destroy(&mutex);
+    }
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t set;
+    const bool manualReset;
+    bool signalled; // guarded by mutex
+};
 
 } // namespace
 
@@ -212,6 +236,49 @@ int getExitCodeThread(Handle thread, uint32_t *exitCode) {
     *exitCode = object->state->exitCode;
     pthread_mutex_unlock(&object->state->mutex);
     return 1;
+}
+
+Handle createEvent(int manualReset, int initialState) {
+    auto *event = new (std::nothrow) EventObject(manualReset != 0, initialState != 0);
+    if (!event) {
+        setLastError(kErrorNotEnoughMemory);
+        return nullptr;
+    }
+    return static_cast<HandleObject *>(event);
+}
+
+int setEvent(Handle handle) {
+    auto *event = handleAs<EventObject>(handle);
+    if (!event)
+        return 0;
+    pthread_mutex_lock(&event->mutex);
+    event->signalled = true;
+    if (event->manualReset)
+        pthread_cond_broadcast(&event->set);
+    else
+        pthread_cond_signal(&event->set);
+    pthread_mutex_unlock(&event->mutex);
+    return 1;
+}
+
+uint32_t waitForEvent(Handle handle, uint32_t milliseconds) {
+    auto *event = handleAs<EventObject>(handle);
+    if (!event)
+        return kWaitFailed;
+    timespec deadline = deadlineAfter(milliseconds == kInfinite ? 0 : milliseconds);
+    pthread_mutex_lock(&event->mutex);
+    int rc = 0;
+    while (!event->signalled && rc == 0) { // ETIMEDOUT, or a failure that waiting again won't cure
+        if (milliseconds == kInfinite)
+            pthread_cond_wait(&event->set, &event->mutex);
+        else
+            rc = pthread_cond_timedwait(&event->set, &event->mutex, &deadline);
+    }
+    const bool signalled = event->signalled;
+    if (signalled && !event->manualReset)
+        event->signalled = false;
+    pthread_mutex_unlock(&event->mutex);
+    return signalled ? kWaitObject0 : kWaitTimeout;
 }
 
 void sleep(uint32_t milliseconds) {

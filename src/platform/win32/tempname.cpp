@@ -1,18 +1,28 @@
 // Temp names. Wine writes the number in lower-case hexadecimal, Windows in
 // upper case; callers compare temp names without regard to case.
 //
-// Windows uses the low 16 bits of the number alone, so a name has at most
-// four hexadecimal digits. Wine's own search for a free number can step past
-// 0xFFFF (it goes on from the last number it used); such a file is removed
-// again and the search made here instead, from the number's low 16 bits and
-// wrapping to 1, as Windows makes it.
+// With unique 0 the search is made here, as the posix backend makes it: the
+// numbers 1..FFFF (Windows uses the low 16 bits alone, so a name has at most
+// four hexadecimal digits) are tried from a start that differs per process
+// and per call, each created exclusively, until one is new. The service's
+// own search starts from a number of its own each time (Wine's from the last
+// one it used, stepping past 0xFFFF), so that its cost grows with the files
+// the directory already holds: 2,000 names took 1.9 s, the next 2,000 2.8 s.
+// With unique non-zero the service only formats the name.
 #include "backend.h"
 
+#include <atomic>
 #include <windows.h>
 
 namespace plat::win32 {
 
 namespace {
+
+uint32_t firstCandidate() {
+    static std::atomic<uint32_t> next{GetTickCount() * 2654435761u ^
+                                      GetCurrentProcessId() * 40503u};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 uint32_t searchFreeNumber(const char *dir, const char *prefix, uint32_t from, char *out) {
     uint32_t start = from & 0xFFFF ? from & 0xFFFF : 1;
@@ -39,11 +49,9 @@ uint32_t searchFreeNumber(const char *dir, const char *prefix, uint32_t from, ch
 } // namespace
 
 uint32_t getTempFileName(const char *dir, const char *prefix, uint32_t unique, char *out) {
-    uint32_t number = GetTempFileNameA(dir, prefix, unique, out);
-    if (unique != 0 || number <= 0xFFFF)
-        return number;
-    DeleteFileA(out);
-    return searchFreeNumber(dir, prefix, number, out);
+    if (unique != 0)
+        return GetTempFileNameA(dir, prefix, unique, out);
+    return searchFreeNumber(dir, prefix, firstCandidate(), out);
 }
 
 } // namespace plat::win32

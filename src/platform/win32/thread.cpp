@@ -1,4 +1,4 @@
-// Critical sections, threads, waits and sleep.
+// Critical sections, threads, events, waits and sleep.
 #include "backend.h"
 
 #include <new>
@@ -56,6 +56,18 @@ int getExitCodeThread(Handle thread, uint32_t *exitCode) {
     if (exitCode && ok)
         *exitCode = code;
     return ok ? 1 : 0;
+}
+
+Handle createEvent(int manualReset, int initialState) {
+    return CreateEventA(nullptr, manualReset ? TRUE : FALSE, initialState ? TRUE : FALSE, nullptr);
+}
+
+int setEvent(Handle event) {
+    return SetEvent(event) ? 1 : 0;
+}
+
+uint32_t waitForEvent(Handle event, uint32_t milliseconds) {
+    return WaitForSingleObject(event, milliseconds);
 }
 
 void sleep(uint32_t milliseconds) {

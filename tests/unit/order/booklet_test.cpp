@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -205,58 +206,75 @@ TEST(Booklet, SignatureOfTheWrongSizeIsRefused) {
     EXPECT_EQ(order.first(), "");
 }
 
+using Clock = std::chrono::steady_clock;
+
+// How long the impositions of a booklet of `pages` page entries take, the
+// appends that build the index not counted: one imposition of the whole job,
+// or one per signature of 8 pages as each completes.
+Clock::duration ImpositionTime(uint32_t flags, uint32_t pages) {
+    OrderJob order(2, flags);
+    std::vector<uint8_t> entries;
+    for (uint32_t i = 1; i <= pages; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "DSP%X.tmp", i);
+        entries.push_back(kEntryPage);
+        entries.insert(entries.end(), name, name + std::strlen(name));
+        entries.push_back(0);
+    }
+    Clock::duration spent{};
+    auto impose = [&] {
+        auto start = Clock::now();
+        int result = ImposeBooklet(order.job());
+        spent += Clock::now() - start;
+        EXPECT_EQ(result, 1);
+    };
+    if (flags & kExplicitSignature) {
+        for (uint32_t at = 0, page = 0; page < pages; page += 8) {
+            uint32_t end = at;
+            for (int k = 0; k < 8; ++k)
+                while (entries[end++] != 0) {
+                }
+            order.append({entries.begin() + at, entries.begin() + end}, kTargetSecond);
+            order.job().sectionPages += 8;
+            impose();
+            at = end;
+        }
+    } else {
+        order.append(entries, kTargetSecond);
+        order.job().sectionPages = pages;
+        impose();
+    }
+    EXPECT_EQ(order.job().indexLength, entries.size() + pages / 4);
+    return spent;
+}
+
+long long Milliseconds(Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// A walk that grows with the job shows as a time that grows faster than the
+// pages: four times the pages, best of three, take less than eight times as
+// long. N is made large enough that its run lasts at least 50 ms, so that
+// the clock's grain and a stray pause do not decide.
 TEST(Booklet, LongBookletsImposeInLinearTime) {
-    constexpr uint32_t kPages = 10000;
+    constexpr uint32_t kMaxPages = 1u << 20;
     for (uint32_t flags : {kBooklet, kBooklet | kExplicitSignature}) {
-        OrderJob order(2, flags);
-        std::vector<uint8_t> entries;
-        for (uint32_t i = 1; i <= kPages; ++i) {
-            char name[16];
-            std::snprintf(name, sizeof name, "DSP%X.tmp", i);
-            entries.push_back(kEntryPage);
-            entries.insert(entries.end(), name, name + std::strlen(name));
-            entries.push_back(0);
-        }
-        // Only the impositions are timed, not the appends that build the index.
-        using Clock = std::chrono::steady_clock;
-        Clock::duration spent{};
-        auto impose = [&] {
-            auto start = Clock::now();
-            int result = ImposeBooklet(order.job());
-            spent += Clock::now() - start;
-            return result;
-        };
-        if (flags & kExplicitSignature) {
-            // a signature completes every 8 pages
-            for (uint32_t at = 0, page = 0; page < kPages; page += 8) {
-                uint32_t end = at;
-                for (int k = 0; k < 8; ++k)
-                    while (entries[end++] != 0) {
-                    }
-                order.append({entries.begin() + at, entries.begin() + end}, kTargetSecond);
-                order.job().sectionPages += 8;
-                ASSERT_EQ(impose(), 1);
-                at = end;
-            }
-        } else {
-            order.append(entries, kTargetSecond);
-            order.job().sectionPages = kPages;
-            ASSERT_EQ(impose(), 1);
-        }
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(spent).count();
-#ifdef _WIN32
-        // each imposition maps the index afresh: under Wine a round trip to
-        // the Wine server, which the other test programs keep busy meanwhile
-        EXPECT_LT(ms, 10000) << "flags " << flags;
-#else
-        EXPECT_LT(ms, 1000) << "flags " << flags;
-#endif
-        EXPECT_EQ(order.job().indexLength, entries.size() + kPages / 4);
-        RecordProperty(flags & kExplicitSignature ? "explicit_ms" : "whole_ms",
-                       static_cast<int>(ms));
-        std::printf("%u-page booklet (%s): %lld ms\n", kPages,
+        SCOPED_TRACE(flags & kExplicitSignature ? "signatures of 8" : "one signature");
+        uint32_t n = 2048;
+        Clock::duration once = ImpositionTime(flags, n);
+        while (once < std::chrono::milliseconds(50) && n < kMaxPages)
+            once = ImpositionTime(flags, n *= 2);
+        Clock::duration fourTimes = Clock::duration::max();
+        for (int run = 0; run < 3; ++run)
+            fourTimes = std::min(fourTimes, ImpositionTime(flags, 4 * n));
+        EXPECT_GE(once, std::chrono::milliseconds(50)) << "no size up to " << n << " lasts 50 ms";
+        EXPECT_LT(fourTimes, 8 * once) << n << " pages: " << Milliseconds(once) << " ms, " << 4 * n
+                                       << " pages: " << Milliseconds(fourTimes) << " ms";
+        RecordProperty(flags & kExplicitSignature ? "explicit_ratio" : "whole_ratio",
+                       static_cast<int>(100 * fourTimes / once));
+        std::printf("%u-page booklet (%s): %lld ms; %u pages: %lld ms\n", n,
                     flags & kExplicitSignature ? "signatures of 8" : "one signature",
-                    static_cast<long long>(ms));
+                    Milliseconds(once), 4 * n, Milliseconds(fourTimes));
     }
 }
 

@@ -432,7 +432,8 @@ TEST(OutputThread, GroupsCompletedWhilePrintingAreTakenByTheSamePoll) {
     job.run();
 
     EXPECT_EQ(job.log(), (Lines{Open("S1"), Print(1, a), Print(1, b), Close(1)}));
-    EXPECT_EQ(polls.load(), 1u);
+    // one poll took all: no look followed it, the end of the job needs none
+    EXPECT_EQ(polls.load(), 0u);
     ExpectNormalEnd(job);
 }
 
@@ -551,8 +552,8 @@ TEST(OutputThread, StreamThatCannotBeCreatedFailsTheJob) {
     }
 }
 
-// A mapping of the index that fails is a 505; a page file that cannot be
-// mapped is a 503 reported by page output, and the job stops.
+// A mapping of the index that fails is a 505; a page header that cannot be
+// read is a 503 reported by page output, and the job stops.
 TEST(OutputThread, MappingFailures) {
     struct Case {
         plat::fault::Kind kind;
@@ -561,8 +562,7 @@ TEST(OutputThread, MappingFailures) {
         uint32_t pages;
     } cases[] = {{plat::fault::Kind::MapCreate, 1, "505", 0},
                  {plat::fault::Kind::MapView, 1, "505", 0},
-                 {plat::fault::Kind::MapCreate, 2, "503", 0},
-                 {plat::fault::Kind::MapView, 2, "503", 0}};
+                 {plat::fault::Kind::FileRead, 1, "503", 0}};
     for (const Case &k : cases) {
         SCOPED_TRACE(std::string(plat::fault::kindName(k.kind)) + " " + std::to_string(k.nth));
         OutputJob job;

@@ -81,6 +81,36 @@ TEST(PageOutput, OverlayValuesArePatchedIntoThePageFile) {
     }
 }
 
+// The header's overlay fields are written back only where the patch changed
+// them; a header that cannot be read or written back stops the job with a
+// 503, as a mapping of it that failed would.
+TEST(PageOutput, AHeaderThatCannotBeReadOrWrittenBackStopsTheJob) {
+    struct Case {
+        const char *name;
+        plat::fault::Kind kind;
+        uint32_t overlaySwitch; // the job's; the page holds 0
+        bool stops;
+    } cases[] = {{"read fails", plat::fault::Kind::FileRead, 0, true},
+                 {"write-back fails", plat::fault::Kind::FileWrite, 9, true},
+                 {"nothing to write back", plat::fault::Kind::FileWrite, 0, false}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        OutputJob job;
+        JobContext &c = job.context();
+        c.firstOverlaySwitch = k.overlaySwitch;
+        auto a = job.page(job.settings("S1"));
+        job.append(Index().page(a).endGroup().endJob());
+        plat::fault::arm({k.kind, plat::fault::Side::Output, 1, plat::kErrorWriteFault});
+        job.run();
+
+        EXPECT_EQ(c.jobFlags.has(kJobFailed), k.stops);
+        EXPECT_EQ(job.reports(),
+                  k.stops ? std::vector<std::string>{"503"} : std::vector<std::string>{});
+        EXPECT_EQ(job.calls(4), k.stops ? 0u : 1u);
+        EXPECT_EQ(plat::fault::failures(), k.stops ? 1u : 0u);
+    }
+}
+
 // Sheet halves: the first half of the group's page entries (blanks counted,
 // skipped pages not) reaches the module with bit 0x2 of the third flag word,
 // the others without; the word's other bits stay.

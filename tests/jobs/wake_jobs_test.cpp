@@ -1,0 +1,175 @@
+// Whole jobs whose output thread is woken by what the spooler side publishes
+// (a group end, the end of the job, the failed bit) instead of looking on the
+// clock; and jobs that keep to the clock because the wake-up fails, which
+// print the same.
+#include "whole_job.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using jobtest::Lines;
+using jobtest::WholeJob;
+using plat::fault::Kind;
+using plat::fault::Rule;
+using plat::fault::Side;
+
+// Waits on the job's event that end by their time, and sleeps of the poll.
+std::atomic<uint32_t> gTimedOut{0};
+std::atomic<uint32_t> gWaits{0};
+std::atomic<uint32_t> gSleeps{0};
+plat::PlatformOps gForward{};
+
+// A wait that lasts far longer than a poll: a look the thread makes only
+// because the time ran out shows as a timed-out wait.
+uint32_t LongWait(plat::Handle event, uint32_t milliseconds) {
+    gWaits += 1;
+    const uint32_t result = gForward.waitForEvent(event, milliseconds ? 20000 : 0);
+    if (result == plat::kWaitTimeout)
+        gTimedOut += 1;
+    return result;
+}
+
+uint32_t CountedWait(plat::Handle event, uint32_t milliseconds) {
+    gWaits += 1;
+    return gForward.waitForEvent(event, milliseconds);
+}
+
+void CountedSleep(uint32_t milliseconds) {
+    gSleeps += 1;
+    gForward.sleep(milliseconds);
+}
+
+// Installed before the job, so that the job's fault seam forwards to it.
+class WaitWatch {
+public:
+    explicit WaitWatch(bool longWaits) {
+        gTimedOut = gWaits = gSleeps = 0;
+        gForward = override_.original();
+        override_.table().waitForEvent = longWaits ? LongWait : CountedWait;
+        override_.table().sleep = CountedSleep;
+        override_.install();
+    }
+
+private:
+    kvtest::OpsOverride override_;
+};
+
+bool WaitForFrame(WholeJob &job, const std::string &frame) {
+    for (int i = 0; i < 2000; ++i) {
+        for (const std::string &f : job.frames())
+            if (f == frame)
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// Until the thread has printed what there was and waits.
+bool WaitForTheThreadToWait() {
+    for (int i = 0; i < 2000 && gWaits.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return gWaits.load() != 0;
+}
+
+// The thread has printed the first page and waits (the page start frees the
+// job lock it may need for that); the last page and the end of the job then
+// wake it, and the footer follows the end without a wait.
+TEST(WakeJobs, TheLastPageAndTheEndOfTheJobWakeTheThread) {
+    WaitWatch watch(true);
+    WholeJob job;
+    ASSERT_TRUE(job.start());
+    ASSERT_EQ(job.settings(job.record("S1")), 1);
+    ASSERT_EQ(job.page("A"), 1);
+    ASSERT_EQ(job.startPage(), 1);
+    ASSERT_TRUE(WaitForTheThreadToWait());
+    const std::string last = std::string("B#") + std::string(4, '\0');
+    ASSERT_EQ(job.write(last.data(), static_cast<uint32_t>(last.size())), 1);
+    ASSERT_EQ(job.endPage(), 1);
+    job.endDoc();
+    EXPECT_EQ(job.context().outputThread, nullptr);
+    job.close();
+    EXPECT_EQ(job.frames(), (Lines{"O:S1", "P:A", "P:B", "E"}));
+    EXPECT_EQ(gTimedOut.load(), 0u);
+    EXPECT_EQ(gSleeps.load(), 0u);
+    EXPECT_EQ(job.reports(), Lines{});
+}
+
+TEST(WakeJobs, EachGroupEndWakesTheThreadWhileTheJobSpools) {
+    WaitWatch watch(true);
+    WholeJob job;
+    ASSERT_TRUE(job.start());
+    ASSERT_EQ(job.settings(job.record("S1")), 1);
+    ASSERT_EQ(job.page("A", 0, 6000), 1); // more than a stream buffer
+    ASSERT_EQ(job.page("B", 0, 6000), 1);
+    ASSERT_EQ(job.startPage(), 1); // the lock is free while the last page is written
+    EXPECT_TRUE(WaitForFrame(job, "P:B")) << "the second page waited for the clock";
+    const std::string last = std::string("C#") + std::string(4, '\0');
+    ASSERT_EQ(job.write(last.data(), static_cast<uint32_t>(last.size())), 1);
+    ASSERT_EQ(job.endPage(), 1);
+    job.endDoc();
+    job.close();
+    EXPECT_EQ(job.frames(), (Lines{"O:S1", "P:A", "P:B", "P:C", "E"}));
+    EXPECT_EQ(gTimedOut.load(), 0u);
+    EXPECT_EQ(gSleeps.load(), 0u);
+}
+
+TEST(WakeJobs, AnAbortWakesTheThread) {
+    WaitWatch watch(true);
+    WholeJob job;
+    ASSERT_TRUE(job.start());
+    ASSERT_EQ(job.settings(job.record("S1")), 1);
+    ASSERT_EQ(job.page("A"), 1);
+    ASSERT_EQ(job.startPage(), 1);
+    ASSERT_TRUE(WaitForTheThreadToWait());
+    job.abort();
+    EXPECT_EQ(job.context().outputThread, nullptr);
+    job.close();
+    EXPECT_EQ(gTimedOut.load(), 0u);
+    EXPECT_EQ(gSleeps.load(), 0u);
+    EXPECT_EQ(job.leftFiles(), std::vector<std::string>{});
+}
+
+// The event is a shortcut past the poll: when it cannot be made, set or
+// waited for, the thread looks on the clock and the job prints the same,
+// with nothing reported.
+TEST(WakeJobs, WithoutTheWakeUpTheJobPollsAndPrintsTheSame) {
+    struct Case {
+        const char *name;
+        Rule rule;
+        bool waits; // the thread waits on an event at all
+    };
+    const Case cases[] = {
+        {"the event cannot be made",
+         {Kind::Event, Side::Spooler, 1, plat::kErrorNotEnoughMemory},
+         false},
+        {"no wait succeeds", {Kind::Event, Side::Output, plat::fault::kEveryCall, 6}, true},
+        {"the first wake-up fails", {Kind::Event, Side::Spooler, 2, 6}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WaitWatch watch(false);
+        WholeJob job;
+        job.armAtStart(c.rule);
+        ASSERT_TRUE(job.start());
+        ASSERT_EQ(job.settings(job.record("S1")), 1);
+        ASSERT_EQ(job.page("A"), 1);
+        ASSERT_EQ(job.page("B"), 1);
+        job.endDoc();
+        job.close();
+        EXPECT_EQ(job.frames(), (Lines{"O:S1", "P:A", "P:B", "E"}));
+        EXPECT_EQ(job.reports(), Lines{});
+        EXPECT_EQ(job.leftFiles(), std::vector<std::string>{});
+        if (!c.waits) {
+            EXPECT_EQ(gWaits.load(), 0u);
+        }
+    }
+}
+
+} // namespace

@@ -18,30 +18,6 @@ namespace {
 
 using S = DocSettings;
 
-// The table the fault replacements forward to, and what they fail.
-plat::PlatformOps gForward{};
-std::atomic<plat::Handle> gFailWrites{nullptr};
-std::atomic<int> gFailWaits{0};
-
-int FaultyWriteFile(plat::Handle file, const void *bytes, uint32_t count, uint32_t *written) {
-    if (file != nullptr && file == gFailWrites.load()) {
-        if (written)
-            *written = 0;
-        gForward.setLastError(plat::kErrorWriteFault);
-        return 0;
-    }
-    return gForward.writeFile(file, bytes, count, written);
-}
-
-uint32_t FaultyWait(plat::Handle thread, uint32_t milliseconds) {
-    for (int left = gFailWaits.load(); left > 0; left = gFailWaits.load())
-        if (gFailWaits.compare_exchange_weak(left, left - 1)) {
-            gForward.setLastError(plat::kErrorInvalidHandle);
-            return plat::kWaitFailed;
-        }
-    return gForward.waitForSingleObject(thread, milliseconds);
-}
-
 uint32_t FakeRemoteDriveType(const char *) {
     return plat::kDriveRemote;
 }
@@ -209,11 +185,27 @@ struct WholeJob::Spy {
 };
 
 WholeJob::WholeJob(Module module) : replayPath_(scratch_.file("replay.bin")) {
-    gForward = faults_.original();
-    gFailWrites = nullptr;
-    gFailWaits = 0;
-    faults_.table().writeFile = FaultyWriteFile;
-    faults_.table().waitForSingleObject = FaultyWait;
+    faults_.table().writeFile = [](plat::Handle file, const void *bytes, uint32_t count,
+                                   uint32_t *written) {
+        const plat::PlatformOps &next = kvtest::DoubleNext<Faults>();
+        if (file != nullptr && file == kvtest::DoubleState<Faults>().writesTo.load()) {
+            if (written)
+                *written = 0;
+            next.setLastError(plat::kErrorWriteFault);
+            return 0;
+        }
+        return next.writeFile(file, bytes, count, written);
+    };
+    faults_.table().waitForSingleObject = [](plat::Handle thread, uint32_t milliseconds) {
+        const plat::PlatformOps &next = kvtest::DoubleNext<Faults>();
+        std::atomic<int> &waits = kvtest::DoubleState<Faults>().waits;
+        for (int left = waits.load(); left > 0; left = waits.load())
+            if (waits.compare_exchange_weak(left, left - 1)) {
+                next.setLastError(plat::kErrorInvalidHandle);
+                return plat::kWaitFailed;
+            }
+        return next.waitForSingleObject(thread, milliseconds);
+    };
     faults_.install();
     if (module == Module::Spy)
         driver_.addModule("JobConModule", "spy_jobcon");
@@ -248,18 +240,16 @@ WholeJob::~WholeJob() {
     close();
     seam_.reset();
     remote_.reset();
-    gFailWrites = nullptr;
-    gFailWaits = 0;
     if (spy_ && spy_->module)
         plat::backendOps().freeLibrary(spy_->module);
 }
 
 void WholeJob::failWritesTo(plat::Handle file) {
-    gFailWrites = file;
+    faults_.state().writesTo = file;
 }
 
 void WholeJob::failNextWait() {
-    gFailWaits = 1;
+    faults_.state().waits = 1;
 }
 
 void WholeJob::keepFiles() {

@@ -403,15 +403,14 @@ TEST(OutputThread, IndexWhoseUnreadPartHasNoGroupEndYet) {
 // end-of-job entry.
 TEST(OutputThread, GroupsCompletedWhilePrintingAreTakenByTheSamePoll) {
     OutputJob job;
-    static std::atomic<uint32_t> polls{0};
-    static void (*forward)(uint32_t) = nullptr;
-    polls = 0;
-    kvtest::OpsOverride sleeps;
-    forward = sleeps.original().sleep;
+    struct Polls {
+        std::atomic<uint32_t> count{0};
+    };
+    kvtest::Double<Polls> sleeps;
     sleeps.table().sleep = [](uint32_t milliseconds) {
         if (milliseconds == kOutputPollMilliseconds)
-            polls += 1;
-        forward(milliseconds);
+            kvtest::DoubleState<Polls>().count += 1;
+        kvtest::DoubleNext<Polls>().sleep(milliseconds);
     };
     sleeps.install();
 
@@ -432,7 +431,7 @@ TEST(OutputThread, GroupsCompletedWhilePrintingAreTakenByTheSamePoll) {
     job.run();
 
     EXPECT_EQ(job.log(), (Lines{Open("S1"), Print(1, a), Print(1, b), Close(1)}));
-    EXPECT_EQ(polls.load(), 1u);
+    EXPECT_EQ(sleeps.state().count.load(), 1u);
     ExpectNormalEnd(job);
 }
 

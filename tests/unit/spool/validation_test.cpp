@@ -218,21 +218,21 @@ TEST_F(Validation, HeaderThatCannotBeReadIsTakenAsZeros) {
 
 // The platform's answer for drive types, chosen by the test: a location the
 // platform reports remote stands in for a network drive on every target.
-bool gReportRemote = false;
+struct Drives {
+    bool remote = true;
+};
 uint32_t FakeDriveType(const char *) {
-    return gReportRemote ? plat::kDriveRemote : plat::kDriveFixed;
+    return kvtest::DoubleState<Drives>().remote ? plat::kDriveRemote : plat::kDriveFixed;
 }
 
 class RemoteOverlay : public Validation {
 protected:
     RemoteOverlay() {
-        gReportRemote = true;
         drives_.table().getDriveType = FakeDriveType;
         drives_.install();
         source_ = sourceDir_.file("form.ovl");
         WriteFile(source_, "overlay form bytes");
     }
-    ~RemoteOverlay() override { gReportRemote = false; }
 
     // Files of the temp directory other than the page files and the index.
     std::vector<std::string> Copies() const {
@@ -247,7 +247,7 @@ protected:
         return reinterpret_cast<const char *>(job().firstOverlayBlock + kOverlayPathOffset);
     }
 
-    kvtest::OpsOverride drives_;
+    kvtest::Double<Drives> drives_;
     kvtest::TempDir sourceDir_;
     std::string source_;
 };
@@ -310,7 +310,7 @@ TEST_F(RemoteOverlay, NothingIsCopiedWithoutSwitchOrFromALocalSource) {
     EXPECT_TRUE(Copies().empty());
     EXPECT_EQ(RememberedPath(), source_);
 
-    gReportRemote = false;
+    drives_.state().remote = false;
     job().jobFlags.clear(kFirstHeaderChecked);
     WritePage("DSPO.tmp", 1, source_);
     EXPECT_EQ(Validate(), 1);

@@ -30,7 +30,6 @@ std::string DescribeIndex(const uint8_t *bytes, uint32_t length,
                           PageNames names = PageNames::Shown);
 // The first length entry bytes of an index file, as its reader maps them;
 // "<unmapped>" when it cannot be mapped.
-std::string DescribeIndex(plat::Handle index, uint32_t length,
-                          PageNames names = PageNames::Shown);
+std::string DescribeIndex(plat::Handle index, uint32_t length, PageNames names = PageNames::Shown);
 
 } // namespace kvtest

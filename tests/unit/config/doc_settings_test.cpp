@@ -51,7 +51,8 @@ TEST(DocSettingsBlock, LayoutValueFollowsTheLayoutFlagThenTheOptionBit) {
         b.bytes(DocSettings::kOptionBits, {uint8_t(c.optionBits), 0, 0, 0});
         b.bytes(DocSettings::kLayoutCode, {3, 0});
         b.bytes(DocSettings::kSecondLayoutValue, {7, 0});
-        EXPECT_EQ(DocSettings(b.data()).layoutValue(), c.expected) << c.flags << "/" << c.optionBits;
+        EXPECT_EQ(DocSettings(b.data()).layoutValue(), c.expected)
+            << c.flags << "/" << c.optionBits;
     }
 }
 

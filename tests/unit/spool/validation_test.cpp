@@ -1,5 +1,6 @@
 // The check of the page indexes before the output thread starts, the first
 // page header's overlay values, and the local copy of a remote overlay source.
+#include "bare_job.h"
 #include "file_bytes.h"
 #include "ops_override.h"
 #include "platform/fault.h"
@@ -45,8 +46,7 @@ std::string PageBytes(uint32_t overlaySwitch, const std::string &source) {
 
 class Validation : public ::testing::Test {
 protected:
-    Validation() : job_(std::make_unique<JobContext>()) {
-        CopyText(job_->tempDir, sizeof job_->tempDir, dir_.path().c_str());
+    Validation() {
         WritePage("DSPA.tmp", 0, "");
         WritePage("DSPB.tmp", 0, "");
         WriteFile(dir_.file("DSPS.tmp"), Signature() + std::string(kDocSettingsSize, '\0'));
@@ -56,7 +56,9 @@ protected:
         WriteFile(dir_.file("sub") + plat::kPathSeparator + "DSPA.tmp", PageBytes(0, ""));
         WriteFile(dir_.file("sub") + plat::kPathSeparator + "DSPS.tmp", Signature() + "s");
     }
+    // the index is the fixture's own: the job does not close it
     ~Validation() override {
+        job_->indexFile = nullptr;
         if (index_ != plat::kInvalidHandle)
             plat::closeHandle(index_);
     }
@@ -67,14 +69,15 @@ protected:
 
     // The first index of the job holding these entries behind its signature.
     void SetIndex(const std::string &entries) {
+        // the job closes its last index when it goes
         if (index_ != plat::kInvalidHandle)
             plat::closeHandle(index_);
         const std::string path = dir_.file("DSPI.tmp");
         WriteFile(path, Signature() + entries);
         index_ = plat::createFile(path.c_str(), plat::kGenericRead | plat::kGenericWrite,
                                   plat::kShareNone, nullptr, plat::kOpenExisting, 0);
-        ASSERT_NE(index_, plat::kInvalidHandle);
         job_->indexFile = index_;
+        ASSERT_NE(index_, plat::kInvalidHandle);
         job_->indexLength = static_cast<uint32_t>(entries.size());
     }
 
@@ -93,7 +96,7 @@ protected:
 
 private:
     kvtest::TempDir dir_;
-    std::unique_ptr<JobContext> job_;
+    kvtest::BareJob job_{dir_.path()};
     plat::Handle index_ = plat::kInvalidHandle;
 };
 

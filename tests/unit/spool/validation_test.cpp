@@ -189,8 +189,7 @@ TEST_F(Validation, BothIndexesOnlyWhenTheyHoldEntries) {
     job().index2File = plat::createFile(second.c_str(), plat::kGenericRead, plat::kShareNone,
                                         nullptr, plat::kOpenExisting, 0);
     job().index2Length = 10;
-    EXPECT_EQ(ValidateIndexes(job()), 0);
-    plat::closeHandle(job().index2File);
+    EXPECT_EQ(ValidateIndexes(job()), 0); // the job closes the second index
 }
 
 TEST_F(Validation, TakesTheFirstPageHeaderOnce) {

@@ -38,9 +38,11 @@ struct DoubleLink {
     const plat::PlatformOps *next; // the table in force when the double was made
 };
 
+// One address per state type (not const, so that no linker folds the tags of
+// two types into one).
 template <typename State>
 struct TypeTag {
-    static constexpr char tag = 0;
+    static inline char tag = 0;
 };
 
 // The link of the nearest double of that type below the table in force;

@@ -155,7 +155,9 @@ struct ChangeCase {
 class SectionChange : public ::testing::TestWithParam<ChangeCase> {
 protected:
     Record record(size_t n) {
-        Record r = job.record("S" + std::to_string(n + 1), n == 0 ? 17 : 18);
+        std::string tag = "S";
+        tag += std::to_string(n + 1); // not "S" + ...: a false -Wrestrict of GCC 12 at -O3
+        Record r = job.record(tag, n == 0 ? 17 : 18);
         GetParam().records[n](r);
         return r;
     }

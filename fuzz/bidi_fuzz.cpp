@@ -20,16 +20,23 @@
 
 namespace {
 
-kvfuzz::FuzzInput *gIn = nullptr;
-int gLoaded = 0;
-uint16_t gMissing = 0; // entry points the libraries lack, one bit each
-std::string gLibraryName;
-uint8_t gMonitor, gLibrary; // their module handles
+// What the stand-ins answer from, kept by the platform table that loads them.
+struct StandIns {
+    kvfuzz::FuzzInput *in = nullptr;
+    int loaded = 0;
+    uint16_t missing = 0; // entry points the libraries lack, one bit each
+    std::string libraryName;
+    uint8_t monitor = 0, library = 0; // their module handles
+};
+
+StandIns &S() {
+    return kvtest::DoubleState<StandIns>();
+}
 
 // A result as such libraries give them: success, the two size answers, a
 // count, a failure, or any number.
 int32_t Result() {
-    switch (gIn->byte() % 6) {
+    switch (S().in->byte() % 6) {
     case 0:
         return 0;
     case 1:
@@ -41,21 +48,21 @@ int32_t Result() {
     case 4:
         return -1;
     default:
-        return static_cast<int32_t>(gIn->u32());
+        return static_cast<int32_t>(S().in->u32());
     }
 }
 
 // A size to report: mostly small, sometimes any number.
 uint32_t Size() {
-    const uint8_t kind = gIn->byte();
-    return kind & 0x80 ? gIn->u32() : kind;
+    const uint8_t kind = S().in->byte();
+    return kind & 0x80 ? S().in->u32() : kind;
 }
 
 // Fills at most capacity bytes of buffer from the input.
 void Fill(void *buffer, uint32_t capacity) {
     if (!buffer)
         return;
-    const std::vector<uint8_t> bytes = gIn->bytes(std::min<uint32_t>(capacity, gIn->u16()));
+    const std::vector<uint8_t> bytes = S().in->bytes(std::min<uint32_t>(capacity, S().in->u16()));
     if (!bytes.empty())
         std::memcpy(buffer, bytes.data(), bytes.size());
 }
@@ -76,12 +83,12 @@ int32_t KV_CALL GetInfo(const char *, const char *, uint32_t, void *block, uint3
     const int32_t result = Result();
     if (block && blockSize >= sizeof(KvStatusMonitorInfo2)) {
         Fill(block, blockSize);
-        gLibraryName = gIn->flag() ? gIn->text() : "bidi.dll";
+        S().libraryName = S().in->flag() ? S().in->text() : "bidi.dll";
         reinterpret_cast<KvStatusMonitorInfo2 *>(block)->bidiLibrary =
-            gIn->byte() == 0xFF ? nullptr : gLibraryName.c_str();
+            S().in->byte() == 0xFF ? nullptr : S().libraryName.c_str();
     }
     if (needed)
-        *needed = gIn->flag() ? Size() : sizeof(KvStatusMonitorInfo2);
+        *needed = S().in->flag() ? Size() : sizeof(KvStatusMonitorInfo2);
     return result;
 }
 int32_t KV_CALL Initialize() {
@@ -93,7 +100,7 @@ int32_t KV_CALL Release() {
 // Starts a buffer with bytes the query looks for, when the input asks for
 // them, so that the later steps are reached too; the input's bytes follow.
 int32_t Prefixed(void *buffer, uint32_t *size, const void *prefix, uint32_t length) {
-    if (!buffer || !size || !gIn->flag())
+    if (!buffer || !size || !S().in->flag())
         return Answer(buffer, size);
     const uint32_t n = std::min(*size, length);
     std::memcpy(buffer, prefix, n);
@@ -145,20 +152,20 @@ const Entry kEntries[] = {
 };
 
 plat::Module Load(const char *path) {
-    if (!path || gIn->byte() == 0xFF)
+    if (!path || S().in->byte() == 0xFF)
         return nullptr;
-    ++gLoaded;
+    ++S().loaded;
     const char *slash = std::strrchr(path, '/');
     const char *name = slash ? slash + 1 : path;
-    return std::strcmp(name, "monitor.dll") == 0 ? &gMonitor : &gLibrary;
+    return std::strcmp(name, "monitor.dll") == 0 ? &S().monitor : &S().library;
 }
 
 int Free(plat::Module module) {
-    if (module != &gMonitor && module != &gLibrary) {
+    if (module != &S().monitor && module != &S().library) {
         std::fprintf(stderr, "unload of a module never loaded\n");
         std::abort();
     }
-    --gLoaded;
+    --S().loaded;
     return 1;
 }
 
@@ -167,7 +174,7 @@ plat::Proc ProcByName(plat::Module module, const char *name) {
         if (std::strcmp(kEntries[i].name, name) != 0)
             continue;
         const bool monitorEntry = i == 0;
-        if ((module == &gMonitor) != monitorEntry || (gMissing & (1u << i)))
+        if ((module == &S().monitor) != monitorEntry || (S().missing & (1u << i)))
             return nullptr;
         return kEntries[i].proc;
     }
@@ -176,7 +183,7 @@ plat::Proc ProcByName(plat::Module module, const char *name) {
 
 struct Setup {
     kvtest::DriverDir driver;
-    kvtest::OpsOverride table;
+    kvtest::Double<StandIns> table;
     Setup() {
         driver.setValue("STM3Module", "monitor.dll");
         table.table().loadLibrary = Load;
@@ -191,20 +198,20 @@ struct Setup {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static Setup setup;
     kvfuzz::FuzzInput in(data, size);
-    gIn = &in;
-    gLoaded = 0;
-    gMissing = in.flag() ? in.u16() : 0;
+    S().in = &in;
+    S().loaded = 0;
+    S().missing = in.flag() ? in.u16() : 0;
     uint32_t value = 0xABCD0000u;
     const int result =
         QueryDeviceValue("PrinterX", "KORVA FS-1020", setup.driver.iniPath().c_str(), &value);
-    if (gLoaded != 0) {
-        std::fprintf(stderr, "%d module loads not undone\n", gLoaded);
+    if (S().loaded != 0) {
+        std::fprintf(stderr, "%d module loads not undone\n", S().loaded);
         std::abort();
     }
     if ((result == 1 && value > 0xFFFF) || (result != 1 && value != 0xABCD0000u)) {
         std::fprintf(stderr, "result %d with value %#x\n", result, value);
         std::abort();
     }
-    gIn = nullptr;
+    S().in = nullptr;
     return 0;
 }

@@ -30,9 +30,6 @@ public:
     // Entry n (from 1): its type byte and its length up to its NUL inclusive.
     // 0 when n is not an entry that is still to be imposed.
     int find(uint32_t n, const uint8_t *&entry, uint32_t &length) const;
-    // The number and byte count of the entries covered: the point up to
-    // which the second index is imposed once these are.
-    uint32_t coveredLength() const { return length_; }
 
 private:
     const uint8_t *view_;

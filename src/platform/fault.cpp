@@ -235,6 +235,10 @@ Side currentSide() {
     return outputSide ? Side::Output : Side::Spooler;
 }
 
+const PlatformOps *forwardsTo(const PlatformOps &table) {
+    return &table == &kSeamTable ? state.next : nullptr;
+}
+
 const char *kindName(Kind kind) {
     static const char *const kNames[] = {
 #define KV_FAULT_KIND(kind) #kind,

@@ -61,6 +61,10 @@ Side currentSide();
 
 const char *kindName(Kind kind);
 
+// The table the seam forwards to when table is the seam's own, else null: a
+// test double installed below the seam is found through it.
+const PlatformOps *forwardsTo(const PlatformOps &table);
+
 // Installs the seam on construction, uninstalls on destruction.
 struct Scope {
     Scope() { install(); }

@@ -6,6 +6,7 @@
 #include "records/index_entry.h"
 #include "records/page_header.h"
 #include "spool/spool_file.h"
+#include "spool_bytes.h"
 #include "whole_job.h"
 
 #include <gtest/gtest.h>
@@ -31,48 +32,19 @@ using Files = std::vector<std::string>;
 
 using kvtest::ReadFile;
 
-// An index as text: page names, "_" for a blank, "S" for a settings entry,
-// "|" for a group end, "$" for the end of the job.
-std::string Describe(plat::Handle index, uint32_t length) {
-    if (length == 0)
-        return "";
-    SpoolView view(index);
-    if (!view)
-        return "<unmapped>";
-    std::string text;
-    const uint8_t *at = view.data();
-    const uint8_t *end = at + std::min(length, view.size());
-    IndexEntryView entry;
-    while (ReadIndexEntry(at, end, entry)) {
-        if (!text.empty())
-            text += ' ';
-        switch (entry.type) {
-        case kEntryPage:
-            text += entry.nameLength ? "P" : "_";
-            break;
-        case kEntrySettings:
-            text += "S";
-            break;
-        case kEntryEndGroup:
-            text += "|";
-            break;
-        case kEntryEndJob:
-            text += "$";
-            break;
-        default:
-            text += "?";
-        }
-        at += entry.size;
-    }
-    return text;
-}
-
 class Intake : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(job.start()); }
     JobContext &context() { return job.context(); }
-    std::string First() { return Describe(context().indexFile, context().indexLength); }
-    std::string Second() { return Describe(context().index2File, context().index2Length); }
+    // The indexes as text, page names hidden (they are temp names).
+    std::string First() {
+        return kvtest::DescribeIndex(context().indexFile, context().indexLength,
+                                     kvtest::PageNames::Hidden);
+    }
+    std::string Second() {
+        return kvtest::DescribeIndex(context().index2File, context().index2Length,
+                                     kvtest::PageNames::Hidden);
+    }
 
     WholeJob job;
 };

@@ -141,103 +141,122 @@ void ExpectFramed(const std::string &output) {
     EXPECT_EQ(output.substr(output.size() - footerEnd.size()), footerEnd);
 }
 
-class SectionChange : public ::testing::Test {
+// Settings records between page A and the pages after it, each record built
+// from the job's plain one (tags S1, S2, ...; the tag is no compared field).
+struct ChangeCase {
+    const char *name;
+    std::vector<std::function<void(Record &)>> records; // the first before page A
+    std::string after;                                  // the pages after the changes
+    Lines frames;
+};
+
+// A changed page ends the sheet and the section, an orientation-only change
+// continues it, the same settings change nothing.
+class SectionChange : public ::testing::TestWithParam<ChangeCase> {
 protected:
-    void Run(Record first, Record change, const std::string &before, const std::string &after) {
-        ASSERT_TRUE(job.start());
-        ASSERT_EQ(job.settings(first), 1);
-        for (char label : before)
-            ASSERT_EQ(job.page(std::string(1, label)), 1);
-        uint32_t written = 0;
-        ASSERT_EQ(job.write(change.bytes(), &written), 1);
-        EXPECT_EQ(written, change.bytes().size());
-        for (char label : after)
-            ASSERT_EQ(job.page(std::string(1, label)), 1);
-        job.endDoc();
-        job.close();
-        ExpectFramed(job.output());
-        EXPECT_EQ(job.leftFiles(), std::vector<std::string>{});
-        EXPECT_EQ(job.reports(), Lines{});
+    Record record(size_t n) {
+        std::string tag = "S";
+        tag += std::to_string(n + 1); // not "S" + ...: a false -Wrestrict of GCC 12 at -O3
+        Record r = job.record(tag, n == 0 ? 17 : 18);
+        GetParam().records[n](r);
+        return r;
     }
+
     WholeJob job;
 };
 
-TEST_F(SectionChange, ChangedPageSettingsEndTheSheetAndTheSection) {
-    Record first = job.record("S1");
-    first.layout(1);
-    Record change = job.record("S2", 18);
-    change.layout(1).word(DocSettings::kPaperId, 9);
-    Run(first, change, "A", "BC");
-    EXPECT_EQ(job.frames(), (Lines{"O:S1", "P:A", "B", "E", "O:S2", "P:B", "P:C", "E"}));
-}
-
-TEST_F(SectionChange, AnOrientationOnlyChangeContinuesTheSection) {
-    Record first = job.record("S1");
-    first.duplex();
-    Record change = job.record("S2", 18);
-    change.duplex().turned();
-    Run(first, change, "A", "BC");
-    EXPECT_EQ(job.frames(), (Lines{"O:S1", "P:A", "S:S2", "P:B", "P:C", "B", "E"}));
-}
-
-TEST_F(SectionChange, SameSettingsChangeNothing) {
-    Record first = job.record("S1");
-    first.layout(1);
-    Record same = job.record("S2", 18); // the tag is no compared field
-    same.layout(1);
-    Run(first, same, "A", "BC");
-    EXPECT_EQ(job.frames(), (Lines{"O:S1", "P:A", "P:B", "P:C", "B", "E"}));
-}
-
-TEST_F(SectionChange, TwoChangesBetweenTwoPagesCompleteTheSheetOnce) {
-    Record first = job.record("S1");
-    first.layout(1);
+TEST_P(SectionChange, BetweenTwoPages) {
+    const ChangeCase &c = GetParam();
     ASSERT_TRUE(job.start());
-    ASSERT_EQ(job.settings(first), 1);
+    ASSERT_EQ(job.settings(record(0)), 1);
     ASSERT_EQ(job.page("A"), 1);
-    Record change = job.record("S2", 18);
-    change.layout(1).word(DocSettings::kPaperId, 9);
-    ASSERT_EQ(job.settings(change), 1);
+    for (size_t n = 1; n < c.records.size(); ++n) {
+        Record change = record(n);
+        uint32_t written = 0;
+        ASSERT_EQ(job.write(change.bytes(), &written), 1);
+        EXPECT_EQ(written, change.bytes().size());
+    }
+    for (char label : c.after)
+        ASSERT_EQ(job.page(std::string(1, label)), 1);
+    job.endDoc();
+    job.close();
+    EXPECT_EQ(job.frames(), c.frames);
+    ExpectFramed(job.output());
+    EXPECT_EQ(job.leftFiles(), std::vector<std::string>{});
+    EXPECT_EQ(job.reports(), Lines{});
+}
+
+void OneUp(Record &r) {
+    r.layout(1);
+}
+void Duplex(Record &r) {
+    r.duplex();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, SectionChange,
+    ::testing::Values(ChangeCase{"ChangedPageSettingsEndTheSheetAndTheSection",
+                                 {OneUp,
+                                  [](Record &r) { r.layout(1).word(DocSettings::kPaperId, 9); }},
+                                 "BC",
+                                 {"O:S1", "P:A", "B", "E", "O:S2", "P:B", "P:C", "E"}},
+                      ChangeCase{"AnOrientationOnlyChangeContinuesTheSection",
+                                 {Duplex, [](Record &r) { r.duplex().turned(); }},
+                                 "BC",
+                                 {"O:S1", "P:A", "S:S2", "P:B", "P:C", "B", "E"}},
+                      ChangeCase{"SameSettingsChangeNothing",
+                                 {OneUp, OneUp},
+                                 "BC",
+                                 {"O:S1", "P:A", "P:B", "P:C", "B", "E"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Two changes between the same two pages complete the sheet once: the second
+// takes the place of the first; an orientation-only change completes no
+// sheet, so a real change after it still has the sheet to complete.
+class TwoChanges : public SectionChange {};
+
+TEST_P(TwoChanges, CompleteTheSheetOnce) {
+    ASSERT_TRUE(job.start());
+    ASSERT_EQ(job.settings(record(0)), 1);
+    ASSERT_EQ(job.page("A"), 1);
+    ASSERT_EQ(job.settings(record(1)), 1);
     const std::string replaced = job.context().settingsFilePath;
-    Record again = job.record("S3", 18);
-    again.layout(1).word(DocSettings::kPaperId, 10);
-    ASSERT_EQ(job.settings(again), 1);
+    ASSERT_EQ(job.settings(record(2)), 1);
     EXPECT_NE(std::string(job.context().settingsFilePath), replaced);
     EXPECT_EQ(job.context().completedSheets, 1u);
     ASSERT_EQ(job.page("B"), 1);
     job.endDoc();
     job.close();
-    EXPECT_EQ(job.frames(), (Lines{"O:S1", "P:A", "B", "E", "O:S3", "P:B", "B", "E"}));
-    EXPECT_EQ(job.leftFiles(), std::vector<std::string>{});
-}
-
-// An orientation-only change completes no sheet, so a real change after it
-// between the same two pages still has the sheet to complete.
-TEST_F(SectionChange, AChangeAfterAnOrientationOnlyChangeEndsTheSheet) {
-    Record first = job.record("S1");
-    first.duplex();
-    Record turned = job.record("S2", 18);
-    turned.duplex().turned();
-    Record change = job.record("S3", 18);
-    change.duplex().turned().word(DocSettings::kPaperId, 9);
-    ASSERT_TRUE(job.start());
-    ASSERT_EQ(job.settings(first), 1);
-    ASSERT_EQ(job.page("A"), 1);
-    ASSERT_EQ(job.settings(turned), 1);
-    ASSERT_EQ(job.settings(change), 1);
-    EXPECT_EQ(job.context().completedSheets, 1u);
-    ASSERT_EQ(job.page("B"), 1);
-    job.endDoc();
-    job.close();
-    EXPECT_EQ(job.frames(), (Lines{"O:S1", "P:A", "B", "E", "O:S3", "P:B", "B", "E"}));
+    EXPECT_EQ(job.frames(), GetParam().frames);
     EXPECT_EQ(job.leftFiles(), std::vector<std::string>{});
     EXPECT_EQ(job.reports(), Lines{});
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, TwoChanges,
+    ::testing::Values(
+        ChangeCase{"TwoChangesBetweenTwoPages",
+                   {OneUp, [](Record &r) { r.layout(1).word(DocSettings::kPaperId, 9); },
+                    [](Record &r) { r.layout(1).word(DocSettings::kPaperId, 10); }},
+                   "B",
+                   {"O:S1", "P:A", "B", "E", "O:S3", "P:B", "B", "E"}},
+        ChangeCase{"AChangeAfterAnOrientationOnlyChange",
+                   {Duplex, [](Record &r) { r.duplex().turned(); },
+                    [](Record &r) { r.duplex().turned().word(DocSettings::kPaperId, 9); }},
+                   "B",
+                   {"O:S1", "P:A", "B", "E", "O:S3", "P:B", "B", "E"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The section tests that stand alone.
+class SectionRecords : public ::testing::Test {
+protected:
+    WholeJob job;
+};
+
 // Booklet settings that arrive after the last page open a section without
 // pages and without a second index: there is nothing to impose, and the
 // pages before them print all the same.
-TEST_F(SectionChange, BookletSettingsAfterTheLastPageImposeNothing) {
+TEST_F(SectionRecords, BookletSettingsAfterTheLastPageImposeNothing) {
     ASSERT_TRUE(job.start());
     ASSERT_EQ(job.settings(job.record("S1")), 1);
     ASSERT_EQ(job.page("A"), 1);
@@ -254,7 +273,7 @@ TEST_F(SectionChange, BookletSettingsAfterTheLastPageImposeNothing) {
     EXPECT_EQ(job.reports(), Lines{});
 }
 
-TEST_F(SectionChange, DocumentSettingsBeforeThePagesReplaceEachOther) {
+TEST_F(SectionRecords, DocumentSettingsBeforeThePagesReplaceEachOther) {
     ASSERT_TRUE(job.start());
     ASSERT_EQ(job.settings(job.record("S1")), 1);
     ASSERT_EQ(job.settings(job.record("S2", 18)), 1);

@@ -5,6 +5,7 @@
 #include "kvspool/hooks.h"
 #include "kvspool/modules.h"
 #include "reports.h"
+#include "settings_block.h"
 
 #include <gtest/gtest.h>
 
@@ -17,30 +18,6 @@ namespace jobtest {
 namespace {
 
 using S = DocSettings;
-
-// The table the fault replacements forward to, and what they fail.
-plat::PlatformOps gForward{};
-std::atomic<plat::Handle> gFailWrites{nullptr};
-std::atomic<int> gFailWaits{0};
-
-int FaultyWriteFile(plat::Handle file, const void *bytes, uint32_t count, uint32_t *written) {
-    if (file != nullptr && file == gFailWrites.load()) {
-        if (written)
-            *written = 0;
-        gForward.setLastError(plat::kErrorWriteFault);
-        return 0;
-    }
-    return gForward.writeFile(file, bytes, count, written);
-}
-
-uint32_t FaultyWait(plat::Handle thread, uint32_t milliseconds) {
-    for (int left = gFailWaits.load(); left > 0; left = gFailWaits.load())
-        if (gFailWaits.compare_exchange_weak(left, left - 1)) {
-            gForward.setLastError(plat::kErrorInvalidHandle);
-            return plat::kWaitFailed;
-        }
-    return gForward.waitForSingleObject(thread, milliseconds);
-}
 
 uint32_t FakeRemoteDriveType(const char *) {
     return plat::kDriveRemote;
@@ -75,39 +52,36 @@ Lines SplitLines(const std::string &text) {
 Record::Record(const kvtest::DriverDir &driver, const std::string &name, uint8_t type)
     : bytes_(4 + kDocSettingsSize, 0) {
     bytes_[0] = type;
-    driver.applyTo(block());
-    word(S::kModelId, kModelPlain);
+    kvtest::SettingsEditor(block()).driverIni(driver).model(kModelPlain);
     dword(S::kFirstSizeA, 2100);
     dword(S::kFirstSizeB, 2970);
     dword(S::kSecondSizeA, 4960);
     dword(S::kSecondSizeB, 7015);
     word(S::kOrientation, 1);
-    word(S::kCopyCount, 1);
     // the tests have no device to ask
-    orBits(S::kExtraFlags, S::kExtraNoDeviceQuery);
+    kvtest::SettingsEditor(block()).copies(1).noDeviceQuery();
     tag(name);
 }
 
 Record &Record::byte(uint32_t offset, uint8_t value) {
-    block()[offset] = value;
+    kvtest::SettingsEditor(block()).byte(offset, value);
     return *this;
 }
 Record &Record::word(uint32_t offset, uint16_t value) {
-    std::memcpy(block() + offset, &value, 2);
+    kvtest::SettingsEditor(block()).word(offset, value);
     return *this;
 }
 Record &Record::dword(uint32_t offset, uint32_t value) {
-    std::memcpy(block() + offset, &value, 4);
+    kvtest::SettingsEditor(block()).dword(offset, value);
     return *this;
 }
 Record &Record::orBits(uint32_t offset, uint8_t bits) {
-    block()[offset] |= bits;
-    return *this;
+    return byte(offset, block()[offset] | bits);
 }
 Record &Record::tag(const std::string &name) {
-    std::memset(block() + kSpyTagOffset, 0, kSpyTagSize);
-    std::memcpy(block() + kSpyTagOffset, name.data(),
-                std::min<size_t>(name.size(), kSpyTagSize - 1));
+    kvtest::SettingsEditor(block())
+        .fill(kSpyTagOffset, kSpyTagSize, 0)
+        .text(kSpyTagOffset, name.substr(0, kSpyTagSize - 1));
     return *this;
 }
 Record &Record::tail(uint16_t length) {
@@ -135,8 +109,7 @@ Record &Record::booklet(uint16_t explicitSheets) {
     return *this;
 }
 Record &Record::signature(uint16_t sheets) {
-    uint32_t bits;
-    std::memcpy(&bits, block() + S::kBookletBits, 4);
+    uint32_t bits = S(block()).bookletBits();
     if (sheets)
         bits |= S::kBookletExplicitSignature;
     else
@@ -145,8 +118,7 @@ Record &Record::signature(uint16_t sheets) {
     return word(S::kSignatureSize, sheets);
 }
 Record &Record::leadingBlankHalfSheet(bool on) {
-    uint32_t bits;
-    std::memcpy(&bits, block() + S::kOptionBits, 4);
+    uint32_t bits = S(block()).dword(S::kOptionBits);
     if (on)
         bits |= S::kOptionBlankHalfSheet;
     else
@@ -154,12 +126,12 @@ Record &Record::leadingBlankHalfSheet(bool on) {
     return dword(S::kOptionBits, bits);
 }
 Record &Record::systemCopies(int16_t copies) {
-    word(S::kCopyMode, 1);
-    return word(S::kCopyCount, static_cast<uint16_t>(copies));
+    kvtest::SettingsEditor(block()).word(S::kCopyMode, 1).copies(copies);
+    return *this;
 }
 Record &Record::printerCopies(int16_t copies) {
-    word(S::kCopyMode, 2);
-    return word(S::kCopyCount, static_cast<uint16_t>(copies));
+    kvtest::SettingsEditor(block()).word(S::kCopyMode, 2).copies(copies);
+    return *this;
 }
 Record &Record::blankPageTest() {
     return orBits(S::kExtraFlags, S::kExtraBlankPageTest);
@@ -168,8 +140,7 @@ Record &Record::overlay(const std::string &source, bool firstPageOnly) {
     orBits(S::kLayoutByte, S::kLayoutBytePageOverlay);
     if (firstPageOnly)
         orBits(S::kLayoutByte, S::kLayoutByteFirstPageOnly);
-    std::memcpy(block() + S::kOverlayBlock + S::kOverlayPathStart, source.c_str(),
-                source.size() + 1);
+    kvtest::SettingsEditor(block()).text(S::kOverlayBlock + S::kOverlayPathStart, source + '\0');
     return *this;
 }
 Record &Record::turned() {
@@ -180,14 +151,14 @@ Record &Record::turned() {
     return word(S::kOrientation, 2);
 }
 Record &Record::turn() {
-    uint32_t sizes[4];
-    std::memcpy(sizes, block() + S::kFirstSizeA, sizeof sizes);
-    dword(S::kFirstSizeA, sizes[1]);
-    dword(S::kFirstSizeB, sizes[0]);
-    dword(S::kSecondSizeA, sizes[3]);
-    dword(S::kSecondSizeB, sizes[2]);
-    uint16_t orientation;
-    std::memcpy(&orientation, block() + S::kOrientation, 2);
+    const S now(block());
+    const uint32_t firstA = now.firstSizeA(), firstB = now.firstSizeB();
+    const uint32_t secondA = now.secondSizeA(), secondB = now.secondSizeB();
+    const uint16_t orientation = now.orientation();
+    dword(S::kFirstSizeA, firstB);
+    dword(S::kFirstSizeB, firstA);
+    dword(S::kSecondSizeA, secondB);
+    dword(S::kSecondSizeB, secondA);
     return word(S::kOrientation, orientation == 2 ? 1 : 2);
 }
 Record &Record::formReplay() {
@@ -209,11 +180,27 @@ struct WholeJob::Spy {
 };
 
 WholeJob::WholeJob(Module module) : replayPath_(scratch_.file("replay.bin")) {
-    gForward = faults_.original();
-    gFailWrites = nullptr;
-    gFailWaits = 0;
-    faults_.table().writeFile = FaultyWriteFile;
-    faults_.table().waitForSingleObject = FaultyWait;
+    faults_.table().writeFile = [](plat::Handle file, const void *bytes, uint32_t count,
+                                   uint32_t *written) {
+        const plat::PlatformOps &next = kvtest::DoubleNext<Faults>();
+        if (file != nullptr && file == kvtest::DoubleState<Faults>().writesTo.load()) {
+            if (written)
+                *written = 0;
+            next.setLastError(plat::kErrorWriteFault);
+            return 0;
+        }
+        return next.writeFile(file, bytes, count, written);
+    };
+    faults_.table().waitForSingleObject = [](plat::Handle thread, uint32_t milliseconds) {
+        const plat::PlatformOps &next = kvtest::DoubleNext<Faults>();
+        std::atomic<int> &waits = kvtest::DoubleState<Faults>().waits;
+        for (int left = waits.load(); left > 0; left = waits.load())
+            if (waits.compare_exchange_weak(left, left - 1)) {
+                next.setLastError(plat::kErrorInvalidHandle);
+                return plat::kWaitFailed;
+            }
+        return next.waitForSingleObject(thread, milliseconds);
+    };
     faults_.install();
     if (module == Module::Spy)
         driver_.addModule("JobConModule", "spy_jobcon");
@@ -248,18 +235,16 @@ WholeJob::~WholeJob() {
     close();
     seam_.reset();
     remote_.reset();
-    gFailWrites = nullptr;
-    gFailWaits = 0;
     if (spy_ && spy_->module)
         plat::backendOps().freeLibrary(spy_->module);
 }
 
 void WholeJob::failWritesTo(plat::Handle file) {
-    gFailWrites = file;
+    faults_.state().writesTo = file;
 }
 
 void WholeJob::failNextWait() {
-    gFailWaits = 1;
+    faults_.state().waits = 1;
 }
 
 void WholeJob::keepFiles() {

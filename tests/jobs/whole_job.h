@@ -27,6 +27,7 @@
 #include "records/doc_settings.h"
 #include "scoped_env.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -158,13 +159,18 @@ public:
 
 private:
     struct Spy;
+    // What the job's own fault replacements fail.
+    struct Faults {
+        std::atomic<plat::Handle> writesTo{nullptr};
+        std::atomic<int> waits{0};
+    };
 
     kvtest::JobFixture fixture_{kvtest::JobFixture::Start::Later};
     kvtest::DriverDir driver_;
     kvtest::TempDir scratch_; // the form module's log and replay file
     std::string replayPath_;
     kvtest::ProgramRecorder recorder_;
-    kvtest::OpsOverride faults_;
+    kvtest::Double<Faults> faults_;
     std::unique_ptr<kvtest::OpsOverride> remote_;
     std::unique_ptr<plat::fault::Scope> seam_;
     std::unique_ptr<Spy> spy_;

@@ -3,7 +3,7 @@
 #ifdef _WIN32
 
 #include "host_answers.h"
-#include "platform.h"
+#include "ops_override.h"
 
 #include <atomic>
 
@@ -13,17 +13,18 @@ namespace {
 
 constexpr uint32_t kMaxHosts = 64;
 
-std::atomic<const KvHostPrinter *> hosts[kMaxHosts];
-plat::PlatformOps routing;
+struct Hosts {
+    std::atomic<const KvHostPrinter *> live[kMaxHosts];
+};
 
-const plat::PlatformOps &backend() {
-    return plat::backendOps();
+const plat::PlatformOps &next() {
+    return DoubleNext<Hosts>();
 }
 
 const KvHostPrinter *hostOf(plat::Handle handle) {
     if (!handle)
         return nullptr;
-    for (auto &slot : hosts) {
+    for (auto &slot : DoubleState<Hosts>().live) {
         if (slot.load() == handle)
             return static_cast<const KvHostPrinter *>(handle);
     }
@@ -32,7 +33,7 @@ const KvHostPrinter *hostOf(plat::Handle handle) {
 
 int succeeded(uint32_t error) {
     if (error) {
-        backend().setLastError(error);
+        next().setLastError(error);
         return 0;
     }
     return 1;
@@ -42,7 +43,7 @@ int hostGetPrinter(plat::Handle printer, uint32_t level, uint8_t *buffer, uint32
                    uint32_t *needed) {
     const KvHostPrinter *host = hostOf(printer);
     if (!host)
-        return backend().getPrinterW(printer, level, buffer, size, needed);
+        return next().getPrinterW(printer, level, buffer, size, needed);
     return succeeded(plat::host::getPrinter(*host, level, buffer, size, needed));
 }
 
@@ -50,27 +51,33 @@ int hostGetJob(plat::Handle printer, uint32_t jobId, uint32_t level, uint8_t *bu
                uint32_t *needed) {
     const KvHostPrinter *host = hostOf(printer);
     if (!host)
-        return backend().getJobW(printer, jobId, level, buffer, size, needed);
+        return next().getJobW(printer, jobId, level, buffer, size, needed);
     return succeeded(plat::host::getJob(*host, jobId, level, buffer, size, needed));
 }
 
 int hostWritePrinter(plat::Handle printer, const void *bytes, uint32_t count, uint32_t *written) {
     const KvHostPrinter *host = hostOf(printer);
     if (!host)
-        return backend().writePrinter(printer, bytes, count, written);
+        return next().writePrinter(printer, bytes, count, written);
     return succeeded(plat::host::writePrinter(*host, bytes, count, written));
 }
 
-void installRouting() {
-    static std::atomic<bool> installed{false};
-    if (installed.load() || &plat::ops() != &backend())
-        return;
-    routing = backend();
-    routing.getPrinterW = hostGetPrinter;
-    routing.getJobW = hostGetJob;
-    routing.writePrinter = hostWritePrinter;
-    plat::install(&routing);
-    installed = true;
+// The routing double, made over the backend's table and kept for the life of
+// the program (tables installed later forward to it); null until then.
+std::atomic<Double<Hosts> *> routing{nullptr};
+
+Double<Hosts> *installRouting() {
+    if (Double<Hosts> *made = routing.load())
+        return made;
+    if (&plat::ops() != &plat::backendOps())
+        return nullptr;
+    auto *made = new Double<Hosts>();
+    made->table().getPrinterW = hostGetPrinter;
+    made->table().getJobW = hostGetJob;
+    made->table().writePrinter = hostWritePrinter;
+    made->install();
+    routing = made;
+    return made;
 }
 
 // In force before main, so that whatever a test installs (an override, the
@@ -80,16 +87,21 @@ const bool routingAtStart = (installRouting(), true);
 } // namespace
 
 void RegisterHost(const KvHostPrinter *host) {
-    for (auto &slot : hosts) {
+    Double<Hosts> *hosts = installRouting();
+    if (!hosts)
+        return;
+    for (auto &slot : hosts->state().live) {
         const KvHostPrinter *none = nullptr;
         if (slot.compare_exchange_strong(none, host))
             break;
     }
-    installRouting();
 }
 
 void UnregisterHost(const KvHostPrinter *host) {
-    for (auto &slot : hosts) {
+    Double<Hosts> *hosts = routing.load();
+    if (!hosts)
+        return;
+    for (auto &slot : hosts->state().live) {
         const KvHostPrinter *expected = host;
         if (slot.compare_exchange_strong(expected, nullptr))
             break;

@@ -11,35 +11,31 @@ namespace kvtest {
 class ModuleCount {
 public:
     ModuleCount() {
-        open() = 0;
-        loads() = 0;
-        override_.table().loadLibrary = [](const char *path) {
-            plat::Module m = plat::backendOps().loadLibrary(path);
+        double_.table().loadLibrary = [](const char *path) {
+            plat::Module m = DoubleNext<Counts>().loadLibrary(path);
             if (m) {
                 ++open();
                 ++loads();
             }
             return m;
         };
-        override_.table().freeLibrary = [](plat::Module m) {
+        double_.table().freeLibrary = [](plat::Module m) {
             --open();
-            return plat::backendOps().freeLibrary(m);
+            return DoubleNext<Counts>().freeLibrary(m);
         };
-        override_.install();
+        double_.install();
     }
-    // Loaded and not unloaded.
-    static std::atomic<int> &open() {
-        static std::atomic<int> count{0};
-        return count;
-    }
+    // Of the nearest count in force: loaded and not unloaded.
+    static std::atomic<int> &open() { return DoubleState<Counts>().open; }
     // Loads since the object was made.
-    static std::atomic<int> &loads() {
-        static std::atomic<int> count{0};
-        return count;
-    }
+    static std::atomic<int> &loads() { return DoubleState<Counts>().loads; }
 
 private:
-    OpsOverride override_;
+    struct Counts {
+        std::atomic<int> open{0};
+        std::atomic<int> loads{0};
+    };
+    Double<Counts> double_;
 };
 
 } // namespace kvtest

@@ -7,8 +7,9 @@
 // counts are atomic all the same.
 #pragma once
 
-#include "platform.h"
+#include "ops_override.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace kvtest {
@@ -16,7 +17,6 @@ namespace kvtest {
 class ResourceLedger {
 public:
     ResourceLedger();
-    ~ResourceLedger();
     ResourceLedger(const ResourceLedger &) = delete;
     ResourceLedger &operator=(const ResourceLedger &) = delete;
 
@@ -27,8 +27,19 @@ public:
     bool balanced() const { return blocks() == 0 && locks() == 0 && files() == 0; }
 
 private:
-    plat::PlatformOps table_{};
-    const plat::PlatformOps *previous_ = nullptr;
+    // File handles are told apart from other handles (mappings, threads) by a
+    // small table of the ones createFile gave out.
+    static constexpr uint32_t kTrackedFiles = 256;
+    struct Counts {
+        std::atomic<int32_t> blocks{0};
+        std::atomic<int32_t> locks{0};
+        std::atomic<int32_t> files{0};
+        std::atomic<plat::Handle> open[kTrackedFiles] = {};
+    };
+    static Counts &counts() { return DoubleState<Counts>(); }
+    static const plat::PlatformOps &next() { return DoubleNext<Counts>(); }
+
+    Double<Counts> double_;
 };
 
 } // namespace kvtest

@@ -1,7 +1,9 @@
 // Bytes of the spool files as a test lays them out: the signature that
-// starts every spool file, index entries, and signed page headers.
+// starts every spool file, index entries, and signed page headers; and an
+// index read back as text.
 #pragma once
 
+#include "platform.h"
 #include "records/page_header.h"
 
 #include <cstdint>
@@ -17,5 +19,17 @@ std::string IndexEntry(uint8_t type, const std::string &name);
 PageHeader SignedPageHeader(const std::string &settingsName = "");
 // The header's bytes.
 std::string Bytes(const PageHeader &header);
+
+// Index entries as text, one token per entry, separated by spaces: a page
+// entry is its name ("P" with names hidden), a blank entry "_", a skipped
+// entry "-" and its name ("-_" when blank), a group end "|", the end of job
+// "$", a settings entry "S", a repeat entry "R" and its count; bytes behind
+// the last whole entry add " <cut>".
+enum class PageNames { Shown, Hidden };
+std::string DescribeIndex(const uint8_t *bytes, uint32_t length,
+                          PageNames names = PageNames::Shown);
+// The first length entry bytes of an index file, as its reader maps them;
+// "<unmapped>" when it cannot be mapped.
+std::string DescribeIndex(plat::Handle index, uint32_t length, PageNames names = PageNames::Shown);
 
 } // namespace kvtest

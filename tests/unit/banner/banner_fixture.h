@@ -4,6 +4,7 @@
 // are kept in memory.
 #pragma once
 
+#include "bare_job.h"
 #include "driver_dir.h"
 #include "module_count.h"
 #include "ops_override.h"
@@ -74,6 +75,6 @@ protected:
     std::string formLog = dir.file("form.log");
     kvtest::ScopedEnv bidiLogEnv{"KV_SPY_BIDI_LOG", bidiLog};
     kvtest::ScopedEnv formLogEnv{"KV_SPY_FORM_LOG", formLog};
-    std::unique_ptr<JobContext> job = std::make_unique<JobContext>();
+    kvtest::BareJob job;
     std::string output;
 };

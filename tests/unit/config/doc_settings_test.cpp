@@ -1,4 +1,5 @@
 #include "records/doc_settings.h"
+#include "settings_block.h"
 
 #include <gtest/gtest.h>
 
@@ -8,24 +9,19 @@
 
 namespace {
 
-struct Block {
-    uint8_t bytes[kDocSettingsSize] = {};
-    void put(uint32_t offset, std::vector<uint8_t> values) {
-        std::memcpy(bytes + offset, values.data(), values.size());
-    }
-    void fill(uint32_t offset, uint32_t count, char c) { std::memset(bytes + offset, c, count); }
-};
+// Raw bytes, as the block holds them, rather than the builder's numbers.
+using Block = kvtest::SettingsBlock;
 
 TEST(DocSettingsBlock, ReadsNumbersLittleEndianInPlace) {
     Block b;
-    b.put(DocSettings::kModelId, {0x34, 0x12});
-    b.put(DocSettings::kFirstSizeA, {0x78, 0x56, 0x34, 0x12});
-    b.put(DocSettings::kCopyCount, {0xFE, 0xFF});
-    b.put(DocSettings::kLayoutFlags, {0x0D, 0x49});
-    b.put(DocSettings::kExtraFlags, {0x85});
-    b.put(DocSettings::kReplayFormValue, {1, 2, 3, 4});
-    b.put(DocSettings::kBookletBits, {0x11, 0, 0, 0x80});
-    DocSettings s(b.bytes);
+    b.bytes(DocSettings::kModelId, {0x34, 0x12});
+    b.bytes(DocSettings::kFirstSizeA, {0x78, 0x56, 0x34, 0x12});
+    b.bytes(DocSettings::kCopyCount, {0xFE, 0xFF});
+    b.bytes(DocSettings::kLayoutFlags, {0x0D, 0x49});
+    b.bytes(DocSettings::kExtraFlags, {0x85});
+    b.bytes(DocSettings::kReplayFormValue, {1, 2, 3, 4});
+    b.bytes(DocSettings::kBookletBits, {0x11, 0, 0, 0x80});
+    DocSettings s(b.data());
     EXPECT_EQ(s.modelId(), 0x1234);
     EXPECT_EQ(s.firstSizeA(), 0x12345678u);
     EXPECT_EQ(s.copyCount(), -2);
@@ -51,11 +47,12 @@ TEST(DocSettingsBlock, LayoutValueFollowsTheLayoutFlagThenTheOptionBit) {
     };
     for (const Case &c : cases) {
         Block b;
-        b.put(DocSettings::kLayoutFlags, {uint8_t(c.flags), uint8_t(c.flags >> 8)});
-        b.put(DocSettings::kOptionBits, {uint8_t(c.optionBits), 0, 0, 0});
-        b.put(DocSettings::kLayoutCode, {3, 0});
-        b.put(DocSettings::kSecondLayoutValue, {7, 0});
-        EXPECT_EQ(DocSettings(b.bytes).layoutValue(), c.expected) << c.flags << "/" << c.optionBits;
+        b.bytes(DocSettings::kLayoutFlags, {uint8_t(c.flags), uint8_t(c.flags >> 8)});
+        b.bytes(DocSettings::kOptionBits, {uint8_t(c.optionBits), 0, 0, 0});
+        b.bytes(DocSettings::kLayoutCode, {3, 0});
+        b.bytes(DocSettings::kSecondLayoutValue, {7, 0});
+        EXPECT_EQ(DocSettings(b.data()).layoutValue(), c.expected)
+            << c.flags << "/" << c.optionBits;
     }
 }
 
@@ -64,10 +61,10 @@ TEST(DocSettingsBlock, TextsStayInsideTheirFieldsWithOrWithoutATerminator) {
     // header texts filled to the brim, neighbours full of other characters
     b.fill(DocSettings::kHeaderText1, DocSettings::kHeaderText1Size, 'a');
     b.fill(DocSettings::kHeaderText2, DocSettings::kHeaderText2Size, 'b');
-    std::memcpy(b.bytes + DocSettings::kHeaderText3, "short\0zzzz", 10);
+    b.text(DocSettings::kHeaderText3, std::string("short\0zzzz", 10));
     b.fill(DocSettings::kHeaderText3 + 10, 6, 'c');
     b.fill(DocSettings::kOverlayBlock, DocSettings::kOverlayBlockSize, 'o');
-    DocSettings s(b.bytes);
+    DocSettings s(b.data());
     EXPECT_EQ(s.headerText1(), std::string(8, 'a'));
     EXPECT_EQ(s.headerText2(), std::string(16, 'b'));
     EXPECT_EQ(s.headerText3(), "short");
@@ -78,17 +75,17 @@ TEST(DocSettingsBlock, TextsStayInsideTheirFieldsWithOrWithoutATerminator) {
 TEST(DocSettingsBlock, AnIniPathWithoutTerminatorIsNoPath) {
     Block b;
     std::string path(259, 'p');
-    std::memcpy(b.bytes + DocSettings::kDriverIniPath, path.c_str(), 260);
-    EXPECT_EQ(std::string(DocSettings(b.bytes).driverIniPath()), path);
+    b.text(DocSettings::kDriverIniPath, path + '\0');
+    EXPECT_EQ(std::string(DocSettings(b.data()).driverIniPath()), path);
     b.fill(DocSettings::kDriverIniPath, DocSettings::kDriverIniPathSize, 'p');
-    EXPECT_STREQ(DocSettings(b.bytes).driverIniPath(), "");
+    EXPECT_STREQ(DocSettings(b.data()).driverIniPath(), "");
 }
 
 TEST(DocSettingsBlock, AShortBlockReadsZeroBeyondItsEnd) {
     Block b;
     b.fill(0, kDocSettingsSize, 0x11);
-    std::memcpy(b.bytes + DocSettings::kDriverIniPath, "ini", 4);
-    DocSettings s(b.bytes, 700);
+    b.text(DocSettings::kDriverIniPath, std::string("ini", 4));
+    DocSettings s(b.data(), 700);
     EXPECT_EQ(s.size(), 700u);
     EXPECT_EQ(s.layoutFlags(), 0x1111);
     EXPECT_EQ(s.word(698), 0x1111);
@@ -98,7 +95,7 @@ TEST(DocSettingsBlock, AShortBlockReadsZeroBeyondItsEnd) {
     EXPECT_EQ(s.headerText1(), "");
     EXPECT_EQ(s.overlayBlock(), nullptr);
     EXPECT_STREQ(s.driverIniPath(), "ini");
-    EXPECT_STREQ(DocSettings(b.bytes, 100).driverIniPath(), ""); // field cut by the end
+    EXPECT_STREQ(DocSettings(b.data(), 100).driverIniPath(), ""); // field cut by the end
     EXPECT_EQ(DocSettings(nullptr).modelId(), 0);
 }
 

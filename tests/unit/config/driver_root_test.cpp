@@ -130,40 +130,52 @@ TEST(DriverRoot, NamesFromTheIniFileStayRelativeAndNeverGoUp) {
     EXPECT_FALSE(RelativeNameAcceptable(nullptr));
 }
 
-// The platform's answer, with a root of the test's own.
-const char *gRoot = "";
+// The platform's answer, with a root of the test's own, and the message
+// boxes shown.
+struct Platform {
+    const char *root = "";
+    std::vector<std::string> boxes;
+};
+
 uint32_t FakeDriverDirectory(char *out, uint32_t size) {
-    const uint32_t length = static_cast<uint32_t>(std::strlen(gRoot));
+    const char *root = kvtest::DoubleState<Platform>().root;
+    const uint32_t length = static_cast<uint32_t>(std::strlen(root));
     if (!out || size <= length)
         return length + 1;
-    std::memcpy(out, gRoot, length + 1);
+    std::memcpy(out, root, length + 1);
     return length;
 }
 
-std::vector<std::string> gBoxes;
 void RecordMessageBox(const char *text, const char *caption) {
-    gBoxes.push_back(std::string(caption ? caption : "") + "|" + (text ? text : ""));
+    kvtest::DoubleState<Platform>().boxes.push_back(std::string(caption ? caption : "") + "|" +
+                                                    (text ? text : ""));
 }
 
 class DriverDirectory : public ::testing::Test {
 protected:
     DriverDirectory() {
 #ifdef _WIN32
-        gRoot = "C:\\drv";
+        root() = "C:\\drv";
         inside_ = "C:\\drv\\k.ini";
         outside_ = "C:\\drvx\\k.ini";
 #else
-        gRoot = "/opt/drv/";
+        root() = "/opt/drv/";
         inside_ = "/opt/drv/k.ini";
         outside_ = "/opt/drvx/k.ini";
 #endif
-        gBoxes.clear();
         fake_.table().getDriverDirectory = FakeDriverDirectory;
         fake_.table().messageBox = RecordMessageBox;
         fake_.install();
     }
 
-    kvtest::OpsOverride fake_;
+    const char *&root() {
+        return fake_.state().root;
+    }
+    const std::vector<std::string> &boxes() const {
+        return fake_.state().boxes;
+    }
+
+    kvtest::Double<Platform> fake_;
     std::string inside_, outside_;
 };
 
@@ -177,13 +189,13 @@ TEST_F(DriverDirectory, IsThePlatformsAnswerAndNothingWithoutOne) {
         EXPECT_FALSE(InsideDriverDirectory(inside_.c_str()));
         EXPECT_EQ(plat::fault::failures(), 1u);
     }
-    gRoot = "";
+    root() = "";
     EXPECT_FALSE(InsideDriverDirectory(inside_.c_str()));
 }
 
 TEST_F(DriverDirectory, TheFirstRefusalFailsTheJobAndIsShownOnceWithThePathQuoted) {
     RefuseDriverPath(outside_.c_str()); // no job: nothing to report to
-    EXPECT_TRUE(gBoxes.empty());
+    EXPECT_TRUE(boxes().empty());
 
     auto job = std::make_unique<JobContext>();
     {
@@ -192,8 +204,8 @@ TEST_F(DriverDirectory, TheFirstRefusalFailsTheJobAndIsShownOnceWithThePathQuote
         RefuseDriverPath("/elsewhere/x.so");
     }
     EXPECT_TRUE(job->jobFlags.has(kJobFailed));
-    ASSERT_EQ(gBoxes.size(), 1u);
-    EXPECT_NE(gBoxes[0].find("\"" + outside_ + "\""), std::string::npos) << gBoxes[0];
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_NE(boxes()[0].find("\"" + outside_ + "\""), std::string::npos) << boxes()[0];
 
     auto other = std::make_unique<JobContext>();
     {
@@ -202,9 +214,9 @@ TEST_F(DriverDirectory, TheFirstRefusalFailsTheJobAndIsShownOnceWithThePathQuote
         RefuseDriverPath("/elsewhere/x.so"); // the outer scope's job again
     }
     EXPECT_TRUE(other->jobFlags.has(kJobFailed));
-    EXPECT_EQ(gBoxes.size(), 2u);
+    EXPECT_EQ(boxes().size(), 2u);
     RefuseDriverPath(outside_.c_str()); // the scopes are gone
-    EXPECT_EQ(gBoxes.size(), 2u);
+    EXPECT_EQ(boxes().size(), 2u);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // module, and a recorder of the failures it reports.
 #pragma once
 
+#include "bare_job.h"
 #include "driver_dir.h"
 #include "ops_override.h"
 #include "records/job_context.h"
@@ -28,5 +29,5 @@ protected:
 
     kvtest::ProgramRecorder recorder;
     kvtest::DriverDir dir;
-    std::unique_ptr<JobContext> job = std::make_unique<JobContext>();
+    kvtest::BareJob job;
 };

@@ -1,4 +1,5 @@
 // The comparison of a page-settings record with the settings in force.
+#include "bare_job.h"
 #include "hook/settings_compare.h"
 #include "records/doc_settings.h"
 #include "settings_block.h"
@@ -23,9 +24,9 @@ void Dword(uint8_t *block, uint32_t offset, uint32_t value) {
 
 class Compare : public ::testing::Test {
 protected:
-    Compare() : job_(std::make_unique<JobContext>()) {
+    Compare() {
         // a plain portrait page: two size pairs and an orientation
-        for (uint8_t *block : {job_->settingsInForce, next_}) {
+        for (uint8_t *block : {job_->settingsInForce, next()}) {
             Dword(block, S::kFirstSizeA, 2100);
             Dword(block, S::kFirstSizeB, 2970);
             Dword(block, S::kSecondSizeA, 4960);
@@ -34,13 +35,13 @@ protected:
         }
     }
     uint8_t *old() { return job_->settingsInForce; }
-    uint8_t *next() { return next_; }
+    uint8_t *next() { return next_.data(); }
     // Both blocks get the same change (a state both are in).
     void Both(const std::function<void(uint8_t *)> &change) {
         change(old());
         change(next());
     }
-    int Run() { return CompareSettings(*job_, next_); }
+    int Run() { return CompareSettings(*job_, next()); }
     void Turn() {
         Dword(next(), S::kFirstSizeA, 2970);
         Dword(next(), S::kFirstSizeB, 2100);
@@ -52,8 +53,8 @@ protected:
     JobContext &job() { return *job_; }
 
 private:
-    std::unique_ptr<JobContext> job_;
-    uint8_t next_[kDocSettingsSize] = {};
+    kvtest::BareJob job_;
+    kvtest::SettingsBlock next_;
 };
 
 TEST_F(Compare, SameSettingsAreNoChangeAndClearTheTurnFlag) {

@@ -192,10 +192,12 @@ TEST(GatherJobInfo, FailedSpoolerAndSystemQueriesLeaveFieldsEmpty) {
 }
 
 const char16_t kLongComputerName[] = u"WORKSTATION-NUMBER-0042";
-uint32_t computerNameCalls = 0;
+struct ComputerNameCalls {
+    uint32_t count = 0;
+};
 
 int LongComputerName(uint16_t *buffer, uint32_t *size) {
-    ++computerNameCalls;
+    ++kvtest::DoubleState<ComputerNameCalls>().count;
     const uint32_t length = sizeof kLongComputerName / 2 - 1;
     if (*size < length + 1) {
         *size = length + 1;
@@ -210,12 +212,11 @@ int LongComputerName(uint16_t *buffer, uint32_t *size) {
 TEST(GatherJobInfo, ALongComputerNameIsFetchedWithALargerBuffer) {
     HostPrinter printer;
     Gathered job(printer);
-    kvtest::OpsOverride fake;
+    kvtest::Double<ComputerNameCalls> fake;
     fake.table().getComputerNameW = LongComputerName;
     fake.install();
-    computerNameCalls = 0;
     GatherJobInfo(*job);
-    EXPECT_EQ(computerNameCalls, 2u);
+    EXPECT_EQ(fake.state().count, 2u);
     EXPECT_STREQ(job->bannerParameters.machineName, "\\\\WORKSTATION-NUMBER-0042");
 }
 
@@ -226,9 +227,8 @@ struct VersionCase {
     const char *text;
 };
 
-VersionCase versionAnswer;
-
 int FakeVersion(plat::OsVersionInfo *info) {
+    const VersionCase &versionAnswer = kvtest::DoubleState<VersionCase>();
     bool answered =
         info->size == plat::kOsVersionInfoExSize ? versionAnswer.extended : versionAnswer.basic;
     if (!answered)
@@ -242,13 +242,12 @@ int FakeVersion(plat::OsVersionInfo *info) {
 class SystemVersion : public ::testing::TestWithParam<VersionCase> {};
 
 TEST_P(SystemVersion, ReadsAsThePlatformNamesIt) {
-    versionAnswer = GetParam();
-    kvtest::OpsOverride fake;
+    kvtest::Double<VersionCase> fake(GetParam());
     fake.table().getVersionEx = FakeVersion;
     fake.install();
     char text[128] = "untouched";
     FormatSystemVersion(text, sizeof text);
-    EXPECT_STREQ(text, versionAnswer.text);
+    EXPECT_STREQ(text, GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(GatherJobInfo, SystemVersion,

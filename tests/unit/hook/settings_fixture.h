@@ -3,6 +3,7 @@
 // the settings block filled field by field.
 #pragma once
 
+#include "bare_job.h"
 #include "driver_dir.h"
 #include "hook/settings_interpretation.h"
 #include "ops_override.h"
@@ -29,7 +30,7 @@ constexpr uint16_t kModelMissing = 99;
 
 class SettingsTest : public ::testing::Test {
 protected:
-    SettingsTest() : job_(std::make_unique<JobContext>()) {
+    SettingsTest() {
         driver_.addModule("SplResourceModule", "spy_resources");
         driver_.setValue("DispMsgModule", "msg");
         record_[0] = 17;
@@ -67,7 +68,7 @@ protected:
 private:
     kvtest::DriverDir driver_;
     kvtest::ProgramRecorder recorder_;
-    std::unique_ptr<JobContext> job_;
+    kvtest::BareJob job_;
     uint8_t record_[4 + kDocSettingsSize] = {};
 };
 

@@ -9,64 +9,13 @@
 #include "records/text.h"
 #include "spool/page_index.h"
 #include "spool/spool_file.h"
+#include "spool_bytes.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 namespace ordertest {
-
-std::string Describe(const uint8_t *bytes, uint32_t length) {
-    std::ostringstream out;
-    const uint8_t *at = bytes;
-    const uint8_t *end = bytes + length;
-    IndexEntryView entry;
-    while (ReadIndexEntry(at, end, entry)) {
-        if (at != bytes)
-            out << ' ';
-        std::string name(entry.name ? entry.name : "", entry.nameLength);
-        switch (entry.type) {
-        case kEntryPage:
-            out << (name.empty() ? "_" : name);
-            break;
-        case kEntrySkipped:
-            out << '-' << (name.empty() ? "_" : name);
-            break;
-        case kEntrySettings:
-            out << 'S';
-            break;
-        case kEntryEndGroup:
-            out << '|';
-            break;
-        case kEntryEndJob:
-            out << '$';
-            break;
-        case kEntryRepeat:
-            out << 'R' << entry.count;
-            break;
-        default:
-            out << '?' << static_cast<int>(entry.type);
-            break;
-        }
-        at += entry.size;
-    }
-    if (at != end)
-        out << " <cut>";
-    return out.str();
-}
-
-namespace {
-
-std::string Read(plat::Handle file, uint32_t length) {
-    if (length == 0)
-        return "";
-    SpoolView view(file);
-    if (!view)
-        return "<unmapped>";
-    return Describe(view.data(), length < view.size() ? length : view.size());
-}
-
-} // namespace
 
 OrderJob::OrderJob(uint32_t pagesPerSheet, uint32_t jobFlags, uint32_t jobFlags2)
     : job_(dir_.path()) {
@@ -157,11 +106,11 @@ int OrderJob::endDocument() {
 }
 
 std::string OrderJob::first() {
-    return Read(job_->indexFile, job_->indexLength);
+    return kvtest::DescribeIndex(job_->indexFile, job_->indexLength);
 }
 
 std::string OrderJob::second() {
-    return Read(job_->index2File, job_->index2Length);
+    return kvtest::DescribeIndex(job_->index2File, job_->index2Length);
 }
 
 } // namespace ordertest

@@ -1,11 +1,6 @@
 // A job whose pages go through the ordering steps: a temp directory, both
 // page indexes open, page files written with the page flags a test chooses,
-// and the indexes read back as readable text.
-//
-// Text of an index: one token per entry, separated by spaces. A page entry
-// is its name, a blank entry "_", a skipped entry "-" and its name ("-_"
-// when blank), a group end "|", the end of job "$", a settings entry "S",
-// a repeat entry "R" and its count.
+// and the indexes read back as text (kvtest::DescribeIndex, spool_bytes.h).
 #pragma once
 
 #include "bare_job.h"
@@ -21,8 +16,6 @@ namespace ordertest {
 
 constexpr uint32_t kFlagsContent = 0;
 constexpr uint32_t kFlagsBlank = 0x0800;
-
-std::string Describe(const uint8_t *bytes, uint32_t length);
 
 class OrderJob {
 public:

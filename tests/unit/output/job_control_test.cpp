@@ -1,6 +1,7 @@
 // Loading the job control module: the module the ini file names, entry
 // points 1 to 5 all required, failures reported as 505.
 #include "output_job.h"
+#include "settings_block.h"
 
 #include "config/driver_ini.h"
 #include "output/job_control.h"
@@ -62,11 +63,11 @@ TEST(JobControlModule, FailuresAreReported) {
 // replaces it, ordinal 2 clears it; no entry point means a failed call.
 TEST(JobControlModule, WrappersKeepTheSession) {
     JobContext job{};
-    uint8_t settings[kDocSettingsSize] = {};
-    EXPECT_EQ(OpenJobControlSession(job, settings), 0u);
+    kvtest::SettingsBlock settings;
+    EXPECT_EQ(OpenJobControlSession(job, settings.data()), 0u);
     EXPECT_EQ(PrintJobControlPage(job, nullptr, 1), 0u);
     job.jobControlSession = 4;
-    EXPECT_EQ(ChangeJobControlSettings(job, settings), 0u);
+    EXPECT_EQ(ChangeJobControlSettings(job, settings.data()), 0u);
     EXPECT_EQ(job.jobControlSession, 0u);
     job.jobControlSession = 4;
     CloseJobControlSession(job);

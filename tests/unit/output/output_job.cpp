@@ -55,9 +55,9 @@ Index &Index::repeat(uint32_t count) {
 }
 
 Index &Index::named(uint8_t type, const std::string &name) {
-    byte(type);
-    bytes_.insert(bytes_.end(), name.begin(), name.end());
-    return byte(0);
+    const std::string entry = IndexEntry(type, name);
+    bytes_.insert(bytes_.end(), entry.begin(), entry.end());
+    return *this;
 }
 
 struct OutputJob::Spy {
@@ -68,7 +68,7 @@ struct OutputJob::Spy {
     SpyJobconConfig config{};
 };
 
-OutputJob::OutputJob() : job_(std::make_unique<JobContext>()) {
+OutputJob::OutputJob() {
     plat::fault::setClockDivisor(50);
     driver_.addModule("JobConModule", "spy_jobcon");
     driver_.addModule("SplResourceModule", "spy_resources");
@@ -76,22 +76,13 @@ OutputJob::OutputJob() : job_(std::make_unique<JobContext>()) {
     JobContext &job = *job_;
     job.jobId = 7;
     job.copies = 1;
-    if (!CopyTextFits(temp_.path()))
-        throw std::runtime_error("temp directory path too long");
-    std::memcpy(job.tempDir, temp_.path().c_str(), temp_.path().size() + 1);
     job.printerHandle = printer_.handle();
-    job.jobLock = plat::createCriticalSection();
     job.bannerParameters.copyCounter = 1;
     FillBlock(job.settingsInForce, driver_, 1);
     FillBlock(job.documentSettings, driver_, 1);
-    job.indexFile = CreateSpoolFile(job, job.indexFileName, kSpoolFilePrefix,
-                                    plat::kGenericRead | plat::kGenericWrite, SpoolSignature::With);
+    job.indexFile = job_.createIndex(job.indexFileName);
     if (job.indexFile == plat::kInvalidHandle)
         throw std::runtime_error("cannot create the index");
-}
-
-bool OutputJob::CopyTextFits(const std::string &path) {
-    return path.size() < plat::kMaxPath;
 }
 
 OutputJob::~OutputJob() {
@@ -99,12 +90,8 @@ OutputJob::~OutputJob() {
     JobContext &job = *job_;
     if (job.outputStream)
         DestroyOutputStream(job.outputStream);
-    if (job.indexFile != plat::kInvalidHandle)
-        plat::closeHandle(job.indexFile);
     FreeModule(job.jobControlModule);
-    plat::deleteCriticalSection(job.jobLock);
-    if (job.tempFileAcl)
-        plat::freeTempFileSecurity(job.tempFileAcl);
+    // the index, the lock and the temp-file security go with job_
 }
 
 std::string OutputJob::settings(const std::string &tag, int16_t copies, uint32_t size) {

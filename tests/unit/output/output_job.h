@@ -12,6 +12,7 @@
 //   EXPECT_EQ(job.log(), (Lines{"1 tag=S1 ...", "4 ...", "2 session=1"}));
 #pragma once
 
+#include "bare_job.h"
 #include "driver_dir.h"
 #include "fault.h"
 #include "host_printer.h"
@@ -106,7 +107,6 @@ public:
 
 private:
     struct Spy;
-    static bool CopyTextFits(const std::string &path);
 
     // the printer first: on Windows its spooler routing goes in before any
     // table of the test
@@ -115,7 +115,7 @@ private:
     plat::fault::Scope seam_;
     DriverDir driver_;
     TempDir temp_;
-    std::unique_ptr<JobContext> job_;
+    BareJob job_{temp_.path(), BareJob::Lock::Made};
     std::unique_ptr<Spy> spy_;
     bool loaded_ = false;
     plat::Handle thread_ = nullptr;

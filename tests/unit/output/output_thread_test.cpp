@@ -399,19 +399,22 @@ TEST(OutputThread, IndexWhoseUnreadPartHasNoGroupEndYet) {
 }
 
 // Groups that the spooler side completes while a poll prints are printed by
-// that poll: the thread sleeps only once, after the poll that took the
-// end-of-job entry.
+// that poll, and after the end-of-job entry the thread does not wait again.
 TEST(OutputThread, GroupsCompletedWhilePrintingAreTakenByTheSamePoll) {
     OutputJob job;
-    static std::atomic<uint32_t> polls{0};
-    static void (*forward)(uint32_t) = nullptr;
-    polls = 0;
-    kvtest::OpsOverride sleeps;
-    forward = sleeps.original().sleep;
+    struct Polls {
+        std::atomic<uint32_t> count{0};
+    };
+    kvtest::Double<Polls> sleeps;
     sleeps.table().sleep = [](uint32_t milliseconds) {
         if (milliseconds == kOutputPollMilliseconds)
-            polls += 1;
-        forward(milliseconds);
+            kvtest::DoubleState<Polls>().count += 1;
+        kvtest::DoubleNext<Polls>().sleep(milliseconds);
+    };
+    sleeps.table().waitForEvent = [](plat::Handle event, uint32_t milliseconds) {
+        if (milliseconds == kOutputPollMilliseconds)
+            kvtest::DoubleState<Polls>().count += 1;
+        return kvtest::DoubleNext<Polls>().waitForEvent(event, milliseconds);
     };
     sleeps.install();
 
@@ -433,7 +436,7 @@ TEST(OutputThread, GroupsCompletedWhilePrintingAreTakenByTheSamePoll) {
 
     EXPECT_EQ(job.log(), (Lines{Open("S1"), Print(1, a), Print(1, b), Close(1)}));
     // one poll took all: no look followed it, the end of the job needs none
-    EXPECT_EQ(polls.load(), 0u);
+    EXPECT_EQ(sleeps.state().count.load(), 0u);
     ExpectNormalEnd(job);
 }
 

@@ -1,6 +1,7 @@
 // Page output details: the settings block as the module gets it, the overlay
 // values written into the page file, and the sheet halves.
 #include "output_job.h"
+#include "settings_block.h"
 
 #include "output/page_output.h"
 #include "records/doc_settings.h"
@@ -37,12 +38,11 @@ TEST(PageOutput, PrepareModuleSettings) {
         OutputSettings taken{};
         taken.duplex = (k.flags & kDuplex) != 0;
         taken.booklet = (k.flags & kBooklet) != 0;
-        uint8_t block[kDocSettingsSize] = {};
-        block[DocSettings::kCopyCount] = 3;
-        block[DocSettings::kExtraFlags] = 0x05;
-        PrepareModuleSettings(job, taken, block);
-        EXPECT_EQ(DocSettings(block).copyCount(), k.copies);
-        EXPECT_EQ(block[DocSettings::kExtraFlags], k.x701);
+        kvtest::SettingsBlock block;
+        block.copies(3).byte(DocSettings::kExtraFlags, 0x05);
+        PrepareModuleSettings(job, taken, block.data());
+        EXPECT_EQ(DocSettings(block.data()).copyCount(), k.copies);
+        EXPECT_EQ(block.data()[DocSettings::kExtraFlags], k.x701);
     }
 }
 

@@ -1,6 +1,7 @@
 // The fault seam: chosen calls of one kind fail with a chosen error, counted
 // per side; everything else reaches the table that was in force.
 #include "fault.h"
+#include "ops_override.h"
 #include "platform.h"
 
 #include <gtest/gtest.h>
@@ -115,28 +116,35 @@ TEST(Fault, MessageBoxIsCountedNotShown) {
     EXPECT_EQ(plat::fault::calls(Kind::MessageBox), 1u);
 }
 
-// Over a test's own table: the seam forwards to it, and uninstall puts it
-// back rather than the backend.
-uint32_t fixedComputerName;
+// Over a test's own table: the seam forwards to it (a double below it is
+// found through it), and uninstall puts it back rather than the backend.
+struct ComputerNameCalls {
+    uint32_t count = 0;
+};
 int fakeComputerName(uint16_t *, uint32_t *size) {
-    *size = ++fixedComputerName;
+    *size = ++kvtest::DoubleState<ComputerNameCalls>().count;
     return 0;
 }
 
 TEST(Fault, ForwardsToTheTableInForceAndRestoresIt) {
-    plat::PlatformOps fakes = plat::backendOps();
-    fakes.getComputerNameW = fakeComputerName;
-    const plat::PlatformOps *before = plat::install(&fakes);
+    const plat::PlatformOps *before = &plat::ops();
     {
-        plat::fault::Scope seam;
-        EXPECT_NE(&plat::ops(), &fakes);
-        uint32_t size = 0;
-        plat::getComputerNameW(nullptr, &size);
-        EXPECT_EQ(size, 1u);
-        EXPECT_EQ(plat::fault::calls(Kind::ComputerName), 1u);
+        kvtest::Double<ComputerNameCalls> fakes;
+        fakes.table().getComputerNameW = fakeComputerName;
+        fakes.install();
+        {
+            plat::fault::Scope seam;
+            EXPECT_NE(&plat::ops(), &fakes.table());
+            EXPECT_EQ(plat::fault::forwardsTo(plat::ops()), &fakes.table());
+            uint32_t size = 0;
+            plat::getComputerNameW(nullptr, &size);
+            EXPECT_EQ(size, 1u);
+            EXPECT_EQ(plat::fault::calls(Kind::ComputerName), 1u);
+        }
+        EXPECT_EQ(&plat::ops(), &fakes.table());
+        EXPECT_EQ(plat::fault::forwardsTo(plat::ops()), nullptr);
+        EXPECT_EQ(fakes.state().count, 1u);
     }
-    EXPECT_EQ(&plat::ops(), &fakes);
-    plat::install(before == &plat::backendOps() ? nullptr : before);
     EXPECT_EQ(&plat::ops(), before);
 }
 

@@ -1,5 +1,6 @@
-// A bare job whose temp directory holds a driver ini whose message program
-// is recorded instead of started, so every report shows up as its code.
+// A bare job whose temp directory is a driver directory whose message
+// program is recorded instead of started, so every report shows up as its
+// code.
 #pragma once
 
 #include "bare_job.h"
@@ -28,10 +29,8 @@ protected:
     void SetUp() override {
         ProgramRecorder::starts().clear();
         job.reset();
-        const std::string ini = dir.file("driver.ini");
-        std::ofstream(ini) << "[User Mode Printer Driver Information]\nDispMsgModule=msg.exe\n";
-        ASSERT_LT(ini.size(), DocSettings::kDriverIniPathSize);
-        SettingsEditor(job->settingsInForce).driverIni(ini);
+        dir.setValue("DispMsgModule", "msg.exe");
+        SettingsEditor(job->settingsInForce).driverIni(dir);
     }
 
     std::vector<std::string> reports() const { return ReportedCodes(); }
@@ -54,7 +53,7 @@ protected:
     }
 
     ProgramRecorder recorder;
-    DriverRootDir dir;
+    DriverDir dir;
     BareJob job{dir.path()};
 };
 

@@ -3,6 +3,7 @@
 
 #include "fault.h"
 #include "file_bytes.h"
+#include "ops_override.h"
 #include "records/index_entry.h"
 #include "records/page_header.h"
 
@@ -95,13 +96,10 @@ TEST_F(IndexTest, FailedWriteLeavesCounterAndEndAsTheyWere) {
 
 // A write that stops part way leaves bytes in the file that no counter
 // covers; the next append goes over them, so the index stays whole.
-struct ShortWrites {
-    static inline plat::PlatformOps table{};
-    static int write(plat::Handle file, const void *bytes, uint32_t n, uint32_t *written) {
-        plat::backendOps().writeFile(file, bytes, n / 2, written);
-        return 0;
-    }
-};
+int ShortWrite(plat::Handle file, const void *bytes, uint32_t n, uint32_t *written) {
+    plat::backendOps().writeFile(file, bytes, n / 2, written);
+    return 0;
+}
 
 TEST_F(IndexTest, ShortWriteIsNotCountedAndIsOverwritten) {
     openFirst();
@@ -111,11 +109,12 @@ TEST_F(IndexTest, ShortWriteIsNotCountedAndIsOverwritten) {
                           "A\0",
                           3, kTargetFirst),
               1);
-    ShortWrites::table = plat::ops();
-    ShortWrites::table.writeFile = ShortWrites::write;
-    const plat::PlatformOps *previous = plat::install(&ShortWrites::table);
-    EXPECT_EQ(AppendJobCopies(*job, kTargetFirst), 0);
-    plat::install(previous);
+    {
+        kvtest::OpsOverride shortWrites;
+        shortWrites.table().writeFile = ShortWrite;
+        shortWrites.install();
+        EXPECT_EQ(AppendJobCopies(*job, kTargetFirst), 0);
+    }
     EXPECT_EQ(job->indexLength.load(), 3u);
     ASSERT_EQ(AppendIndex(*job, "\xFE", 1, kTargetFirst), 1);
     const std::string all = entries(job->indexFile);

@@ -102,25 +102,25 @@ TEST_F(IndexTest, ReaderSeesOnlyWholeEntries) {
 // The same reader, run just before and just after every write that reaches
 // the file: the moments at which a thread could look, taken one by one.
 struct ReaderAtEveryWrite {
-    static inline plat::PlatformOps table{};
-    static inline Reader *reader = nullptr;
-    static int write(plat::Handle file, const void *bytes, uint32_t n, uint32_t *written) {
-        reader->poll();
-        const int ok = plat::backendOps().writeFile(file, bytes, n, written);
-        reader->poll();
-        return ok;
-    }
+    Reader *reader;
 };
+int WriteBetweenPolls(plat::Handle file, const void *bytes, uint32_t n, uint32_t *written) {
+    Reader *reader = kvtest::DoubleState<ReaderAtEveryWrite>().reader;
+    reader->poll();
+    const int ok = kvtest::DoubleNext<ReaderAtEveryWrite>().writeFile(file, bytes, n, written);
+    reader->poll();
+    return ok;
+}
 
 TEST_F(IndexTest, EveryMomentBetweenWritesShowsWholeEntries) {
     openFirst();
     Reader reader{job.get()};
-    ReaderAtEveryWrite::reader = &reader;
-    ReaderAtEveryWrite::table = plat::ops();
-    ReaderAtEveryWrite::table.writeFile = ReaderAtEveryWrite::write;
-    const plat::PlatformOps *previous = plat::install(&ReaderAtEveryWrite::table);
-    AppendGroups(*job);
-    plat::install(previous);
+    {
+        kvtest::Double<ReaderAtEveryWrite> everyWrite(&reader);
+        everyWrite.table().writeFile = WriteBetweenPolls;
+        everyWrite.install();
+        AppendGroups(*job);
+    }
     reader.poll();
     EXPECT_EQ(reader.damage.load(), 0u);
     EXPECT_TRUE(reader.endSeen);

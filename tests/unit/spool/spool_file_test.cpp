@@ -94,18 +94,17 @@ TEST_F(SpoolFiles, CreatesASignedFileInTheTempDirectory) {
 
 // Counts the attempts to build the temp-file security, failing them when asked.
 struct SecurityBuilds {
-    static inline int count = 0;
-    static inline bool fail = false;
+    bool fail;
+    int count = 0;
 };
 
 TEST_F(SpoolFiles, BuildsTheSecurityOncePerJobAndGoesOnWithoutIt) {
     for (bool fail : {false, true}) {
-        SecurityBuilds::count = 0;
-        SecurityBuilds::fail = fail;
-        kvtest::OpsOverride ops;
+        kvtest::Double<SecurityBuilds> ops(fail);
         ops.table().buildTempFileSecurity = []() -> plat::TempFileSecurity * {
-            ++SecurityBuilds::count;
-            return SecurityBuilds::fail ? nullptr : plat::backendOps().buildTempFileSecurity();
+            SecurityBuilds &builds = kvtest::DoubleState<SecurityBuilds>();
+            ++builds.count;
+            return builds.fail ? nullptr : plat::backendOps().buildTempFileSecurity();
         };
         ops.install();
         kvtest::BareJob job(temp_.path());
@@ -117,7 +116,7 @@ TEST_F(SpoolFiles, BuildsTheSecurityOncePerJobAndGoesOnWithoutIt) {
             plat::closeHandle(file);
             EXPECT_EQ(ReadFile(name), kSignature);
         }
-        EXPECT_EQ(SecurityBuilds::count, 1);
+        EXPECT_EQ(ops.state().count, 1);
         EXPECT_EQ(job->tempFileAcl == nullptr, fail);
     }
 }
@@ -178,15 +177,14 @@ TEST_F(SpoolFiles, OpensPastTheSignature) {
 
 // Records whether each unmap found its view.
 struct Unmaps {
-    static inline std::vector<int> results;
+    std::vector<int> results;
 };
 
 TEST_F(SpoolFiles, MapsOnlyFilesWithBytesBehindTheSignature) {
-    Unmaps::results.clear();
-    kvtest::OpsOverride ops;
+    kvtest::Double<Unmaps> ops;
     ops.table().unmapViewOfFile = [](const void *address) {
         int result = plat::backendOps().unmapViewOfFile(address);
-        Unmaps::results.push_back(result);
+        kvtest::DoubleState<Unmaps>().results.push_back(result);
         return result;
     };
     ops.install();
@@ -220,7 +218,7 @@ TEST_F(SpoolFiles, MapsOnlyFilesWithBytesBehindTheSignature) {
     }
     UnviewSpoolFile(nullptr);
     // two sizes mapped, each unmapped once by hand and once by its view
-    EXPECT_EQ(Unmaps::results, (std::vector<int>{1, 1, 1, 1}));
+    EXPECT_EQ(ops.state().results, (std::vector<int>{1, 1, 1, 1}));
 }
 
 TEST_F(SpoolFiles, RefusesToMapAFileOf4GiBOrMoreOrOfUnknownSize) {
@@ -297,13 +295,12 @@ void SetWriteTime(const std::string &path, int64_t seconds) {
 }
 
 struct Clock {
-    static inline int64_t now = 0;
+    int64_t now;
 };
 
 TEST_F(SpoolFiles, CleanupRemovesOnlyOldSignedFilesNobodyHolds) {
-    Clock::now = plat::timeNow();
-    kvtest::OpsOverride ops;
-    ops.table().timeNow = []() { return Clock::now; };
+    kvtest::Double<Clock> ops(plat::timeNow());
+    ops.table().timeNow = []() { return kvtest::DoubleState<Clock>().now; };
     ops.install();
     const int64_t day = kStaleFileAge;
     struct File {
@@ -325,7 +322,7 @@ TEST_F(SpoolFiles, CleanupRemovesOnlyOldSignedFilesNobodyHolds) {
     };
     for (const File &f : files) {
         WriteFile(temp_.file(f.name), f.bytes);
-        SetWriteTime(temp_.file(f.name), Clock::now - f.age);
+        SetWriteTime(temp_.file(f.name), ops.state().now - f.age);
     }
     plat::Handle held = plat::createFile(temp_.file("DSP9.tmp").c_str(), plat::kGenericRead,
                                          plat::kShareNone, nullptr, plat::kOpenExisting, 0);

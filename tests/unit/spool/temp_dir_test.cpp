@@ -22,8 +22,8 @@ const std::string kSep(1, plat::kPathSeparator);
 // The system places, as a test chooses them. Each follows the size
 // convention of the platform and records the capacity it was asked with.
 struct Places {
-    static inline std::string tempPath, windowsDir, systemDir, systemDrive;
-    static inline uint32_t tempPathAskedSize = 0;
+    std::string tempPath, windowsDir, systemDir, systemDrive;
+    uint32_t tempPathAskedSize = 0;
 
     static uint32_t give(const std::string &place, char *out, uint32_t size) {
         if (place.empty())
@@ -38,23 +38,22 @@ struct Places {
 class TempDirectory : public ::testing::Test {
 protected:
     void SetUp() override {
-        Places::tempPath = Places::windowsDir = Places::systemDir = Places::systemDrive = "";
-        Places::tempPathAskedSize = 0;
         auto &t = places_.table();
         t.getTempPath = [](uint32_t size, char *out) {
-            Places::tempPathAskedSize = size;
-            return Places::give(Places::tempPath, out, size);
+            Places &places = kvtest::DoubleState<Places>();
+            places.tempPathAskedSize = size;
+            return Places::give(places.tempPath, out, size);
         };
         t.getWindowsDirectory = [](char *out, uint32_t size) {
-            return Places::give(Places::windowsDir, out, size);
+            return Places::give(kvtest::DoubleState<Places>().windowsDir, out, size);
         };
         t.getSystemDirectory = [](char *out, uint32_t size) {
-            return Places::give(Places::systemDir, out, size);
+            return Places::give(kvtest::DoubleState<Places>().systemDir, out, size);
         };
         t.getEnvironmentVariable = [](const char *name, char *out, uint32_t size) -> uint32_t {
             if (std::strcmp(name, "SystemDrive") != 0)
                 return 0;
-            return Places::give(Places::systemDrive, out, size);
+            return Places::give(kvtest::DoubleState<Places>().systemDrive, out, size);
         };
         places_.install();
     }
@@ -69,7 +68,9 @@ protected:
 
     kvtest::RegistryRoot registry_;
     kvtest::TempDir root_;
-    kvtest::OpsOverride places_;
+    Places &places() { return places_.state(); }
+
+    kvtest::Double<Places> places_;
 };
 
 TEST_F(TempDirectory, TakesTheFirstPlaceAFileCanBeMadeIn) {
@@ -89,17 +90,17 @@ TEST_F(TempDirectory, TakesTheFirstPlaceAFileCanBeMadeIn) {
         {missing("t"), windows, missing("s"), "", windows},
     };
     for (const Case &c : cases) {
-        Places::tempPath = c.temp;
-        Places::windowsDir = c.windowsDir;
-        Places::systemDir = c.systemDir;
-        Places::systemDrive = c.systemDrive;
+        places().tempPath = c.temp;
+        places().windowsDir = c.windowsDir;
+        places().systemDir = c.systemDir;
+        places().systemDrive = c.systemDrive;
         char out[plat::kMaxPath] = {};
         EXPECT_EQ(SelectTempDirectory(nullptr, out, sizeof out), 1) << c.expected;
         EXPECT_EQ(std::string(out), c.expected);
     }
     // every candidate failing
-    Places::tempPath = missing("t");
-    Places::windowsDir = missing("gone");
+    places().tempPath = missing("t");
+    places().windowsDir = missing("gone");
     char out[plat::kMaxPath] = {};
     EXPECT_EQ(SelectTempDirectory(nullptr, out, sizeof out), 0);
     EXPECT_STREQ(out, "");
@@ -112,7 +113,7 @@ TEST_F(TempDirectory, ProfilesBelowTheWindowsDirectoryIsTheLastCandidate) {
     std::string windows = dir("win");
     std::string profiles = windows + kSep + "Profiles";
     fs::create_directories(profiles);
-    Places::windowsDir = windows;
+    places().windowsDir = windows;
     plat::fault::Scope fault({Kind::TempName, plat::fault::Side::Any, 1, plat::kErrorAccessDenied});
     char out[plat::kMaxPath] = {};
     EXPECT_EQ(SelectTempDirectory(nullptr, out, sizeof out), 1);
@@ -122,7 +123,7 @@ TEST_F(TempDirectory, ProfilesBelowTheWindowsDirectoryIsTheLastCandidate) {
 TEST_F(TempDirectory, TakesTempFilePathFromTheDriverKeyFirst) {
     std::string chosen = dir("chosen");
     std::string other = dir("other");
-    Places::tempPath = other + kSep;
+    places().tempPath = other + kSep;
     std::string key = registry_.driverKey();
 
     char out[plat::kMaxPath] = {};
@@ -147,7 +148,7 @@ TEST_F(TempDirectory, TakesTempFilePathFromTheDriverKeyFirst) {
     ASSERT_EQ(registry_.setString(key, kTempFilePathValue, missing("nowhere")), 0);
     EXPECT_EQ(SelectTempDirectory(key.c_str(), out, 100), 1);
     EXPECT_EQ(std::string(out), other + kSep);
-    EXPECT_EQ(Places::tempPathAskedSize, 100u);
+    EXPECT_EQ(places().tempPathAskedSize, 100u);
 }
 
 TEST_F(TempDirectory, NeverCutsARegistryValueToFitTheBuffer) {
@@ -168,7 +169,7 @@ TEST_F(TempDirectory, NeverCutsARegistryValueToFitTheBuffer) {
 TEST_F(TempDirectory, RegistryFailuresSkipTheCandidate) {
     std::string chosen = dir("chosen");
     std::string other = dir("other");
-    Places::tempPath = other + kSep;
+    places().tempPath = other + kSep;
     std::string key = registry_.driverKey();
     ASSERT_EQ(registry_.setString(key, kTempFilePathValue, chosen), 0);
     for (Kind kind : {Kind::RegistryOpen, Kind::RegistryQuery}) {
@@ -180,7 +181,7 @@ TEST_F(TempDirectory, RegistryFailuresSkipTheCandidate) {
 }
 
 TEST_F(TempDirectory, RefusesNoRoomAndSkipsTheRegistryWithoutADriverKey) {
-    Places::tempPath = dir("t") + kSep;
+    places().tempPath = dir("t") + kSep;
     char out[4] = "abc";
     EXPECT_EQ(SelectTempDirectory(nullptr, nullptr, 260), 0);
     EXPECT_EQ(SelectTempDirectory(nullptr, out, 0), 0);

@@ -1,5 +1,6 @@
 // The check of the page indexes before the output thread starts, the first
 // page header's overlay values, and the local copy of a remote overlay source.
+#include "bare_job.h"
 #include "file_bytes.h"
 #include "ops_override.h"
 #include "platform/fault.h"
@@ -45,8 +46,7 @@ std::string PageBytes(uint32_t overlaySwitch, const std::string &source) {
 
 class Validation : public ::testing::Test {
 protected:
-    Validation() : job_(std::make_unique<JobContext>()) {
-        CopyText(job_->tempDir, sizeof job_->tempDir, dir_.path().c_str());
+    Validation() {
         WritePage("DSPA.tmp", 0, "");
         WritePage("DSPB.tmp", 0, "");
         WriteFile(dir_.file("DSPS.tmp"), Signature() + std::string(kDocSettingsSize, '\0'));
@@ -56,7 +56,9 @@ protected:
         WriteFile(dir_.file("sub") + plat::kPathSeparator + "DSPA.tmp", PageBytes(0, ""));
         WriteFile(dir_.file("sub") + plat::kPathSeparator + "DSPS.tmp", Signature() + "s");
     }
+    // the index is the fixture's own: the job does not close it
     ~Validation() override {
+        job_->indexFile = nullptr;
         if (index_ != plat::kInvalidHandle)
             plat::closeHandle(index_);
     }
@@ -67,14 +69,15 @@ protected:
 
     // The first index of the job holding these entries behind its signature.
     void SetIndex(const std::string &entries) {
+        // the job closes its last index when it goes
         if (index_ != plat::kInvalidHandle)
             plat::closeHandle(index_);
         const std::string path = dir_.file("DSPI.tmp");
         WriteFile(path, Signature() + entries);
         index_ = plat::createFile(path.c_str(), plat::kGenericRead | plat::kGenericWrite,
                                   plat::kShareNone, nullptr, plat::kOpenExisting, 0);
-        ASSERT_NE(index_, plat::kInvalidHandle);
         job_->indexFile = index_;
+        ASSERT_NE(index_, plat::kInvalidHandle);
         job_->indexLength = static_cast<uint32_t>(entries.size());
     }
 
@@ -93,7 +96,7 @@ protected:
 
 private:
     kvtest::TempDir dir_;
-    std::unique_ptr<JobContext> job_;
+    kvtest::BareJob job_{dir_.path()};
     plat::Handle index_ = plat::kInvalidHandle;
 };
 
@@ -186,8 +189,7 @@ TEST_F(Validation, BothIndexesOnlyWhenTheyHoldEntries) {
     job().index2File = plat::createFile(second.c_str(), plat::kGenericRead, plat::kShareNone,
                                         nullptr, plat::kOpenExisting, 0);
     job().index2Length = 10;
-    EXPECT_EQ(ValidateIndexes(job()), 0);
-    plat::closeHandle(job().index2File);
+    EXPECT_EQ(ValidateIndexes(job()), 0); // the job closes the second index
 }
 
 TEST_F(Validation, TakesTheFirstPageHeaderOnce) {
@@ -218,21 +220,21 @@ TEST_F(Validation, HeaderThatCannotBeReadIsTakenAsZeros) {
 
 // The platform's answer for drive types, chosen by the test: a location the
 // platform reports remote stands in for a network drive on every target.
-bool gReportRemote = false;
+struct Drives {
+    bool remote = true;
+};
 uint32_t FakeDriveType(const char *) {
-    return gReportRemote ? plat::kDriveRemote : plat::kDriveFixed;
+    return kvtest::DoubleState<Drives>().remote ? plat::kDriveRemote : plat::kDriveFixed;
 }
 
 class RemoteOverlay : public Validation {
 protected:
     RemoteOverlay() {
-        gReportRemote = true;
         drives_.table().getDriveType = FakeDriveType;
         drives_.install();
         source_ = sourceDir_.file("form.ovl");
         WriteFile(source_, "overlay form bytes");
     }
-    ~RemoteOverlay() override { gReportRemote = false; }
 
     // Files of the temp directory other than the page files and the index.
     std::vector<std::string> Copies() const {
@@ -247,7 +249,7 @@ protected:
         return reinterpret_cast<const char *>(job().firstOverlayBlock + kOverlayPathOffset);
     }
 
-    kvtest::OpsOverride drives_;
+    kvtest::Double<Drives> drives_;
     kvtest::TempDir sourceDir_;
     std::string source_;
 };
@@ -310,7 +312,7 @@ TEST_F(RemoteOverlay, NothingIsCopiedWithoutSwitchOrFromALocalSource) {
     EXPECT_TRUE(Copies().empty());
     EXPECT_EQ(RememberedPath(), source_);
 
-    gReportRemote = false;
+    drives_.state().remote = false;
     job().jobFlags.clear(kFirstHeaderChecked);
     WritePage("DSPO.tmp", 1, source_);
     EXPECT_EQ(Validate(), 1);

@@ -454,26 +454,27 @@ TEST_F(SpyStream, CountersOutsideTheBufferAreRefused) {
 
 // Records the printer writes and the depth of the job lock around them.
 struct PrinterRecorder {
-    static inline plat::PlatformOps table{};
-    static inline int depth = 0;
-    static inline int depthAtWrite = -1;
-    static inline uint32_t writes = 0;
-    static inline uint32_t takeAtMost = UINT32_MAX;
-    static inline std::string printed;
+    int depth = 0;
+    int depthAtWrite = -1;
+    uint32_t writes = 0;
+    uint32_t takeAtMost = UINT32_MAX;
+    std::string printed;
 
+    static PrinterRecorder &self() { return kvtest::DoubleState<PrinterRecorder>(); }
     static void enter(plat::CriticalSection *lock) {
         plat::backendOps().enterCriticalSection(lock);
-        ++depth;
+        ++self().depth;
     }
     static void leave(plat::CriticalSection *lock) {
-        --depth;
+        --self().depth;
         plat::backendOps().leaveCriticalSection(lock);
     }
     static int write(plat::Handle, const void *bytes, uint32_t n, uint32_t *written) {
-        ++writes;
-        depthAtWrite = depth;
-        const uint32_t take = n < takeAtMost ? n : takeAtMost;
-        printed.append(static_cast<const char *>(bytes), take);
+        PrinterRecorder &r = self();
+        ++r.writes;
+        r.depthAtWrite = r.depth;
+        const uint32_t take = n < r.takeAtMost ? n : r.takeAtMost;
+        r.printed.append(static_cast<const char *>(bytes), take);
         *written = take;
         return 1;
     }
@@ -482,23 +483,14 @@ struct PrinterRecorder {
 class PrinterSink : public ::testing::Test {
 protected:
     void SetUp() override {
-        PrinterRecorder::table = plat::backendOps();
-        PrinterRecorder::table.enterCriticalSection = PrinterRecorder::enter;
-        PrinterRecorder::table.leaveCriticalSection = PrinterRecorder::leave;
-        PrinterRecorder::table.writePrinter = PrinterRecorder::write;
-        PrinterRecorder::depth = 0;
-        PrinterRecorder::depthAtWrite = -1;
-        PrinterRecorder::writes = 0;
-        PrinterRecorder::takeAtMost = UINT32_MAX;
-        PrinterRecorder::printed.clear();
-        previous_ = plat::install(&PrinterRecorder::table);
+        recorder_.table().enterCriticalSection = PrinterRecorder::enter;
+        recorder_.table().leaveCriticalSection = PrinterRecorder::leave;
+        recorder_.table().writePrinter = PrinterRecorder::write;
+        recorder_.install();
         lock_ = plat::createCriticalSection();
         ASSERT_NE(lock_, nullptr);
     }
-    void TearDown() override {
-        plat::deleteCriticalSection(lock_);
-        plat::install(previous_);
-    }
+    void TearDown() override { plat::deleteCriticalSection(lock_); }
     OutputStream *create(void *jobLock, KvStreamSink callback = nullptr) {
         OutputStreamParams params{};
         params.kindBits = KV_STREAM_KIND_PRINTER;
@@ -510,20 +502,22 @@ protected:
         return stream;
     }
 
-    const plat::PlatformOps *previous_ = nullptr;
+    PrinterRecorder &printer() { return recorder_.state(); }
+
+    kvtest::Double<PrinterRecorder> recorder_;
     plat::CriticalSection *lock_ = nullptr;
 };
 
 TEST_F(PrinterSink, EachWritePrinterRunsInsideTheJobLock) {
     OutputStream *stream = create(lock_);
-    PrinterRecorder::takeAtMost = 1000;
+    printer().takeAtMost = 1000;
     const std::string data = Bytes(2500);
     WriteStream(stream, data.data(), 2500);
     EXPECT_EQ(DestroyOutputStream(stream), 1);
-    EXPECT_EQ(PrinterRecorder::printed, data);
-    EXPECT_EQ(PrinterRecorder::writes, 3u);
-    EXPECT_EQ(PrinterRecorder::depthAtWrite, 1);
-    EXPECT_EQ(PrinterRecorder::depth, 0);
+    EXPECT_EQ(printer().printed, data);
+    EXPECT_EQ(printer().writes, 3u);
+    EXPECT_EQ(printer().depthAtWrite, 1);
+    EXPECT_EQ(printer().depth, 0);
 }
 
 TEST_F(PrinterSink, ContextWithoutACallbackIsNoSink) {
@@ -531,14 +525,14 @@ TEST_F(PrinterSink, ContextWithoutACallbackIsNoSink) {
     stream->sinkContext = 1;
     WriteStream(stream, "abc", 3);
     EXPECT_EQ(DestroyOutputStream(stream), 1);
-    EXPECT_EQ(PrinterRecorder::printed, "abc");
+    EXPECT_EQ(printer().printed, "abc");
 }
 
 TEST_F(PrinterSink, CallbackWithoutAContextIsNotUsed) {
     OutputStream *stream = create(lock_, SinkSpy::sink);
     WriteStream(stream, "abc", 3);
     EXPECT_EQ(DestroyOutputStream(stream), 1);
-    EXPECT_EQ(PrinterRecorder::printed, "abc");
+    EXPECT_EQ(printer().printed, "abc");
 }
 
 TEST_F(PrinterSink, PrinterStreamWithoutJobLockFailsItsFirstFlush) {
@@ -546,7 +540,7 @@ TEST_F(PrinterSink, PrinterStreamWithoutJobLockFailsItsFirstFlush) {
     EXPECT_EQ(WriteStream(stream, "abc", 3), 1);
     EXPECT_EQ(FlushStream(stream), 0);
     EXPECT_EQ(stream->state & KV_STREAM_OPEN, 0u);
-    EXPECT_EQ(PrinterRecorder::writes, 0u);
+    EXPECT_EQ(printer().writes, 0u);
     EXPECT_EQ(DestroyOutputStream(stream), -1);
 }
 
@@ -556,7 +550,7 @@ TEST_F(PrinterSink, RefusedWritePrinterClosesTheStreamAndLeavesTheLock) {
     WriteStream(stream, "abc", 3);
     EXPECT_EQ(FlushStream(stream), 0);
     EXPECT_EQ(stream->state & KV_STREAM_OPEN, 0u);
-    EXPECT_EQ(PrinterRecorder::depth, 0);
+    EXPECT_EQ(printer().depth, 0);
     EXPECT_EQ(DestroyOutputStream(stream), -1);
 }
 

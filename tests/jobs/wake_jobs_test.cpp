@@ -20,45 +20,50 @@ using plat::fault::Kind;
 using plat::fault::Rule;
 using plat::fault::Side;
 
-// Waits on the job's event that end by their time, and sleeps of the poll.
-std::atomic<uint32_t> gTimedOut{0};
-std::atomic<uint32_t> gWaits{0};
-std::atomic<uint32_t> gSleeps{0};
-plat::PlatformOps gForward{};
+// Waits on the job's event, those that ended by their time, and sleeps of
+// the poll.
+struct Waits {
+    std::atomic<uint32_t> timedOut{0};
+    std::atomic<uint32_t> waits{0};
+    std::atomic<uint32_t> sleeps{0};
+};
 
 // A wait that lasts far longer than a poll: a look the thread makes only
 // because the time ran out shows as a timed-out wait.
 uint32_t LongWait(plat::Handle event, uint32_t milliseconds) {
-    gWaits += 1;
-    const uint32_t result = gForward.waitForEvent(event, milliseconds ? 20000 : 0);
+    Waits &w = kvtest::DoubleState<Waits>();
+    w.waits += 1;
+    const uint32_t result =
+        kvtest::DoubleNext<Waits>().waitForEvent(event, milliseconds ? 20000 : 0);
     if (result == plat::kWaitTimeout)
-        gTimedOut += 1;
+        w.timedOut += 1;
     return result;
 }
 
 uint32_t CountedWait(plat::Handle event, uint32_t milliseconds) {
-    gWaits += 1;
-    return gForward.waitForEvent(event, milliseconds);
+    kvtest::DoubleState<Waits>().waits += 1;
+    return kvtest::DoubleNext<Waits>().waitForEvent(event, milliseconds);
 }
 
 void CountedSleep(uint32_t milliseconds) {
-    gSleeps += 1;
-    gForward.sleep(milliseconds);
+    kvtest::DoubleState<Waits>().sleeps += 1;
+    kvtest::DoubleNext<Waits>().sleep(milliseconds);
 }
 
 // Installed before the job, so that the job's fault seam forwards to it.
 class WaitWatch {
 public:
     explicit WaitWatch(bool longWaits) {
-        gTimedOut = gWaits = gSleeps = 0;
-        gForward = override_.original();
-        override_.table().waitForEvent = longWaits ? LongWait : CountedWait;
-        override_.table().sleep = CountedSleep;
-        override_.install();
+        double_.table().waitForEvent = longWaits ? LongWait : CountedWait;
+        double_.table().sleep = CountedSleep;
+        double_.install();
     }
+    uint32_t timedOut() const { return double_.state().timedOut.load(); }
+    uint32_t waits() const { return double_.state().waits.load(); }
+    uint32_t sleeps() const { return double_.state().sleeps.load(); }
 
 private:
-    kvtest::OpsOverride override_;
+    kvtest::Double<Waits> double_;
 };
 
 bool WaitForFrame(WholeJob &job, const std::string &frame) {
@@ -72,10 +77,10 @@ bool WaitForFrame(WholeJob &job, const std::string &frame) {
 }
 
 // Until the thread has printed what there was and waits.
-bool WaitForTheThreadToWait() {
-    for (int i = 0; i < 2000 && gWaits.load() == 0; ++i)
+bool WaitForTheThreadToWait(const WaitWatch &watch) {
+    for (int i = 0; i < 2000 && watch.waits() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return gWaits.load() != 0;
+    return watch.waits() != 0;
 }
 
 // The thread has printed the first page and waits (the page start frees the
@@ -88,7 +93,7 @@ TEST(WakeJobs, TheLastPageAndTheEndOfTheJobWakeTheThread) {
     ASSERT_EQ(job.settings(job.record("S1")), 1);
     ASSERT_EQ(job.page("A"), 1);
     ASSERT_EQ(job.startPage(), 1);
-    ASSERT_TRUE(WaitForTheThreadToWait());
+    ASSERT_TRUE(WaitForTheThreadToWait(watch));
     const std::string last = std::string("B#") + std::string(4, '\0');
     ASSERT_EQ(job.write(last.data(), static_cast<uint32_t>(last.size())), 1);
     ASSERT_EQ(job.endPage(), 1);
@@ -96,8 +101,8 @@ TEST(WakeJobs, TheLastPageAndTheEndOfTheJobWakeTheThread) {
     EXPECT_EQ(job.context().outputThread, nullptr);
     job.close();
     EXPECT_EQ(job.frames(), (Lines{"O:S1", "P:A", "P:B", "E"}));
-    EXPECT_EQ(gTimedOut.load(), 0u);
-    EXPECT_EQ(gSleeps.load(), 0u);
+    EXPECT_EQ(watch.timedOut(), 0u);
+    EXPECT_EQ(watch.sleeps(), 0u);
     EXPECT_EQ(job.reports(), Lines{});
 }
 
@@ -116,8 +121,8 @@ TEST(WakeJobs, EachGroupEndWakesTheThreadWhileTheJobSpools) {
     job.endDoc();
     job.close();
     EXPECT_EQ(job.frames(), (Lines{"O:S1", "P:A", "P:B", "P:C", "E"}));
-    EXPECT_EQ(gTimedOut.load(), 0u);
-    EXPECT_EQ(gSleeps.load(), 0u);
+    EXPECT_EQ(watch.timedOut(), 0u);
+    EXPECT_EQ(watch.sleeps(), 0u);
 }
 
 TEST(WakeJobs, AnAbortWakesTheThread) {
@@ -127,12 +132,12 @@ TEST(WakeJobs, AnAbortWakesTheThread) {
     ASSERT_EQ(job.settings(job.record("S1")), 1);
     ASSERT_EQ(job.page("A"), 1);
     ASSERT_EQ(job.startPage(), 1);
-    ASSERT_TRUE(WaitForTheThreadToWait());
+    ASSERT_TRUE(WaitForTheThreadToWait(watch));
     job.abort();
     EXPECT_EQ(job.context().outputThread, nullptr);
     job.close();
-    EXPECT_EQ(gTimedOut.load(), 0u);
-    EXPECT_EQ(gSleeps.load(), 0u);
+    EXPECT_EQ(watch.timedOut(), 0u);
+    EXPECT_EQ(watch.sleeps(), 0u);
     EXPECT_EQ(job.leftFiles(), std::vector<std::string>{});
 }
 
@@ -167,7 +172,7 @@ TEST(WakeJobs, WithoutTheWakeUpTheJobPollsAndPrintsTheSame) {
         EXPECT_EQ(job.reports(), Lines{});
         EXPECT_EQ(job.leftFiles(), std::vector<std::string>{});
         if (!c.waits) {
-            EXPECT_EQ(gWaits.load(), 0u);
+            EXPECT_EQ(watch.waits(), 0u);
         }
     }
 }

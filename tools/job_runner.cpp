@@ -64,6 +64,7 @@ private:
     const std::function<void(const RunProgress &)> &progress_;
     std::vector<char> buffer_;
     KvHandle handle_ = nullptr;
+    bool stopped_ = false; // a page start was refused: the job is aborted
     RunResult result_;
 };
 
@@ -162,8 +163,13 @@ void Runner::page(const Step &step, uint32_t number) {
     tick(number);
     stopIfInterrupted();
     if (!hooks_.startPage(handle_)) {
+        // a spooler ends the document here: every further page would fail
+        // alike, and each failure may cost the library a search of all
+        // temp names
         problem(step, "page " + std::to_string(number) +
-                          " could not be started (DrvSplStartPage returned 0)");
+                          " could not be started (DrvSplStartPage returned 0); the job was "
+                          "aborted there");
+        stopped_ = true;
         return;
     }
     bool written;
@@ -241,7 +247,7 @@ RunResult Runner::run() {
             settings(step);
             break;
         case Step::Kind::Page:
-            for (uint32_t i = 0; i < step.repeat; ++i)
+            for (uint32_t i = 0; i < step.repeat && !stopped_; ++i)
                 page(step, step.firstPage + i);
             break;
         case Step::Kind::Direct:
@@ -255,6 +261,10 @@ RunResult Runner::run() {
             result_.aborted = true;
             break;
         }
+        if (stopped_ && !result_.aborted) {
+            hooks_.abort(handle_);
+            result_.aborted = true;
+        }
         if (result_.aborted)
             break;
     }
@@ -262,6 +272,8 @@ RunResult Runner::run() {
     if (!result_.aborted)
         hooks_.endDoc(handle_); // a signal meanwhile waits for it to return
     stopIfInterrupted();
+    if (options_.beforeClose)
+        options_.beforeClose();
     hooks_.close(handle_);
     handle_ = nullptr;
     return result_;
@@ -296,6 +308,55 @@ void CheckGivenDriverInis(const JobDescription &job, const std::string &root) {
     }
 }
 
+// Pages in reverse order stay in their temp files until the document ends,
+// and so do the pages of a booklet without an explicit signature until its
+// section is imposed. More of them than the temp-name space holds can never
+// be spooled: each page beyond it would cost the library a search of every
+// name before it fails.
+void CheckTempNameSpace(const JobDescription &job) {
+    // the job's indexes and settings files take names of their own
+    uint32_t otherFiles = 2;
+    for (const Step &step : job.steps)
+        otherFiles += step.kind == Step::Kind::Settings;
+    const uint32_t room = kTempNameSpace > otherFiles ? kTempNameSpace - otherFiles : 0;
+
+    bool reverse = false, reverseDecided = false, booklet = false;
+    uint64_t bookletPages = 0, mostBookletPages = 0;
+    for (const Step &step : job.steps) {
+        if (step.kind == Step::Kind::Settings) {
+            DocSettings settings(step.block.data(), static_cast<uint32_t>(step.block.size()));
+            if (!reverseDecided)
+                reverse = settings.layoutByte() & DocSettings::kLayoutByteReverseOrder;
+            booklet = (settings.layoutFlags() & DocSettings::kLayoutOn) &&
+                      settings.layoutCode() == 2 &&
+                      !((settings.bookletBits() & DocSettings::kBookletExplicitSignature) &&
+                        settings.signatureSize() != 0);
+            if (!booklet)
+                bookletPages = 0;
+        } else if (step.kind == Step::Kind::Page) {
+            // the reverse switch is the one in force when the first page ends
+            reverseDecided = true;
+            if (booklet) {
+                bookletPages += step.repeat;
+                mostBookletPages = std::max(mostBookletPages, bookletPages);
+            }
+        }
+    }
+    const std::string name = job.name.empty() ? std::string() : job.name + ": ";
+    if (reverse && job.pages > room)
+        throw ToolError(name + std::to_string(job.pages) +
+                        " pages in reverse order: each stays in a temp file of its own until "
+                        "the document ends, and a temp directory holds " +
+                        std::to_string(kTempNameSpace) +
+                        " temp names; split the job, or print it in forward order");
+    if (mostBookletPages > room)
+        throw ToolError(name + std::to_string(mostBookletPages) +
+                        " pages in one booklet without a signature: each stays in a temp file "
+                        "of its own until the booklet is imposed, and a temp directory holds " +
+                        std::to_string(kTempNameSpace) +
+                        " temp names; give the booklet a signature (signature=N), or split it");
+}
+
 } // namespace
 
 RunResult RunJob(const JobDescription &job, const RunOptions &options, HostPrinter &printer,
@@ -306,6 +367,7 @@ RunResult RunJob(const JobDescription &job, const RunOptions &options, HostPrint
     if (!options.driverIni.empty())
         root = std::filesystem::path(options.driverIni).parent_path().string();
     CheckGivenDriverInis(job, root);
+    CheckTempNameSpace(job);
     std::unique_ptr<EnvironmentScope> rootScope;
     if (!root.empty())
         rootScope = std::make_unique<EnvironmentScope>("KVSPOOL_DRIVER_ROOT", root);

@@ -340,9 +340,13 @@ int Replay(const ReplayOptions &o) {
     std::FILE *report = toStdout ? stderr : stdout;
 
     HostPrinter printer(job, out);
+    // The sheets, as the library ordered them: the page index this run
+    // wrote, kept by links once the document has ended.
+    SpoolFileLinks index(place.tempDir, scratch.sub("index"), place.before);
     RunOptions run;
     run.library = &library;
     run.driverIni = driverIni;
+    run.beforeClose = [&index] { index.take(); };
     auto start = std::chrono::steady_clock::now();
     RunResult result;
     JobReports watched;
@@ -375,16 +379,16 @@ int Replay(const ReplayOptions &o) {
     bool keeping = !o.keepFiles.empty() || (!place.ownRegistry && KeepFilesModeSet());
     std::string formFile = KeepReplayFile(formDir, toStdout ? std::string() : outputName);
 
-    // The sheets, as the library ordered them: the same settings and page
-    // flags once more, with the temp files kept and the page index read back.
     SheetLayout sheets;
     bool direct = false;
     for (const Step &step : job.steps)
         direct = direct || step.kind == Step::Kind::Direct;
     bool countSheets = result.started && !result.aborted && result.problems.empty() && !direct &&
                        o.capture.empty() && result.pagesSpooled > 0;
-    if (countSheets)
-        sheets = ReadSheets(job, library, driverIni);
+    if (countSheets) {
+        sheets = ReadFirstIndex(index.files(), nullptr);
+        sheets.printerCopies = PrinterCopies(job);
+    }
     registryScope.reset();
     tempScope.reset();
     formScope.reset();

@@ -484,3 +484,55 @@ TEST(Replay, AnInterruptedRunLeavesNothing) {
                 << entry.path();
     }
 }
+
+namespace {
+
+// Jobs beyond the 65,535 temp names of a directory. A forward job keeps a
+// page file or two alive at a time, so it runs in time linear in its pages,
+// and so does the reading of its sheets; pages that all stay until the
+// document ends (reverse order, a booklet without a signature) cannot be
+// spooled at all, and the command says so at once instead of searching the
+// temp names for every page. The bound fails a run that keeps every page
+// file (a quadratic search that ends in a hang).
+TEST(Replay, JobsBeyondTheTempNameSpaceEndInTime) {
+    kvtest::TempDir dir;
+    tooltest::WriteFile(dir.file("forward.job"), "document\npage size=16 repeat=70000\n");
+    tooltest::WriteFile(dir.file("reverse.job"), "document reverse\npage repeat=70000\n");
+    tooltest::WriteFile(dir.file("booklet.job"), "document layout=booklet\npage repeat=66000\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> says; // in order, on the stream the status names
+    } cases[] = {
+        {{"replay", dir.file("forward.job"), "-o", dir.file("forward.prn")},
+         0,
+         {"pages spooled  70000 of 70000", "sheets printed 70000", "temp files     none left"}},
+        {{"sheets", "--pages", "70000"},
+         0,
+         {"70000 pages, 1-up, model 1: 70000 sheets", "sheet 70000"}},
+        {{"replay", dir.file("reverse.job"), "-o", dir.file("reverse.prn")},
+         1,
+         {"reverse.job: 70000 pages in reverse order: each stays in a temp file of its "
+          "own "
+          "until the document ends, and a temp directory holds 65535 temp names"}},
+        {{"replay", dir.file("booklet.job"), "-o", dir.file("booklet.prn")},
+         1,
+         {"booklet.job: 66000 pages in one booklet without a signature"}},
+        {{"sheets", "--pages", "70000", "--reverse"}, 1, {"kvspool: 70000 pages in reverse order"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        kvtest::TempDir scratch;
+        tooltest::ToolRun run = RunTool(c.args, {{"TMPDIR", scratch.path()}}, {}, 180);
+        ASSERT_FALSE(run.timedOut) << "still running after 180 s";
+        EXPECT_EQ(run.status, c.status) << run.err;
+        std::string why;
+        EXPECT_TRUE(InOrder(c.status == 0 ? run.out : run.err, c.says, &why))
+            << why << run.out << run.err;
+        // the scratch directory went with the command
+        EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("reverse.prn")));
+}
+
+} // namespace

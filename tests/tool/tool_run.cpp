@@ -2,12 +2,15 @@
 
 #include "temp_dir.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char **environ;
@@ -15,7 +18,7 @@ extern char **environ;
 namespace tooltest {
 
 ToolRun RunTool(const std::vector<std::string> &arguments, const Environment &environment,
-                const std::string &directory) {
+                const std::string &directory, int seconds) {
     kvtest::TempDir streams;
     std::string outPath = streams.file("out"), errPath = streams.file("err");
     std::vector<std::string> args = {KV_TOOL_PATH};
@@ -62,7 +65,24 @@ ToolRun RunTool(const std::vector<std::string> &arguments, const Environment &en
         return run;
     }
     int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0) {
+    if (seconds > 0) {
+        // SIGTERM at the bound lets the command clean up; SIGKILL if it does not
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        bool killed = false;
+        while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+            auto now = std::chrono::steady_clock::now();
+            if (!run.timedOut && now >= deadline) {
+                run.timedOut = true;
+                kill(pid, SIGTERM);
+            } else if (run.timedOut && !killed && now >= deadline + std::chrono::seconds(10)) {
+                killed = true;
+                kill(pid, SIGKILL);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    } else {
+        while (waitpid(pid, &wstatus, 0) < 0) {
+        }
     }
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     run.out = ReadFile(outPath);

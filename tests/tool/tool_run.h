@@ -14,14 +14,16 @@ namespace tooltest {
 struct ToolRun {
     int status = -1; // exit status; -1 when it did not exit normally
     std::string out, err;
+    bool timedOut = false; // stopped at the time bound (SIGTERM, then SIGKILL)
 };
 
 // Environment changes for the run: a value sets the variable, nullopt
 // removes it. KVSPOOL_REGISTRY and KVSPOOL_DRIVER are removed unless given.
 using Environment = std::map<std::string, std::optional<std::string>>;
 
+// seconds > 0 bounds the run: a command still running then is stopped.
 ToolRun RunTool(const std::vector<std::string> &arguments, const Environment &environment = {},
-                const std::string &directory = {});
+                const std::string &directory = {}, int seconds = 0);
 
 std::string ExamplePath(const std::string &relative); // under the source tree's examples/
 using kvtest::ReadFile;

@@ -87,6 +87,7 @@ int main(int argc, char **argv) {
     kvtool::AddInspectCommand(app, status);
     kvtool::AddSheetsCommand(app, status);
     kvtool::AddRegCommand(app, status);
+    kvtool::AddDriverCommand(app, status);
     CLI::App *help = app.add_subcommand("help", "Print this help, or a subcommand's: help replay");
     std::string helpOf;
     help->add_option("SUBCOMMAND", helpOf, "The subcommand whose help to print");

@@ -1,6 +1,7 @@
 // kvspool replay JOB [-o OUT]: plays the spooler through the library with the
 // command's own print host, registry and temp directory.
 #include "commands.h"
+#include "driver_check.h"
 #include "driver_location.h"
 #include "hook_library.h"
 #include "host_printer.h"
@@ -39,6 +40,7 @@ struct ReplayOptions {
     std::string keepFiles;
     std::string capture;
     bool quiet = false;
+    bool noDriverCheck = false;
 };
 
 std::string Bytes(uint64_t n) {
@@ -259,6 +261,8 @@ int Replay(const ReplayOptions &o) {
     JobDescription job = ParseJobDescription(o.job);
     std::string driverIni = FindDriverIni(o.driver); // the driver directory as well
     HookLibrary library(o.library);
+    if (!o.noDriverCheck)
+        CheckJobDriver(job, driverIni, FormReplayJob(job));
 
     ScratchDir scratch("replay");
     SpoolPlace place;
@@ -513,6 +517,9 @@ void AddReplayCommand(CLI::App &app, int &status) {
     cmd->add_option("--capture", options->capture,
                     "Capture the raw spool stream into this file instead of printing");
     cmd->add_flag("-q,--quiet", options->quiet, "No summary and no progress line");
+    cmd->add_flag("--no-driver-check", options->noDriverCheck,
+                  "Play the job even when a module it needs cannot be used (to see what the "
+                  "library makes of it)");
     cmd->footer("The summary names the pages spooled, the sheets printed, the bytes written, the "
                 "copies, the time and the temp files left. Unless $KVSPOOL_REGISTRY is set, the "
                 "job runs on a registry and temp directory of its own that are removed after it. "

@@ -3,6 +3,7 @@
 // library's own: the pages run through the hook operations and the sheets
 // are read back from the page index the job leaves (sheet_reader.h).
 #include "commands.h"
+#include "driver_check.h"
 #include "driver_location.h"
 #include "hook_library.h"
 #include "job_description.h"
@@ -294,6 +295,7 @@ void Sheets(const SheetsOptions &o) {
     JobDescription job = o.job.empty() ? DescribedJob(o) : ParseJobDescription(o.job);
     std::string driverIni = FindDriverIni(o.driver); // the driver directory as well
     HookLibrary library(o.library);
+    CheckJobDriver(job, driverIni, false);
     SheetLayout layout = ReadSheets(job, library, driverIni);
     if (!layout.ok)
         throw ToolError("the library made no sheets of it: " + layout.problem);

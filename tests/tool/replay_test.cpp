@@ -146,8 +146,9 @@ TEST(Replay, ARefusedJobFailsWithTheLibrarysReport) {
     tooltest::WriteFile(dir.file("driver.ini"), "[User Mode Printer Driver Information]\n");
     std::string job = dir.file("nomodule.job");
     tooltest::WriteFile(job, "document\npage text=x\n");
-    tooltest::ToolRun run =
-        RunTool({"replay", job, "-o", dir.file("out.prn"), "--driver", dir.path()});
+    // the library's report: the command's check of the driver is left out
+    tooltest::ToolRun run = RunTool(
+        {"replay", job, "-o", dir.file("out.prn"), "--driver", dir.path(), "--no-driver-check"});
     EXPECT_EQ(run.status, 2) << run.out << run.err;
     EXPECT_NE(run.err.find("nomodule.job:2: "), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("temp files     none left"), std::string::npos) << run.out;
@@ -180,6 +181,68 @@ std::string DriverCopy(const kvtest::TempDir &dir, const std::map<std::string, s
     }
     tooltest::WriteFile((copy / "driver.ini").string(), ini);
     return copy.string();
+}
+
+// A driver whose modules a job needs cannot be used is named before the job
+// starts, with the key, the path tried and the loader's reason; replay and
+// sheets start nothing. kvspool driver check shows every key.
+TEST(Replay, ADriverThatCannotServeTheJobIsNamedBeforeItStarts) {
+    struct Case {
+        const char *name;
+        std::map<std::string, std::string> keys;
+        std::vector<std::string> args; // after the driver is put in
+        int status;
+        std::vector<std::string> says; // in order, stdout then stderr
+    } cases[] = {
+        {"replay, no job control module",
+         {{"JobConModule", "missing.so"}},
+         {"replay", ExamplePath("jobs/sample.job")},
+         1,
+         {"kvspool: ", "driver.ini: JobConModule=missing.so: ", "/missing.so cannot be loaded (",
+          "No such file or directory", "); no page can print (the job reports 505)\n",
+          "kvspool: the job was not started"}},
+        {"sheets, a job control module without its ordinals",
+         {{"JobConModule", "libkvform.so"}},
+         {"sheets", "--pages", "2"},
+         1,
+         {"JobConModule=libkvform.so: ", "/libkvform.so lacks ordinals 1, 2, 3, 4, 5"}},
+        {"replay, a resource module outside the directory",
+         {{"SplResourceModule", "../libkvres.so"}},
+         {"replay", ExamplePath("jobs/sample.job")},
+         1,
+         {"SplResourceModule=../libkvres.so: the value is absolute or has a \"..\" component"}},
+        {"driver check, everything there",
+         {},
+         {"driver", "check"},
+         0,
+         {"JobConModule      libkvjobcon.so: ", "/libkvjobcon.so: ordinals 1, 2, 3, 4, 5\n",
+          "DispMsgModule     kvmsgprog: ", "every module the spool hook takes is there\n"}},
+        {"driver check, a missing module and an unused key",
+         {{"JobConModule", "missing.so"}, {"Form3Module", "/lib/libc.so.6"}},
+         {"driver", "check"},
+         1,
+         {"Form3Module       /lib/libc.so.6: cannot be used (below)\n",
+          "JobConModule      missing.so: cannot be used (below)\n",
+          "kvspool: ", "Form3Module=/lib/libc.so.6: the value is absolute",
+          "kvspool: ", "JobConModule=missing.so: ", "cannot be loaded ("}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kvtest::TempDir dir;
+        std::vector<std::string> args = c.args;
+        const std::string driver = DriverCopy(dir, c.keys);
+        if (args[0] == "driver")
+            args.push_back(driver);
+        else
+            args.insert(args.end(), {"--driver", driver});
+        if (args[0] == "replay")
+            args.insert(args.end(), {"-o", dir.file("out.prn")});
+        tooltest::ToolRun run = RunTool(args);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        std::string why;
+        EXPECT_TRUE(InOrder(run.out + run.err, c.says, &why)) << why << run.out << run.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.prn")));
+    }
 }
 
 // The job's reports (through the driver's message program) and the pages
@@ -240,8 +303,9 @@ TEST(Replay, ReportsAndLostPagesFailTheJob) {
         tooltest::Environment env;
         if (c.failPageAt)
             env["KV_SPY_JOBCON_FAIL_PAGE_AT"] = c.failPageAt;
+        // the library's own reports: the command's check of the driver is left out
         tooltest::ToolRun run = RunTool({"replay", ExamplePath(c.job), "-o", dir.file("out.prn"),
-                                         "--driver", DriverCopy(dir, c.keys)},
+                                         "--driver", DriverCopy(dir, c.keys), "--no-driver-check"},
                                         env);
         EXPECT_EQ(run.status, c.status) << run.out << run.err;
         for (const std::string &text : c.shown)

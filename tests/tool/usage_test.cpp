@@ -17,8 +17,10 @@ struct Usage {
 };
 
 const Usage kUsageMistakes[] = {
-    {{}, 1, "give a subcommand: replay, inspect, sheets, reg, help (kvspool --help)"},
-    {{"bogus"}, 1, "'bogus' is not a subcommand; one of replay, inspect, sheets, reg, help"},
+    {{}, 1, "give a subcommand: replay, inspect, sheets, reg, driver, help (kvspool --help)"},
+    {{"bogus"},
+     1,
+     "'bogus' is not a subcommand; one of replay, inspect, sheets, reg, driver, help"},
     {{"--bogus"}, 1, "--bogus (kvspool --help)"},
     {{"replay"}, 1, "JOB is required (kvspool replay --help)"},
     {{"replay", "a.job", "b.job"}, 1, "b.job (kvspool replay --help)"},
@@ -28,6 +30,9 @@ const Usage kUsageMistakes[] = {
     {{"reg", "get"}, 1, "(kvspool reg get --help)"},
     {{"inspect"}, 1, "FILE is required (kvspool inspect --help)"},
     {{"help", "bogus"}, 1, "help: 'bogus' is not a subcommand"},
+    {{"driver"}, 1, "A subcommand is required (kvspool driver --help)"},
+    {{"driver", "check"}, 1, "DIR is required (kvspool driver check --help)"},
+    {{"driver", "check", "/nonexistent"}, 1, "/nonexistent: no driver ini file there"},
 };
 
 TEST(Usage, EveryMistakeExitsOneWithAKvspoolMessage) {

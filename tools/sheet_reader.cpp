@@ -240,6 +240,7 @@ SheetLayout ReadSheets(const JobDescription &job, const HookLibrary &library,
     options.driverIni = driverIni;
     options.pageNumbersOnly = true;
     options.beforeClose = [&links] { links.take(); };
+    options.spoolDir = tempDir;
     RunResult result = RunJob(job, options, printer);
     SheetLayout layout;
     if (!result.problems.empty()) {

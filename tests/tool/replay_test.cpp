@@ -559,18 +559,26 @@ namespace {
 // temp names for every page. The bound fails a run that keeps every page
 // file (a quadratic search that ends in a hang).
 TEST(Replay, JobsBeyondTheTempNameSpaceEndInTime) {
+    // a file system in memory where there is one, else the usual temp path
+    const char *kFast =
+        std::filesystem::is_directory("/dev/shm") ? "/dev/shm/kvspool-tests" : nullptr;
     kvtest::TempDir dir;
     tooltest::WriteFile(dir.file("forward.job"), "document\npage size=16 repeat=70000\n");
+    tooltest::WriteFile(dir.file("fast.job"), "document\npage repeat=150000\n");
     tooltest::WriteFile(dir.file("reverse.job"), "document reverse\npage repeat=70000\n");
     tooltest::WriteFile(dir.file("booklet.job"), "document layout=booklet\npage repeat=66000\n");
     struct Case {
         std::vector<std::string> args;
         int status;
         std::vector<std::string> says; // in order, on the stream the status names
+        const char *scratchBase = nullptr;
     } cases[] = {
         {{"replay", dir.file("forward.job"), "-o", dir.file("forward.prn")},
          0,
          {"pages spooled  70000 of 70000", "sheets printed 70000", "temp files     none left"}},
+        // on a fast temp directory the spooling outruns the printing: the
+        // command waits inside a page while too many pages wait to print
+        {{"replay", dir.file("fast.job"), "-o", dir.file("fast.prn"), "-q"}, 0, {}, kFast},
         {{"sheets", "--pages", "70000"},
          0,
          {"70000 pages, 1-up, model 1: 70000 sheets", "sheet 70000"}},
@@ -586,7 +594,9 @@ TEST(Replay, JobsBeyondTheTempNameSpaceEndInTime) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-        kvtest::TempDir scratch;
+        kvtest::TempDir scratch(
+            c.scratchBase ? std::string(c.scratchBase)
+                          : (std::filesystem::temp_directory_path() / "kvspool-tests").string());
         tooltest::ToolRun run = RunTool(c.args, {{"TMPDIR", scratch.path()}}, {}, 180);
         ASSERT_FALSE(run.timedOut) << "still running after 180 s";
         EXPECT_EQ(run.status, c.status) << run.err;

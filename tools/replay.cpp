@@ -101,16 +101,55 @@ std::string DirectoryWithoutSeparator(std::string dir) {
     return dir;
 }
 
-// "KVCLUE" set to keep files in a registry the user chose: the job keeps its temp files.
-bool KeepFilesModeSet() {
+// The diagnostic switches of a registry the user chose: "KVCLUE" (0 when
+// unset) and "KVCLUEFILE".
+struct ClueSetting {
+    uint32_t mode = 0;
+    std::string file;
+};
+
+ClueSetting ClueSettingOfStore() {
+    ClueSetting clue;
     RegistryKey key;
     if (key.open(ParseKeyPath(kCaptureKey)) != plat::kErrorSuccess)
-        return false;
+        return clue;
     uint32_t type = 0, value = 0, size = sizeof value;
-    return plat::regQueryValueEx(key.handle(), kCaptureModeValue, &type,
-                                 reinterpret_cast<uint8_t *>(&value),
-                                 &size) == plat::kErrorSuccess &&
-           type == plat::kRegDword && value == kClueKeepFiles;
+    if (plat::regQueryValueEx(key.handle(), kCaptureModeValue, &type,
+                              reinterpret_cast<uint8_t *>(&value), &size) == plat::kErrorSuccess &&
+        type == plat::kRegDword)
+        clue.mode = value;
+    char file[plat::kMaxPath] = {};
+    size = sizeof file - 1;
+    if (plat::regQueryValueEx(key.handle(), kCaptureFileValue, &type,
+                              reinterpret_cast<uint8_t *>(file), &size) == plat::kErrorSuccess &&
+        type == plat::kRegSz)
+        clue.file = file;
+    return clue;
+}
+
+// Where a capture goes must take a file: refused before the job with the
+// reason, since the library cannot say why a capture did not start.
+void CheckCapturePlace(const std::string &path, const std::string &origin) {
+    std::error_code error;
+    fs::file_status status = fs::status(path, error);
+    if (fs::exists(status)) {
+        if (!fs::is_regular_file(status))
+            throw ToolError(origin + path +
+                            ": not a regular file: the capture's size is how the command checks "
+                            "that the whole spool stream went there");
+        if (access(path.c_str(), W_OK) != 0)
+            throw ToolError(origin + path + ": the capture cannot be written (" +
+                            std::generic_category().message(errno) + ")");
+        return;
+    }
+    fs::path dir = fs::absolute(path, error).parent_path();
+    if (!fs::is_directory(dir, error))
+        throw ToolError(origin + path + ": the capture cannot start: the directory " +
+                        dir.string() + " does not exist");
+    if (access(dir.c_str(), W_OK | X_OK) != 0)
+        throw ToolError(origin + path + ": the capture cannot start: the directory " +
+                        dir.string() + " cannot be written (" +
+                        std::generic_category().message(errno) + ")");
 }
 
 // Two names of one file; false when either is missing.
@@ -266,6 +305,7 @@ int Replay(const ReplayOptions &o) {
 
     ScratchDir scratch("replay");
     SpoolPlace place;
+    ClueSetting clue; // of a registry the user chose
     place.ownRegistry = !Environment("KVSPOOL_REGISTRY");
     if (!place.ownRegistry && (!o.keepFiles.empty() || !o.capture.empty()))
         throw ToolError("--keep-files and --capture set the diagnostic switches of the "
@@ -279,7 +319,14 @@ int Replay(const ReplayOptions &o) {
             std::error_code error;
             fs::create_directories(o.keepFiles, error);
             if (error || !fs::is_directory(o.keepFiles))
-                throw ToolError(o.keepFiles + ": cannot be made a directory for the temp files");
+                throw ToolError(o.keepFiles + ": cannot be made a directory for the temp files" +
+                                (error ? " (" + error.message() + ")" : std::string()));
+            // the library would fall back on another temp directory and keep
+            // the files there
+            if (access(o.keepFiles.c_str(), W_OK | X_OK) != 0)
+                throw ToolError(o.keepFiles + ": the job cannot write its temp files there (" +
+                                std::generic_category().message(errno) +
+                                "); give --keep-files a directory this user may write");
             place.tempDir = fs::absolute(o.keepFiles).lexically_normal().string();
             place.tempDir = DirectoryWithoutSeparator(place.tempDir);
             place.before = SpoolFilesIn(place.tempDir);
@@ -288,6 +335,7 @@ int Replay(const ReplayOptions &o) {
             place.tempDir = scratch.sub("temp");
         }
         if (!o.capture.empty()) {
+            CheckCapturePlace(o.capture, "--capture ");
             SetRegistryDword(ParseKeyPath(kCaptureKey), kCaptureModeValue, kClueCapture);
             SetRegistryString(ParseKeyPath(kCaptureKey), kCaptureFileValue,
                               fs::absolute(o.capture).string());
@@ -304,6 +352,9 @@ int Replay(const ReplayOptions &o) {
             plat::getTempPath(sizeof dir, dir);
         place.tempDir = DirectoryWithoutSeparator(dir);
         place.before = SpoolFilesIn(place.tempDir);
+        clue = ClueSettingOfStore();
+        if (clue.mode == kClueCapture)
+            CheckCapturePlace(clue.file, "\"KVCLUEFILE\" ");
     }
 
     // The example form module puts a form-replay job's replay file into
@@ -369,10 +420,17 @@ int Replay(const ReplayOptions &o) {
                                   " without a report in its log ($KVMSGPROG_LOG)");
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Where the spool stream went: --capture, or "KVCLUE" 1 in the registry
+    // the user chose, which the job resets when it captures.
+    std::string captureFile = o.capture;
+    if (clue.mode == kClueCapture && result.started && ClueSettingOfStore().mode != kClueCapture)
+        captureFile = clue.file;
+    const bool captured = !captureFile.empty();
     bool closed = !out || (toStdout ? std::fflush(out) == 0 : outFile->close());
     if (printer.writeFailed() || !closed)
         result.problems.push_back(outputName + ": the printer output could not be written");
-    else if (outFile && !outFile->commit())
+    // a captured job printed nothing: its empty output replaces no file
+    else if (outFile && !captured && !outFile->commit())
         result.problems.push_back(outputName + ": the printer output could not be put in place (" +
                                   std::generic_category().message(errno) + ")");
 
@@ -381,7 +439,7 @@ int Replay(const ReplayOptions &o) {
         if (std::find(place.before.begin(), place.before.end(), name) == place.before.end())
             left.push_back(name);
     }
-    bool keeping = !o.keepFiles.empty() || (!place.ownRegistry && KeepFilesModeSet());
+    bool keeping = !o.keepFiles.empty() || clue.mode == kClueKeepFiles;
     std::string formFile = KeepReplayFile(formDir, toStdout ? std::string() : outputName);
 
     SheetLayout sheets;
@@ -389,7 +447,7 @@ int Replay(const ReplayOptions &o) {
     for (const Step &step : job.steps)
         direct = direct || step.kind == Step::Kind::Direct;
     bool countSheets = result.started && !result.aborted && result.problems.empty() && !direct &&
-                       o.capture.empty() && result.pagesSpooled > 0;
+                       !captured && result.pagesSpooled > 0;
     if (countSheets) {
         sheets = ReadFirstIndex(index.files(), nullptr);
         sheets.printerCopies = PrinterCopies(job);
@@ -406,7 +464,19 @@ int Replay(const ReplayOptions &o) {
     if (!formFile.empty())
         frames.feed(ReadWholeFile(formFile));
     bool pagesCounted = true;
-    if (result.started && !result.aborted && !direct && o.capture.empty()) {
+    // the whole spool stream, byte for byte, is in a capture
+    uint64_t capturedBytes = 0;
+    if (captured && result.started) {
+        std::error_code error;
+        capturedBytes = fs::file_size(captureFile, error);
+        if (error)
+            result.problems.push_back(captureFile + ": the capture did not start (" +
+                                      error.message() + ")");
+        else if (capturedBytes != result.spooledBytes)
+            result.problems.push_back(captureFile + ": the capture holds " + Bytes(capturedBytes) +
+                                      " of the " + Bytes(result.spooledBytes) + " spooled");
+    }
+    if (result.started && !result.aborted && !direct && !captured) {
         const PageCount count = ExpectedPages(job, result, sheets);
         pagesCounted = frames.frames() > 0 || count.expected == 0;
         if (pagesCounted && frames.pages() < count.expected)
@@ -439,13 +509,18 @@ int Replay(const ReplayOptions &o) {
         std::fprintf(stderr, "kvspool: %s\n", problem.c_str());
     if (!o.quiet) {
         std::fprintf(report, "job            %s\n", o.job.c_str());
-        if (capturing && outputName.empty())
-            std::fprintf(report, "output         none (the spool stream is captured)\n");
+        if (captured && (outputName.empty() || outFile))
+            std::fprintf(report, "output         none (the spool stream was captured)\n");
         else
             std::fprintf(report, "output         %s, %s\n",
                          toStdout ? "standard output" : outputName.c_str(),
                          Bytes(printer.bytesWritten()).c_str());
         std::fprintf(report, "library        %s\n", library.path().c_str());
+        if (place.ownRegistry)
+            std::fprintf(report, "registry       the command's own, removed after the job\n");
+        else
+            std::fprintf(report, "registry       %s ($KVSPOOL_REGISTRY)\n",
+                         Environment("KVSPOOL_REGISTRY")->c_str());
         std::fprintf(report, "pages spooled  %u of %u%s\n", result.pagesSpooled, job.pages,
                      result.aborted ? " (aborted)" : "");
         if (sheets.ok) {
@@ -461,13 +536,15 @@ int Replay(const ReplayOptions &o) {
                              sheets.printerCopies > 1 ? ", made by the printer" : "");
         } else if (direct) {
             std::fprintf(report, "sheets printed none through the page index (direct mode)\n");
+        } else if (captured) {
+            std::fprintf(report, "sheets printed none (the job was captured, not printed)\n");
         } else if (countSheets) {
             std::fprintf(report, "sheets printed unknown (%s)\n", sheets.problem.c_str());
         }
-        std::error_code error;
-        if (!o.capture.empty() && fs::exists(o.capture, error))
-            std::fprintf(report, "capture        %s, %s (the raw spool stream)\n",
-                         o.capture.c_str(), Bytes(fs::file_size(o.capture, error)).c_str());
+        if (captured)
+            std::fprintf(report, "capture        %s, %s (the raw spool stream%s)\n",
+                         captureFile.c_str(), Bytes(capturedBytes).c_str(),
+                         o.capture.empty() ? ", \"KVCLUE\" 1 in the registry" : "");
         if (!formFile.empty())
             std::fprintf(report,
                          "form replay    %s, %s (the form module's replay file, which "

@@ -454,6 +454,87 @@ TEST(Replay, ARegistrySetUpWithRegDecidesWhereFilesGoAndWhetherTheyStay) {
 
 // With --capture no printer output file is opened; an output or a capture
 // that is the job description itself is refused before anything runs.
+// The summary says where the job went, and a place the job cannot write is
+// refused before it starts: the library would fall back on another temp
+// directory, or capture nothing, without a word.
+TEST(Replay, TheSummarySaysWhereTheJobWent) {
+    namespace fs = std::filesystem;
+    kvtest::TempDir dir;
+    // an unprivileged user's places: a directory nobody may write, and a
+    // scratch place everybody may
+    const std::string locked = dir.file("locked"), open = dir.file("open");
+    fs::create_directories(locked);
+    fs::create_directories(open);
+    fs::permissions(locked, fs::perms(0555));
+    fs::permissions(open, fs::perms(01777));
+    fs::permissions(dir.path(), fs::perms(0755));
+    // a registry of the user's own with capture switched on
+    const std::string store = dir.file("registry");
+    const tooltest::Environment withStore = {{"KVSPOOL_REGISTRY", store}};
+    const std::string clue = "HKLM\\SOFTWARE\\KORVA\\PRINTER\\KVCLUE";
+    ASSERT_EQ(RunTool({"reg", "create-key", clue}, withStore).status, 0);
+    ASSERT_EQ(RunTool({"reg", "set", clue, "KVCLUE", "1", "-t", "dword"}, withStore).status, 0);
+    ASSERT_EQ(
+        RunTool({"reg", "set", clue, "KVCLUEFILE", dir.file("withreg.cap")}, withStore).status, 0);
+    const std::string job = ExamplePath("jobs/sample.job");
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        bool asNobody;
+        int status;
+        std::vector<std::string> says; // in order, stdout then stderr
+    } cases[] = {
+        {"capture switched on in the registry",
+         {"replay", job, "-o", dir.file("withreg.prn")},
+         false,
+         0,
+         {"output         none (the spool stream was captured)\n",
+          "registry       " + store + " ($KVSPOOL_REGISTRY)\n",
+          "sheets printed none (the job was captured, not printed)\n",
+          "capture        " + dir.file("withreg.cap") +
+              ", 5518 bytes (the raw spool stream, \"KVCLUE\" 1 in the registry)\n"}},
+        {"a capture into a device",
+         {"replay", job, "--capture", "/dev/full"},
+         false,
+         1,
+         {"kvspool: --capture /dev/full: not a regular file"}},
+        {"a capture into a missing directory",
+         {"replay", job, "--capture", dir.file("missing/x.cap")},
+         false,
+         1,
+         {"kvspool: --capture " + dir.file("missing/x.cap") +
+          ": the capture cannot start: the directory " + dir.file("missing") + " does not exist"}},
+        {"a capture into a directory the user cannot write",
+         {"replay", job, "--capture", locked + "/x.cap"},
+         true,
+         1,
+         {"the capture cannot start: the directory " + locked +
+          " cannot be written (Permission denied)"}},
+        {"temp files kept where the user cannot write",
+         {"replay", job, "--keep-files", locked, "-o", open + "/out.prn"},
+         true,
+         1,
+         {"kvspool: " + locked +
+          ": the job cannot write its temp files there (Permission denied); give --keep-files a "
+          "directory this user may write"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tooltest::Environment env = {{"TMPDIR", open}};
+        if (std::string(c.name).find("registry") != std::string::npos)
+            env["KVSPOOL_REGISTRY"] = store;
+        tooltest::ToolRun run =
+            c.asNobody ? tooltest::RunToolAsNobody(c.args, env) : RunTool(c.args, env, dir.path());
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        std::string why;
+        EXPECT_TRUE(InOrder(run.out + run.err, c.says, &why)) << why << run.out << run.err;
+    }
+    // the captured job replaced no output with an empty one, and started nothing as nobody
+    EXPECT_FALSE(fs::exists(dir.file("withreg.prn")));
+    EXPECT_TRUE(fs::is_empty(locked));
+    EXPECT_FALSE(fs::exists(open + "/out.prn"));
+}
+
 TEST(Replay, NoFileIsOverwrittenWithoutAWord) {
     kvtest::TempDir dir;
     std::string job = dir.file("mine.job");

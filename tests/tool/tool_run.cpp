@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -17,8 +18,10 @@ extern char **environ;
 
 namespace tooltest {
 
-ToolRun RunTool(const std::vector<std::string> &arguments, const Environment &environment,
-                const std::string &directory, int seconds) {
+namespace {
+
+ToolRun Run(const std::vector<std::string> &arguments, const Environment &environment,
+            const std::string &directory, int seconds, bool asNobody) {
     kvtest::TempDir streams;
     std::string outPath = streams.file("out"), errPath = streams.file("err");
     std::vector<std::string> args = {KV_TOOL_PATH};
@@ -47,22 +50,43 @@ ToolRun RunTool(const std::vector<std::string> &arguments, const Environment &en
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    if (!directory.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     pid_t pid = 0;
     ToolRun run;
-    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        run.err = "could not start " + std::string(argv[0]);
-        return run;
+    if (asNobody) {
+        pid = fork();
+        if (pid == 0) {
+            int in = open("/dev/null", O_RDONLY);
+            int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+                dup2(err, 2) < 0)
+                _exit(127);
+            if (getuid() == 0 &&
+                (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(126);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        if (pid < 0) {
+            run.err = "could not fork";
+            return run;
+        }
+    } else {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        if (!directory.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+        int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            run.err = "could not start " + std::string(argv[0]);
+            return run;
+        }
     }
     int wstatus = 0;
     if (seconds > 0) {
@@ -88,6 +112,17 @@ ToolRun RunTool(const std::vector<std::string> &arguments, const Environment &en
     run.out = ReadFile(outPath);
     run.err = ReadFile(errPath);
     return run;
+}
+
+} // namespace
+
+ToolRun RunTool(const std::vector<std::string> &arguments, const Environment &environment,
+                const std::string &directory, int seconds) {
+    return Run(arguments, environment, directory, seconds, false);
+}
+
+ToolRun RunToolAsNobody(const std::vector<std::string> &arguments, const Environment &environment) {
+    return Run(arguments, environment, {}, 0, true);
 }
 
 std::string ExamplePath(const std::string &relative) {

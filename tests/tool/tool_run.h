@@ -25,6 +25,11 @@ using Environment = std::map<std::string, std::optional<std::string>>;
 ToolRun RunTool(const std::vector<std::string> &arguments, const Environment &environment = {},
                 const std::string &directory = {}, int seconds = 0);
 
+// The same as an unprivileged user: as root (as CI runs) the command runs
+// as "nobody" (uid and gid 65534), else as the user running the test.
+ToolRun RunToolAsNobody(const std::vector<std::string> &arguments,
+                        const Environment &environment = {});
+
 std::string ExamplePath(const std::string &relative); // under the source tree's examples/
 using kvtest::ReadFile;
 using kvtest::WriteFile;

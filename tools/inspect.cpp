@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 
 namespace kvtool {
@@ -59,6 +60,18 @@ bool NameField(std::string_view bytes, bool &empty) {
 
 std::string ReadWhole(const std::string &path) {
     std::error_code error;
+    if (path == "-") {
+        std::string bytes;
+        char chunk[64 * 1024];
+        while (std::cin.read(chunk, sizeof chunk) || std::cin.gcount() > 0) {
+            bytes.append(chunk, static_cast<size_t>(std::cin.gcount()));
+            if (bytes.size() > kMaxInspected)
+                throw ToolError("standard input: is larger than the 1 GiB inspect reads");
+        }
+        if (std::cin.bad())
+            throw ToolError("standard input: cannot be read");
+        return bytes;
+    }
     if (!fs::exists(path, error))
         throw ToolError(path + ": does not exist");
     if (fs::is_directory(path, error))
@@ -170,11 +183,12 @@ std::string LikelyText(FileKind kind, bool forced) {
 
 // Explains one file on standard output; false when it is damaged or
 // cannot be read (said on standard error).
-bool InspectOne(const std::string &path, const InspectOptions &o, bool many) {
+bool InspectOne(const std::string &file, const InspectOptions &o, bool many) {
+    const std::string path = file == "-" ? "standard input" : file;
     std::string bytes;
     FileKind kind = FileKind::Unknown;
     try {
-        bytes = ReadWhole(path);
+        bytes = ReadWhole(file);
         kind = o.as.empty() ? RecogniseFile(bytes) : FileKindByName(o.as);
         if (kind == FileKind::Unknown) {
             if (bytes.empty())
@@ -331,6 +345,7 @@ std::string PageFlagsText(uint32_t flags) {
 
 void PrintSettingsFields(std::FILE *out, const uint8_t *block, const uint8_t *previous,
                          const char *indent) {
+    uint32_t shown = 0;
     for (const SettingsField &field : SettingsFields()) {
         if (!field.shown)
             continue;
@@ -339,7 +354,10 @@ void PrintSettingsFields(std::FILE *out, const uint8_t *block, const uint8_t *pr
             continue;
         std::fprintf(out, "%s%4u  %-20s %-22s %s\n", indent, field.offset, field.name,
                      value.c_str(), field.meaning);
+        ++shown;
     }
+    if (shown == 0)
+        std::fprintf(out, "%snone: every field as before\n", indent);
 }
 
 bool ExplainSettingsFile(std::FILE *out, std::string_view bytes) {
@@ -366,7 +384,7 @@ void AddInspectCommand(CLI::App &app, int &status) {
     CLI::App *cmd = app.add_subcommand(
         "inspect", "Recognise and explain a file of the system: page index, page file, settings "
                    "file, printer output, form replay file, capture file");
-    cmd->add_option("FILE", o->files, "The files to explain")->required();
+    cmd->add_option("FILE", o->files, "The files to explain; - reads standard input")->required();
     cmd->add_option("--as", o->as, "Read the file as this kind instead of recognising it")
         ->check(CLI::IsMember({"index", "page", "settings", "output", "form", "capture"}));
     cmd->footer("A page index is shown entry by entry with its groups; its offsets count from "

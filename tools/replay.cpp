@@ -371,13 +371,21 @@ int Replay(const ReplayOptions &o) {
     // printer output file is opened.
     const bool capturing = !o.capture.empty();
     std::string outputName = o.output;
-    if (outputName.empty() && !capturing)
+    if (outputName.empty() && !capturing) {
+        if (o.job == "-")
+            throw ToolError("the job description comes from standard input: name the output "
+                            "with -o");
         outputName = fs::path(o.job).stem().string() + ".prn";
+    }
     bool toStdout = outputName == "-";
-    if (!capturing && !toStdout && SameFile(outputName, o.job))
+    if (toStdout && isatty(STDOUT_FILENO))
+        throw ToolError("-o -: standard output is a terminal, and the printer output is binary; "
+                        "redirect it to a file or a pipe, or give -o FILE");
+    const bool jobIsFile = o.job != "-";
+    if (jobIsFile && !capturing && !toStdout && SameFile(outputName, o.job))
         throw ToolError(outputName + ": the output would replace the job description; give "
                                      "another file with -o");
-    if (capturing && SameFile(o.capture, o.job))
+    if (jobIsFile && capturing && SameFile(o.capture, o.job))
         throw ToolError(o.capture + ": the capture would replace the job description; give "
                                     "another file with --capture");
     if (capturing && !outputName.empty() && !toStdout && SameFile(o.capture, outputName))
@@ -508,7 +516,8 @@ int Replay(const ReplayOptions &o) {
     for (const std::string &problem : result.problems)
         std::fprintf(stderr, "kvspool: %s\n", problem.c_str());
     if (!o.quiet) {
-        std::fprintf(report, "job            %s\n", o.job.c_str());
+        std::fprintf(report, "job            %s\n",
+                     o.job == "-" ? "standard input" : o.job.c_str());
         if (captured && (outputName.empty() || outFile))
             std::fprintf(report, "output         none (the spool stream was captured)\n");
         else
@@ -579,7 +588,9 @@ void AddReplayCommand(CLI::App &app, int &status) {
     CLI::App *cmd = app.add_subcommand(
         "replay", "Play the spooler: run a job description through the library's hook "
                   "operations and write what reaches the printer to a file");
-    cmd->add_option("JOB", options->job, "The job description (docs/job-format.md)")->required();
+    cmd->add_option("JOB", options->job,
+                    "The job description (docs/job-format.md); - reads it from standard input")
+        ->required();
     cmd->add_option("-o,--output", options->output,
                     "Where the printer's bytes go (default: JOB's name with .prn, in the current "
                     "directory; - for standard output)");

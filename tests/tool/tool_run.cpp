@@ -21,7 +21,7 @@ namespace tooltest {
 namespace {
 
 ToolRun Run(const std::vector<std::string> &arguments, const Environment &environment,
-            const std::string &directory, int seconds, bool asNobody) {
+            const std::string &directory, int seconds, bool asNobody, const std::string &input) {
     kvtest::TempDir streams;
     std::string outPath = streams.file("out"), errPath = streams.file("err");
     std::vector<std::string> args = {KV_TOOL_PATH};
@@ -74,7 +74,8 @@ ToolRun Run(const std::vector<std::string> &arguments, const Environment &enviro
     } else {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(),
+                                         O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -117,12 +118,12 @@ ToolRun Run(const std::vector<std::string> &arguments, const Environment &enviro
 } // namespace
 
 ToolRun RunTool(const std::vector<std::string> &arguments, const Environment &environment,
-                const std::string &directory, int seconds) {
-    return Run(arguments, environment, directory, seconds, false);
+                const std::string &directory, int seconds, const std::string &input) {
+    return Run(arguments, environment, directory, seconds, false, input);
 }
 
 ToolRun RunToolAsNobody(const std::vector<std::string> &arguments, const Environment &environment) {
-    return Run(arguments, environment, {}, 0, true);
+    return Run(arguments, environment, {}, 0, true, {});
 }
 
 std::string ExamplePath(const std::string &relative) {

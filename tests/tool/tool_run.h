@@ -22,8 +22,9 @@ struct ToolRun {
 using Environment = std::map<std::string, std::optional<std::string>>;
 
 // seconds > 0 bounds the run: a command still running then is stopped.
+// input names the file standard input reads (default: /dev/null).
 ToolRun RunTool(const std::vector<std::string> &arguments, const Environment &environment = {},
-                const std::string &directory = {}, int seconds = 0);
+                const std::string &directory = {}, int seconds = 0, const std::string &input = {});
 
 // The same as an unprivileged user: as root (as CI runs) the command runs
 // as "nobody" (uid and gid 65534), else as the user running the test.

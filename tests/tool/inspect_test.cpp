@@ -73,11 +73,12 @@ TEST_F(Inspect, TheFirstIndexShowsItsEntriesAndGroups) {
     EXPECT_EQ(run.status, 0) << run.out;
     std::string why;
     // a settings entry, then the sheets last page first, then the end of the job
-    EXPECT_TRUE(InOrder(run.out,
-                        {"settings", "settings file", "page", "data 30 bytes", "end of group",
-                         "sheet 1: 1 page", "sheet 3: 1 page", "end of job",
-                         "3 sheets, 0 control groups, 1 settings entry"},
-                        &why))
+    EXPECT_TRUE(
+        InOrder(run.out,
+                {"settings", "settings file", "page", "data 26 bytes, then the 4 page flag bytes",
+                 "end of group", "sheet 1: 1 page", "sheet 3: 1 page", "end of job",
+                 "3 sheets, 0 control groups, 1 settings entry"},
+                &why))
         << why << run.out;
 }
 

@@ -1,4 +1,5 @@
 #include "inspect.h"
+#include "json_writer.h"
 
 #include "commands.h"
 #include "hex_bytes.h"
@@ -93,6 +94,8 @@ std::string ReadWhole(const std::string &path) {
 struct InspectOptions {
     std::vector<std::string> files;
     std::string as;
+    bool json = false;
+    JsonWriter *writer = nullptr; // the JSON document being written, with json
 };
 
 // The problems among what an explainer printed: its "problem ..." lines and
@@ -199,6 +202,13 @@ bool InspectOne(const std::string &file, const InspectOptions &o, bool many) {
                             "name its kind with --as");
         }
     } catch (const ToolError &e) {
+        if (o.writer)
+            o.writer->beginObject()
+                .key("file")
+                .value(file)
+                .key("error")
+                .value(std::string(e.what()))
+                .endObject();
         std::fflush(stdout);
         std::fprintf(stderr, "kvspool: %s\n", e.what());
         return false;
@@ -212,8 +222,27 @@ bool InspectOne(const std::string &file, const InspectOptions &o, bool many) {
     std::fclose(text);
     std::string shown(buffer, size);
     std::free(buffer);
-    std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::vector<std::string> problems = ProblemsIn(shown);
+    if (o.writer) {
+        JsonWriter &json = *o.writer;
+        json.beginObject().key("file").value(file).key("kind").value(FileKindName(kind));
+        json.key("bytes").value(static_cast<uint64_t>(bytes.size()));
+        json.key("sound").value(sound && problems.empty());
+        json.key("problems").beginArray();
+        for (const std::string &problem : problems)
+            json.value(problem);
+        json.endArray().key("lines").beginArray();
+        for (size_t at = 0; at < shown.size();) {
+            size_t end = shown.find('\n', at);
+            if (end == std::string::npos)
+                end = shown.size();
+            json.value(std::string_view(shown).substr(at, end - at));
+            at = end + 1;
+        }
+        json.endArray().endObject();
+    } else {
+        std::fwrite(shown.data(), 1, shown.size(), stdout);
+    }
     if (sound && problems.empty())
         return true;
     std::fflush(stdout);
@@ -387,14 +416,28 @@ void AddInspectCommand(CLI::App &app, int &status) {
     cmd->add_option("FILE", o->files, "The files to explain; - reads standard input")->required();
     cmd->add_option("--as", o->as, "Read the file as this kind instead of recognising it")
         ->check(CLI::IsMember({"index", "page", "settings", "output", "form", "capture"}));
+    cmd->add_flag("--json", o->json,
+                  "Each file as JSON: its kind, size, problems and the lines of the explanation "
+                  "(the schema is in the README)");
     cmd->footer("A page index is shown entry by entry with its groups; its offsets count from "
                 "the first byte behind the signature, as the index itself does. Page files and "
                 "settings files it names are looked up beside it.");
     cmd->callback([o, &status] {
         // like cat: a file that cannot be read does not stop the others
         bool all = true;
+        std::unique_ptr<JsonWriter> json;
+        if (o->json) {
+            json = std::make_unique<JsonWriter>(stdout);
+            json->beginObject().key("kvspool").value("inspect").key("schema").value(1);
+            json->key("files").beginArray();
+            o->writer = json.get();
+        }
         for (const std::string &file : o->files)
             all = InspectOne(file, *o, o->files.size() > 1) && all;
+        if (json) {
+            json->endArray().endObject().finish();
+            o->writer = nullptr;
+        }
         if (std::fflush(stdout) != 0 || std::ferror(stdout))
             throw ToolError(std::string("standard output cannot be written: ") +
                             std::strerror(errno ? errno : EIO));

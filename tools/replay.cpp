@@ -8,6 +8,7 @@
 #include "job_description.h"
 #include "job_runner.h"
 #include "job_watch.h"
+#include "json_writer.h"
 #include "records/doc_settings.h"
 #include "records/page_header.h"
 #include "registry_access.h"
@@ -40,6 +41,7 @@ struct ReplayOptions {
     std::string keepFiles;
     std::string capture;
     bool quiet = false;
+    bool json = false;
     bool noDriverCheck = false;
 };
 
@@ -515,7 +517,115 @@ int Replay(const ReplayOptions &o) {
                      r.driverIni.c_str(), ReportMeaning(r.code));
     for (const std::string &problem : result.problems)
         std::fprintf(stderr, "kvspool: %s\n", problem.c_str());
-    if (!o.quiet) {
+    const bool leftBehind = !keeping && !left.empty();
+    const int status =
+        leftBehind || !result.problems.empty() || !reports.empty() ? kExitJobFailed : 0;
+    if (o.json) {
+        // the same as JSON (the schema is in the README)
+        JsonWriter json(report);
+        json.beginObject().key("kvspool").value("replay").key("schema").value(1);
+        json.key("job").value(o.job == "-" ? "-" : o.job);
+        json.key("output");
+        if (captured && (outputName.empty() || outFile))
+            json.null();
+        else
+            json.beginObject()
+                .key("file")
+                .value(toStdout ? "-" : outputName)
+                .key("bytes")
+                .value(printer.bytesWritten())
+                .endObject();
+        json.key("capture");
+        if (captured)
+            json.beginObject()
+                .key("file")
+                .value(captureFile)
+                .key("bytes")
+                .value(capturedBytes)
+                .key("switched_on_by")
+                .value(o.capture.empty() ? "registry" : "option")
+                .endObject();
+        else
+            json.null();
+        json.key("form_replay_file");
+        if (formFile.empty())
+            json.null();
+        else
+            json.value(formFile);
+        json.key("library").value(library.path());
+        json.key("registry");
+        if (place.ownRegistry)
+            json.null();
+        else
+            json.value(*Environment("KVSPOOL_REGISTRY"));
+        json.key("pages")
+            .beginObject()
+            .key("described")
+            .value(job.pages)
+            .key("spooled")
+            .value(result.pagesSpooled)
+            .key("aborted")
+            .value(result.aborted)
+            .key("out");
+        if (pagesCounted && !captured && !direct)
+            json.value(frames.pages());
+        else
+            json.null();
+        json.endObject();
+        json.key("sheets");
+        if (sheets.ok)
+            json.beginObject()
+                .key("printed")
+                .value(sheets.sheetsPrinted())
+                .key("per_pass")
+                .value(static_cast<uint64_t>(sheets.sheets.size()))
+                .key("passes")
+                .value(sheets.repeats + 1)
+                .key("left_out_as_blank")
+                .value(sheets.pagesLeftOut())
+                .key("copies")
+                .value(sheets.repeats > 0 ? static_cast<int>(sheets.repeats + 1)
+                                          : static_cast<int>(sheets.printerCopies))
+                .key("copies_made_by")
+                .value(sheets.repeats > 0         ? "system"
+                       : sheets.printerCopies > 1 ? "printer"
+                                                  : "")
+                .endObject();
+        else
+            json.null();
+        json.key("seconds").value(seconds);
+        json.key("temp_files")
+            .beginObject()
+            .key("directory")
+            .value(place.tempDir)
+            .key("left")
+            .value(static_cast<uint64_t>(left.size()))
+            .key("kept")
+            .value(keeping)
+            .endObject();
+        json.key("reports").beginArray();
+        for (const auto &[r, times] : byCode)
+            json.beginObject()
+                .key("code")
+                .value(r.code)
+                .key("times")
+                .value(times)
+                .key("driver_ini")
+                .value(r.driverIni)
+                .key("meaning")
+                .value(ReportMeaning(r.code))
+                .endObject();
+        json.endArray();
+        json.key("problems").beginArray();
+        for (const std::string &problem : result.problems)
+            json.value(problem);
+        if (leftBehind) {
+            for (const std::string &name : left)
+                json.value("the job left " + place.tempDir + "/" + name + " behind");
+        }
+        json.endArray();
+        json.key("status").value(status).endObject().finish();
+    } else if (!o.quiet) {
         std::fprintf(report, "job            %s\n",
                      o.job == "-" ? "standard input" : o.job.c_str());
         if (captured && (outputName.empty() || outFile))
@@ -572,13 +682,12 @@ int Replay(const ReplayOptions &o) {
             std::fprintf(report, "temp files     %zu left in %s\n", left.size(),
                          place.tempDir.c_str());
     }
-    if (!keeping && !left.empty()) {
+    if (leftBehind) {
         for (const std::string &name : left)
             std::fprintf(stderr, "kvspool: the job left %s/%s behind\n", place.tempDir.c_str(),
                          name.c_str());
-        return kExitJobFailed;
     }
-    return result.problems.empty() && reports.empty() ? 0 : kExitJobFailed;
+    return status;
 }
 
 } // namespace
@@ -606,6 +715,9 @@ void AddReplayCommand(CLI::App &app, int &status) {
     cmd->add_option("--capture", options->capture,
                     "Capture the raw spool stream into this file instead of printing");
     cmd->add_flag("-q,--quiet", options->quiet, "No summary and no progress line");
+    cmd->add_flag("--json", options->json,
+                  "The summary as JSON (the schema is in the README), on standard output (on "
+                  "standard error with -o -)");
     cmd->add_flag("--no-driver-check", options->noDriverCheck,
                   "Play the job even when a module it needs cannot be used (to see what the "
                   "library makes of it)");

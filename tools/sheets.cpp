@@ -7,6 +7,7 @@
 #include "driver_location.h"
 #include "hook_library.h"
 #include "job_description.h"
+#include "json_writer.h"
 #include "records/doc_settings.h"
 #include "scratch.h"
 #include "settings_fields.h"
@@ -41,6 +42,7 @@ struct SheetsOptions {
     std::string svg;
     std::string driver;
     std::string library;
+    bool json = false;
 };
 
 std::set<uint32_t> BlankPages(const std::string &list, uint32_t pages) {
@@ -226,6 +228,61 @@ void PrintText(const SheetLayout &layout, const SheetShape &shape, uint32_t page
     }
 }
 
+// The same as JSON (the schema is in the README).
+void PrintJson(const SheetLayout &layout, const SheetShape &shape, uint32_t pages) {
+    JsonWriter json(stdout);
+    json.beginObject().key("kvspool").value("sheets").key("schema").value(1);
+    json.key("pages").value(pages).key("shape").value(shape.text);
+    json.key("two_sided").value(shape.twoSided);
+    json.key("passes").value(layout.repeats + 1);
+    json.key("printer_copies").value(static_cast<int>(layout.printerCopies));
+    auto cell = [&json](const SheetEntry &e) {
+        if (e.kind == SheetEntry::Kind::Blank)
+            json.value("blank");
+        else
+            json.value(e.page);
+    };
+    json.key("sheets").beginArray();
+    for (size_t i = 0; i < layout.sheets.size(); ++i) {
+        const Sheet &sheet = layout.sheets[i];
+        std::vector<Side> sides = SidesOf(sheet, shape.twoSided);
+        size_t front = FrontOf(sides);
+        json.beginObject().key("sheet").value(static_cast<uint64_t>(i + 1));
+        json.key("closed").value(!(layout.lastSheetOpen && i + 1 == layout.sheets.size()));
+        json.key("sides").beginArray();
+        for (size_t k = 0; k < sides.size(); ++k) {
+            size_t s = k == 0 ? front : 1 - front;
+            json.beginObject()
+                .key("side")
+                .value(sides.size() == 1 ? "only" : (k == 0 ? "front" : "back"))
+                .key("sent_second")
+                .value(sides.size() == 2 && s == 1);
+            json.key("cells").beginArray();
+            for (const SheetEntry &e : sides[s].entries)
+                cell(e);
+            json.endArray().endObject();
+        }
+        json.endArray();
+        json.key("sent").beginArray();
+        for (const SheetEntry &e : sheet.entries) {
+            if (e.kind != SheetEntry::Kind::Skipped)
+                cell(e);
+        }
+        json.endArray();
+        json.key("left_out").beginArray();
+        for (const SheetEntry &e : sheet.entries) {
+            if (e.kind == SheetEntry::Kind::Skipped && !e.filler)
+                json.value(e.page);
+        }
+        json.endArray().endObject();
+    }
+    json.endArray();
+    json.key("left_out_at_end").beginArray();
+    for (const SheetEntry &e : layout.skippedAtEnd)
+        json.value(e.page);
+    json.endArray().endObject().finish();
+}
+
 std::string Escaped(const std::string &text) {
     std::string out;
     for (char c : text) {
@@ -300,10 +357,14 @@ void Sheets(const SheetsOptions &o) {
     if (!layout.ok)
         throw ToolError("the library made no sheets of it: " + layout.problem);
     SheetShape shape = ShapeOf(job);
-    PrintText(layout, shape, job.pages);
+    if (o.json)
+        PrintJson(layout, shape, job.pages);
+    else
+        PrintText(layout, shape, job.pages);
     if (!o.svg.empty()) {
         WriteSvg(o.svg, layout, shape, job.pages);
-        std::printf("drawn into %s\n", o.svg.c_str());
+        if (!o.json)
+            std::printf("drawn into %s\n", o.svg.c_str());
     }
 }
 
@@ -336,6 +397,7 @@ void AddSheetsCommand(CLI::App &app, int &status) {
     cmd->add_option("--svg", o->svg, "Also draw the sheets into this SVG file");
     cmd->add_option("--driver", o->driver, "The driver, as for replay");
     cmd->add_option("--library", o->library, "The spool hook library, as for replay");
+    cmd->add_flag("--json", o->json, "The sheets as JSON (the schema is in the README)");
     cmd->footer("The front of a two-sided sheet is the side with the sheet's lowest page number; "
                 "each side lists its pages in the order they are sent to the printer.");
     cmd->callback([o, &status] {

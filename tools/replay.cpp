@@ -9,6 +9,7 @@
 #include "job_runner.h"
 #include "job_watch.h"
 #include "json_writer.h"
+#include "progress_line.h"
 #include "records/doc_settings.h"
 #include "records/page_header.h"
 #include "registry_access.h"
@@ -48,47 +49,6 @@ struct ReplayOptions {
 std::string Bytes(uint64_t n) {
     return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }
-
-std::string Mebibytes(uint64_t n) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(n) / (1024.0 * 1024.0));
-    return text;
-}
-
-// The line a terminal sees while a long job spools: rewritten in place at
-// most five times a second, and only once the job has run for half a second.
-class ProgressLine {
-public:
-    ProgressLine(bool enabled, const HostPrinter &printer)
-        : enabled_(enabled), printer_(printer), start_(Clock::now()), last_(start_) {}
-    ~ProgressLine() { clear(); }
-
-    void update(const RunProgress &p) {
-        if (!enabled_)
-            return;
-        auto now = Clock::now();
-        if (now - start_ < std::chrono::milliseconds(500) ||
-            now - last_ < std::chrono::milliseconds(200))
-            return;
-        last_ = now;
-        std::fprintf(stderr, "\r  page %u of %u, %s spooled, %s printed   ", p.page, p.pages,
-                     Mebibytes(p.spooledBytes).c_str(), Mebibytes(printer_.bytesWritten()).c_str());
-        std::fflush(stderr);
-        shown_ = true;
-    }
-    void clear() {
-        if (shown_)
-            std::fprintf(stderr, "\r\033[K");
-        shown_ = false;
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    bool enabled_;
-    const HostPrinter &printer_;
-    Clock::time_point start_, last_;
-    bool shown_ = false;
-};
 
 // Where the job's spool files go and how the job finds that place.
 struct SpoolPlace {

@@ -3,6 +3,7 @@
 #include "host_printer.h"
 #include "inspect.h"
 #include "job_runner.h"
+#include "progress_line.h"
 #include "records/doc_settings.h"
 #include "records/index_entry.h"
 #include "records/page_header.h"
@@ -222,7 +223,7 @@ int16_t PrinterCopies(const JobDescription &job) {
 }
 
 SheetLayout ReadSheets(const JobDescription &job, const HookLibrary &library,
-                       const std::string &driverIni) {
+                       const std::string &driverIni, bool progress) {
     ScratchDir scratch("sheets");
     EnvironmentScope registry("KVSPOOL_REGISTRY", scratch.sub("registry"));
     std::string tempDir = scratch.sub("temp");
@@ -241,7 +242,11 @@ SheetLayout ReadSheets(const JobDescription &job, const HookLibrary &library,
     options.pageNumbersOnly = true;
     options.beforeClose = [&links] { links.take(); };
     options.spoolDir = tempDir;
-    RunResult result = RunJob(job, options, printer);
+    RunResult result;
+    {
+        ProgressLine line(progress, printer, false);
+        result = RunJob(job, options, printer, [&line](const RunProgress &p) { line.update(p); });
+    }
     SheetLayout layout;
     if (!result.problems.empty()) {
         layout.problem = result.problems.front();

@@ -78,7 +78,8 @@ int16_t PrinterCopies(const JobDescription &job);
 // each page carrying only its number, and reads its sheets back: the page
 // index from SpoolFileLinks, the pages from the page frames of the example
 // job control module. library and driverIni as for RunOptions.
+// progress shows a line on a terminal while a long job runs.
 SheetLayout ReadSheets(const JobDescription &job, const HookLibrary &library,
-                       const std::string &driverIni);
+                       const std::string &driverIni, bool progress = false);
 
 } // namespace kvtool

@@ -20,6 +20,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <unistd.h>
 
 namespace kvtool {
 
@@ -397,7 +398,7 @@ void Sheets(const SheetsOptions &o) {
     std::string driverIni = FindDriverIni(o.driver); // the driver directory as well
     HookLibrary library(o.library);
     CheckJobDriver(job, driverIni, false);
-    SheetLayout layout = ReadSheets(job, library, driverIni);
+    SheetLayout layout = ReadSheets(job, library, driverIni, isatty(STDERR_FILENO) != 0);
     if (!layout.ok)
         throw ToolError("the library made no sheets of it: " + layout.problem);
     SheetShape shape = ShapeOf(job);

@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "driver_check.h"
 #include "driver_location.h"
+#include "help_text.h"
 #include "tool_error.h"
 
 #include <CLI/CLI.hpp>
@@ -71,10 +72,11 @@ void AddDriverCommand(CLI::App &app, int &status) {
                  "rules, load each module and look up what the library takes of it");
     check->add_option("DIR", *given, "The driver directory (with driver.ini) or its ini file")
         ->required();
-    check->footer("Example: kvspool driver check /opt/kvspool/share/kvspool/driver\n"
-                  "Each key the spool hook takes is shown with the path tried and what was "
-                  "found, or on stderr with why it cannot be used. Exit status 1 when a module "
-                  "every job needs, or one the ini file names, cannot be used.");
+    check->footer(HelpFooter(
+        {"kvspool driver check /opt/kvspool/share/kvspool/driver"},
+        "Each key the spool hook takes is shown with the path tried and what was found, or on "
+        "stderr with why it cannot be used. Exit status 1 when a module every job needs, or one "
+        "the ini file names, cannot be used."));
     check->callback([given, &status] { status = Check(*given); });
 }
 

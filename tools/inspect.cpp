@@ -2,6 +2,7 @@
 #include "json_writer.h"
 
 #include "commands.h"
+#include "help_text.h"
 #include "hex_bytes.h"
 #include "records/doc_settings.h"
 #include "records/index_entry.h"
@@ -419,9 +420,13 @@ void AddInspectCommand(CLI::App &app, int &status) {
     cmd->add_flag("--json", o->json,
                   "Each file as JSON: its kind, size, problems and the lines of the explanation "
                   "(the schema is in the README)");
-    cmd->footer("A page index is shown entry by entry with its groups; its offsets count from "
-                "the first byte behind the signature, as the index itself does. Page files and "
-                "settings files it names are looked up beside it.");
+    cmd->footer(HelpFooter(
+        {"kvspool inspect kept/*", "kvspool inspect out/sample.prn --json",
+         "kvspool inspect --as index damaged.tmp"},
+        "A page index is shown entry by entry with its groups; its offsets count from the first "
+        "byte behind the signature, as the index itself does. Page files and settings files it "
+        "names are looked up beside it. A damaged file is named for what it most likely was "
+        "and gives exit status 1; the other files are explained all the same."));
     cmd->callback([o, &status] {
         // like cat: a file that cannot be read does not stop the others
         bool all = true;

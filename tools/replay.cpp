@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "driver_check.h"
 #include "driver_location.h"
+#include "help_text.h"
 #include "hook_library.h"
 #include "host_printer.h"
 #include "job_description.h"
@@ -681,13 +682,17 @@ void AddReplayCommand(CLI::App &app, int &status) {
     cmd->add_flag("--no-driver-check", options->noDriverCheck,
                   "Play the job even when a module it needs cannot be used (to see what the "
                   "library makes of it)");
-    cmd->footer("The summary names the pages spooled, the sheets printed, the bytes written, the "
-                "copies, the time and the temp files left. Unless $KVSPOOL_REGISTRY is set, the "
-                "job runs on a registry and temp directory of its own that are removed after it. "
-                "The job's error reports are shown on stderr; a report, or fewer pages coming "
-                "out of the example job control module than were spooled (less those left out as "
-                "blank, times "
-                "the copies the system makes), gives exit status 2.");
+    cmd->footer(HelpFooter(
+        {"kvspool replay examples/jobs/sample.job -o out/sample.prn",
+         "kvspool replay job.job --keep-files kept && kvspool inspect kept/*",
+         "kvspool replay job.job --capture job.cap --json"},
+        "The summary names the pages spooled, the sheets printed, the bytes written, the "
+        "copies, the time and the temp files left. Unless $KVSPOOL_REGISTRY is set, the job "
+        "runs on a registry and temp directory of its own that are removed after it. The "
+        "modules the job needs are checked before it starts. The job's error reports are shown "
+        "on stderr; a report, or fewer pages coming out of the example job control module than "
+        "were spooled (less those left out as blank, times the copies the system makes), gives "
+        "exit status 2."));
     cmd->callback([options, &status] {
         try {
             InterruptWatch watch;

@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "driver_check.h"
 #include "driver_location.h"
+#include "help_text.h"
 #include "hook_library.h"
 #include "job_description.h"
 #include "json_writer.h"
@@ -443,8 +444,13 @@ void AddSheetsCommand(CLI::App &app, int &status) {
     cmd->add_option("--driver", o->driver, "The driver, as for replay");
     cmd->add_option("--library", o->library, "The spool hook library, as for replay");
     cmd->add_flag("--json", o->json, "The sheets as JSON (the schema is in the README)");
-    cmd->footer("The front of a two-sided sheet is the side with the sheet's lowest page number; "
-                "each side lists its pages in the order they are sent to the printer.");
+    cmd->footer(HelpFooter(
+        {"kvspool sheets --pages 8 --layout booklet --model 2",
+         "kvspool sheets --pages 6 --layout 2up --duplex --svg sheets.svg",
+         "kvspool sheets --job examples/jobs/blank-pages.job --json"},
+        "The front of a two-sided sheet is the side with the sheet's lowest page number; each "
+        "side lists its pages in the order they are sent to the printer. The order is the "
+        "library's own: the pages run through its hook operations."));
     cmd->callback([o, &status] {
         if (o->job.empty() && o->pages == 0)
             throw ToolError("sheets needs --pages N (or --job FILE)");

@@ -62,6 +62,12 @@ TEST(Usage, HelpIsASubcommandAsWellAsAnOption) {
         {{"help", "replay"}, "Usage: kvspool replay"},
         {{"help", "reg"}, "create-key"},
         {{"--help"}, "Exit status:"},
+        // each subcommand's help ends in an example of its use
+        {{"replay", "--help"}, "Examples:\n  kvspool replay "},
+        {{"inspect", "--help"}, "Examples:\n  kvspool inspect "},
+        {{"sheets", "--help"}, "Examples:\n  kvspool sheets "},
+        {{"reg", "--help"}, "Examples:\n  kvspool reg "},
+        {{"driver", "check", "--help"}, "Example:\n  kvspool driver check "},
     };
     for (const auto &h : kHelp) {
         tooltest::ToolRun run = RunTool(h.arguments);

@@ -1,0 +1,21 @@
+// The footers of the subcommands' help: examples, then the text wrapped to
+// the terminal (the width of standard output, else $COLUMNS, else 80).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kvtool {
+
+// The width help is wrapped to: 40 to 120 columns.
+unsigned HelpWidth();
+
+// text in lines of at most width columns, broken at blanks; "\n" in text
+// begins a new paragraph.
+std::string Wrapped(const std::string &text, unsigned width);
+
+// "Examples:" with each example on its own indented line, a blank line,
+// then text wrapped to HelpWidth().
+std::string HelpFooter(const std::vector<std::string> &examples, const std::string &text);
+
+} // namespace kvtool

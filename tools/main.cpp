@@ -25,7 +25,9 @@ const char kExitTable[] = "Exit status:\n"
                           "  1  a mistake in the command line or in an input (the message says "
                           "which)\n"
                           "  2  the job failed, reported an error, printed fewer pages than it "
-                          "should, or left files\n";
+                          "should, or left files\n"
+                          "  130, 143  replay or sheets interrupted by SIGINT or SIGTERM (the "
+                          "job aborted, the command's files removed)\n";
 
 std::string SubcommandNames(const CLI::App &app) {
     std::string names;

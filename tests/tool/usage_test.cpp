@@ -82,7 +82,8 @@ TEST(Usage, TheHelpListsTheExitStatuses) {
     ASSERT_EQ(run.status, 0);
     EXPECT_TRUE(tooltest::InOrder(run.out, {"Exit status:", "0  done", "1  a mistake",
                                             "2  the job failed, reported an error, printed fewer "
-                                            "pages than it should, or left files"}))
+                                            "pages than it should, or left files",
+                                            "130, 143  replay or sheets interrupted"}))
         << run.out;
 }
 

@@ -333,6 +333,15 @@ TEST(InspectAndReplay, SayTheSameThingTheSameWay) {
     }
     EXPECT_NE(index.find("data 10 bytes, then the 4 page flag bytes 0x00000000"), std::string::npos)
         << index;
+    // binary printer output is not written to a terminal
+    tooltest::ToolRun onTerminal =
+        tooltest::RunToolOnTerminal({"replay", dir.file("letter.job"), "-o", "-"});
+    EXPECT_EQ(onTerminal.status, 1) << onTerminal.err;
+    EXPECT_NE(onTerminal.err.find("kvspool: -o -: standard output is a terminal, and the printer "
+                                  "output is binary"),
+              std::string::npos)
+        << onTerminal.err;
+    EXPECT_EQ(onTerminal.out.find("@KJL"), std::string::npos);
     // standard input without -o has no name to give the output
     tooltest::ToolRun run = RunTool({"replay", "-"}, {}, dir.path(), 0, dir.file("letter.job"));
     EXPECT_EQ(run.status, 1);

@@ -21,7 +21,8 @@ namespace tooltest {
 namespace {
 
 ToolRun Run(const std::vector<std::string> &arguments, const Environment &environment,
-            const std::string &directory, int seconds, bool asNobody, const std::string &input) {
+            const std::string &directory, int seconds, bool asNobody, const std::string &input,
+            const std::string &terminal = {}) {
     kvtest::TempDir streams;
     std::string outPath = streams.file("out"), errPath = streams.file("err");
     std::vector<std::string> args = {KV_TOOL_PATH};
@@ -76,8 +77,11 @@ ToolRun Run(const std::vector<std::string> &arguments, const Environment &enviro
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(),
                                          O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
+        if (terminal.empty())
+            posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        else
+            posix_spawn_file_actions_addopen(&actions, 1, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
         if (!directory.empty())
@@ -110,7 +114,8 @@ ToolRun Run(const std::vector<std::string> &arguments, const Environment &enviro
         }
     }
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    run.out = ReadFile(outPath);
+    if (terminal.empty())
+        run.out = ReadFile(outPath);
     run.err = ReadFile(errPath);
     return run;
 }
@@ -124,6 +129,24 @@ ToolRun RunTool(const std::vector<std::string> &arguments, const Environment &en
 
 ToolRun RunToolAsNobody(const std::vector<std::string> &arguments, const Environment &environment) {
     return Run(arguments, environment, {}, 0, true, {});
+}
+
+ToolRun RunToolOnTerminal(const std::vector<std::string> &arguments) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        ToolRun run;
+        run.err = "no pseudo-terminal";
+        return run;
+    }
+    std::string terminal = ptsname(master);
+    ToolRun run = Run(arguments, {}, {}, 0, false, {}, terminal);
+    // what the command wrote to the terminal, without waiting for more
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    char chunk[4096];
+    for (ssize_t n; (n = read(master, chunk, sizeof chunk)) > 0;)
+        run.out.append(chunk, static_cast<size_t>(n));
+    close(master);
+    return run;
 }
 
 std::string ExamplePath(const std::string &relative) {

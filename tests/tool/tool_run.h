@@ -31,6 +31,10 @@ ToolRun RunTool(const std::vector<std::string> &arguments, const Environment &en
 ToolRun RunToolAsNobody(const std::vector<std::string> &arguments,
                         const Environment &environment = {});
 
+// The same with standard output on a terminal (a pseudo-terminal); what
+// reached it is in out.
+ToolRun RunToolOnTerminal(const std::vector<std::string> &arguments);
+
 std::string ExamplePath(const std::string &relative); // under the source tree's examples/
 using kvtest::ReadFile;
 using kvtest::WriteFile;

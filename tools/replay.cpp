@@ -485,7 +485,7 @@ int Replay(const ReplayOptions &o) {
         // the same as JSON (the schema is in the README)
         JsonWriter json(report);
         json.beginObject().key("kvspool").value("replay").key("schema").value(1);
-        json.key("job").value(o.job == "-" ? "-" : o.job);
+        json.key("job").value(o.job);
         json.key("output");
         if (captured && (outputName.empty() || outFile))
             json.null();

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <unistd.h>
 
 namespace kvtool {
 
@@ -76,6 +77,19 @@ SpoolFileLinks::SpoolFileLinks(std::string tempDir, std::string linkDir,
                                std::vector<std::string> before)
     : tempDir_(std::move(tempDir)), linkDir_(std::move(linkDir)), before_(std::move(before)) {
     std::sort(before_.begin(), before_.end());
+    // a hard link needs the same file system: a directory beside the spool
+    // files, else the one given
+    std::string beside = (fs::path(tempDir_) / ".kvspool-links-XXXXXX").string();
+    if (mkdtemp(beside.data())) {
+        own_ = beside;
+        linkDir_ = beside;
+    }
+}
+
+SpoolFileLinks::~SpoolFileLinks() {
+    std::error_code error;
+    if (!own_.empty())
+        fs::remove_all(own_, error);
 }
 
 void SpoolFileLinks::take() {
@@ -108,7 +122,8 @@ SheetLayout ReadFirstIndex(const std::vector<std::string> &files,
         if (!ReadHead(path, file) || !Signed(file.head))
             continue;
         std::string name = fs::path(path).filename().string();
-        if (file.size == sizeof(SettingsFile))
+        // a settings file has the size of one; an index may happen to as well
+        if (file.size == sizeof(SettingsFile) && file.last != kEntryEndJob)
             continue;
         if (file.head.size() >= kPageHeaderSize + 4 && LittleEndian(file.head, 16, 4) == 0)
             pageNumbers[name] = LittleEndian(file.head, kPageHeaderSize, 4);

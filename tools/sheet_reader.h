@@ -49,7 +49,12 @@ struct SheetLayout {
 class SpoolFileLinks {
 public:
     // before: the spool files that were in tempDir before the job started.
+    // The links go into a directory of their own beside the spool files
+    // (removed with the object), else into linkDir.
     SpoolFileLinks(std::string tempDir, std::string linkDir, std::vector<std::string> before);
+    ~SpoolFileLinks();
+    SpoolFileLinks(const SpoolFileLinks &) = delete;
+    SpoolFileLinks &operator=(const SpoolFileLinks &) = delete;
     // Between DrvSplEndDoc and DrvSplClose.
     void take();
     // The files to read: each link, or the job's own file where no link
@@ -57,7 +62,7 @@ public:
     const std::vector<std::string> &files() const { return files_; }
 
 private:
-    std::string tempDir_, linkDir_;
+    std::string tempDir_, linkDir_, own_;
     std::vector<std::string> before_; // sorted
     std::vector<std::string> files_;
 };

@@ -55,4 +55,25 @@ std::string HelpFooter(const std::vector<std::string> &examples, const std::stri
     return footer + "\n" + Wrapped(text, HelpWidth());
 }
 
+namespace {
+
+std::string WithoutLastNewline(std::string text) {
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+} // namespace
+
+std::string WrappingFormatter::make_option_desc(const CLI::Option *option) const {
+    const unsigned width = HelpWidth();
+    const unsigned column = static_cast<unsigned>(get_column_width());
+    return WithoutLastNewline(Wrapped(CLI::Formatter::make_option_desc(option),
+                                      width > column + 20 ? width - column : 20));
+}
+
+std::string WrappingFormatter::make_description(const CLI::App *app) const {
+    return Wrapped(WithoutLastNewline(CLI::Formatter::make_description(app)), HelpWidth());
+}
+
 } // namespace kvtool

@@ -2,6 +2,7 @@
 // the terminal (the width of standard output, else $COLUMNS, else 80).
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,13 @@ std::string Wrapped(const std::string &text, unsigned width);
 // "Examples:" with each example on its own indented line, a blank line,
 // then text wrapped to HelpWidth().
 std::string HelpFooter(const std::vector<std::string> &examples, const std::string &text);
+
+// CLI11's help with the descriptions of the command and of each option
+// wrapped to HelpWidth().
+class WrappingFormatter : public CLI::Formatter {
+public:
+    std::string make_option_desc(const CLI::Option *option) const override;
+    std::string make_description(const CLI::App *app) const override;
+};
 
 } // namespace kvtool

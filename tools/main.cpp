@@ -1,6 +1,7 @@
 // kvspool: replays jobs through the spool hook library, explains the files it
 // writes, shows the sheets a job's settings make and edits the registry store.
 #include "commands.h"
+#include "help_text.h"
 #include "hex_bytes.h"
 #include "hook_library.h"
 #include "tool_error.h"
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #ifndef KVSPOOL_VERSION
@@ -78,6 +80,8 @@ int main(int argc, char **argv) {
     CLI::App app{"kvspool: the spool hook's desk tool: replay a job, inspect its files, see its "
                  "sheets, edit the registry store"};
     app.name("kvspool");
+    // before the subcommands are added: they take the formatter with them
+    app.formatter(std::make_shared<kvtool::WrappingFormatter>());
     app.require_subcommand(0, 1);
     app.set_help_all_flag("--help-all", "Print the help of every subcommand");
     bool version = false;

@@ -3,6 +3,7 @@
 #include "scratch.h"
 
 #include <algorithm>
+#include <sstream>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -70,6 +71,17 @@ std::string WrappingFormatter::make_option_desc(const CLI::Option *option) const
     const unsigned column = static_cast<unsigned>(get_column_width());
     return WithoutLastNewline(Wrapped(CLI::Formatter::make_option_desc(option),
                                       width > column + 20 ? width - column : 20));
+}
+
+std::string WrappingFormatter::make_subcommand(const CLI::App *sub) const {
+    const unsigned width = HelpWidth();
+    const unsigned column = static_cast<unsigned>(get_column_width());
+    std::stringstream out;
+    CLI::detail::format_help(out, sub->get_display_name(true),
+                             WithoutLastNewline(Wrapped(sub->get_description(),
+                                                        width > column + 20 ? width - column : 20)),
+                             column);
+    return out.str();
 }
 
 std::string WrappingFormatter::make_description(const CLI::App *app) const {

@@ -19,12 +19,14 @@ std::string Wrapped(const std::string &text, unsigned width);
 // then text wrapped to HelpWidth().
 std::string HelpFooter(const std::vector<std::string> &examples, const std::string &text);
 
-// CLI11's help with the descriptions of the command and of each option
+// CLI11's help with the descriptions of the command, its subcommands and
+// its options
 // wrapped to HelpWidth().
 class WrappingFormatter : public CLI::Formatter {
 public:
     std::string make_option_desc(const CLI::Option *option) const override;
     std::string make_description(const CLI::App *app) const override;
+    std::string make_subcommand(const CLI::App *sub) const override;
 };
 
 } // namespace kvtool

@@ -78,7 +78,7 @@ int PrintVersion() {
 
 int main(int argc, char **argv) {
     CLI::App app{"kvspool: the spool hook's desk tool: replay a job, inspect its files, see its "
-                 "sheets, edit the registry store"};
+                 "sheets, edit the registry store, check a driver"};
     app.name("kvspool");
     // before the subcommands are added: they take the formatter with them
     app.formatter(std::make_shared<kvtool::WrappingFormatter>());

@@ -57,15 +57,18 @@ std::string ReadFile(const std::string &path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Walks an index's entries; false at the first byte that starts no entry.
-bool WalkIndex(const std::string &bytes, std::vector<IndexEntryView> &entries) {
+// Walks an index's entries, handing each to visit; false at the first byte
+// that starts no entry. Nothing is kept: a job of a million pages has an
+// index of two million entries.
+template <typename Visit>
+bool WalkIndex(const std::string &bytes, Visit visit) {
     auto *at = reinterpret_cast<const uint8_t *>(bytes.data()) + kSpoolSignatureSize;
     auto *end = reinterpret_cast<const uint8_t *>(bytes.data()) + bytes.size();
     while (at < end) {
         IndexEntryView e;
         if (!ReadIndexEntry(at, end, e) || !e.known)
             return false;
-        entries.push_back(e);
+        visit(e);
         at += e.size;
     }
     return true;
@@ -131,10 +134,8 @@ SheetLayout ReadFirstIndex(const std::vector<std::string> &files,
             indexes.push_back(ReadFile(path));
     }
     const std::string *first = nullptr;
-    std::vector<IndexEntryView> entries;
     for (const std::string &bytes : indexes) {
-        std::vector<IndexEntryView> walked;
-        if (!WalkIndex(bytes, walked))
+        if (!WalkIndex(bytes, [](const IndexEntryView &) {}))
             continue;
         if (first) {
             // a shared temp directory: which job wrote which is not known
@@ -142,7 +143,6 @@ SheetLayout ReadFirstIndex(const std::vector<std::string> &files,
             return layout;
         }
         first = &bytes;
-        entries = std::move(walked);
     }
     if (!first) {
         layout.problem = "the job left no complete page index";
@@ -177,7 +177,7 @@ SheetLayout ReadFirstIndex(const std::vector<std::string> &files,
     // The 255 behind a repeat entry closes that control group, not the
     // entries that stand before it.
     bool inControlGroup = false;
-    for (const IndexEntryView &e : entries) {
+    WalkIndex(*first, [&](const IndexEntryView &e) {
         switch (e.type) {
         case kEntryPage:
         case kEntrySkipped:
@@ -202,7 +202,7 @@ SheetLayout ReadFirstIndex(const std::vector<std::string> &files,
         default:
             break;
         }
-    }
+    });
     // Entries with no group end after them: pages the blank-page test turned
     // off last, and the fillers turned off with them. Anything still on there
     // is a sheet that was never closed; its pages are listed as what they are.

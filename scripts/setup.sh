@@ -5,11 +5,11 @@
 set -euo pipefail
 
 native=(cmake ninja-build g++ libgtest-dev libgmock-dev clang-format libcli11-dev)
-native+=(librsvg2-bin) # rsvg-convert: the tool tests check the sheets drawn as SVG
 windows=(g++-mingw-w64-i686 wine wine32:i386)
 fuzzing=(clang libclang-rt-14-dev) # libFuzzer and its runtime
 
 want=("${native[@]}")
+want+=(librsvg2-bin) # rsvg-convert: the tool tests check the sheets drawn as SVG
 if [ "${KVSPOOL_NATIVE_ONLY:-0}" != 1 ]; then
   want+=("${windows[@]}" "${fuzzing[@]}")
 fi

@@ -18,5 +18,6 @@ void AddReplayCommand(CLI::App &app, int &status);
 void AddInspectCommand(CLI::App &app, int &status);
 void AddSheetsCommand(CLI::App &app, int &status);
 void AddRegCommand(CLI::App &app, int &status);
+void AddDriverCommand(CLI::App &app, int &status);
 
 } // namespace kvtool

@@ -27,6 +27,11 @@ ParsedHex ParseHexBytes(std::string_view text, bool (*separator)(char));
 // bytes and bytes beyond ASCII as \xNN.
 std::string QuotedBytes(std::string_view text, size_t limit, char quote, bool namedTab);
 
+// Text as it stands, for bytes that are text to the printer (job-language
+// lines): only control bytes and bytes beyond ASCII written as \xNN, so that
+// none reaches the terminal.
+std::string VisibleBytes(std::string_view text);
+
 // A text from an input as a message shows it: in single quotes, control
 // bytes, quotes, backslashes and bytes beyond ASCII written as \n, \t, \xNN,
 // and cut after limit bytes ("..." says so).

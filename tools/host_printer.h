@@ -37,6 +37,8 @@ public:
     // The frames of the example job control module among the bytes written;
     // read once the job is closed.
     const FrameCounter &frames() const { return frames_; }
+    // Keep the numbers of the first `limit` page frames (FrameCounter).
+    void keepPageNumbers(uint32_t limit) { frames_.keepPageNumbers(limit); }
 
 private:
     static int getPrinterThunk(void *context, KvPrinterInfo *info);

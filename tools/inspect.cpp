@@ -1,6 +1,8 @@
 #include "inspect.h"
+#include "json_writer.h"
 
 #include "commands.h"
+#include "help_text.h"
 #include "hex_bytes.h"
 #include "records/doc_settings.h"
 #include "records/index_entry.h"
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 
 namespace kvtool {
@@ -59,6 +62,18 @@ bool NameField(std::string_view bytes, bool &empty) {
 
 std::string ReadWhole(const std::string &path) {
     std::error_code error;
+    if (path == "-") {
+        std::string bytes;
+        char chunk[64 * 1024];
+        while (std::cin.read(chunk, sizeof chunk) || std::cin.gcount() > 0) {
+            bytes.append(chunk, static_cast<size_t>(std::cin.gcount()));
+            if (bytes.size() > kMaxInspected)
+                throw ToolError("standard input: is larger than the 1 GiB inspect reads");
+        }
+        if (std::cin.bad())
+            throw ToolError("standard input: cannot be read");
+        return bytes;
+    }
     if (!fs::exists(path, error))
         throw ToolError(path + ": does not exist");
     if (fs::is_directory(path, error))
@@ -80,6 +95,8 @@ std::string ReadWhole(const std::string &path) {
 struct InspectOptions {
     std::vector<std::string> files;
     std::string as;
+    bool json = false;
+    JsonWriter *writer = nullptr; // the JSON document being written, with json
 };
 
 // The problems among what an explainer printed: its "problem ..." lines and
@@ -170,11 +187,12 @@ std::string LikelyText(FileKind kind, bool forced) {
 
 // Explains one file on standard output; false when it is damaged or
 // cannot be read (said on standard error).
-bool InspectOne(const std::string &path, const InspectOptions &o, bool many) {
+bool InspectOne(const std::string &file, const InspectOptions &o, bool many) {
+    const std::string path = file == "-" ? "standard input" : file;
     std::string bytes;
     FileKind kind = FileKind::Unknown;
     try {
-        bytes = ReadWhole(path);
+        bytes = ReadWhole(file);
         kind = o.as.empty() ? RecogniseFile(bytes) : FileKindByName(o.as);
         if (kind == FileKind::Unknown) {
             if (bytes.empty())
@@ -185,6 +203,13 @@ bool InspectOne(const std::string &path, const InspectOptions &o, bool many) {
                             "name its kind with --as");
         }
     } catch (const ToolError &e) {
+        if (o.writer)
+            o.writer->beginObject()
+                .key("file")
+                .value(file)
+                .key("error")
+                .value(std::string(e.what()))
+                .endObject();
         std::fflush(stdout);
         std::fprintf(stderr, "kvspool: %s\n", e.what());
         return false;
@@ -198,8 +223,27 @@ bool InspectOne(const std::string &path, const InspectOptions &o, bool many) {
     std::fclose(text);
     std::string shown(buffer, size);
     std::free(buffer);
-    std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::vector<std::string> problems = ProblemsIn(shown);
+    if (o.writer) {
+        JsonWriter &json = *o.writer;
+        json.beginObject().key("file").value(file).key("kind").value(FileKindName(kind));
+        json.key("bytes").value(static_cast<uint64_t>(bytes.size()));
+        json.key("sound").value(sound && problems.empty());
+        json.key("problems").beginArray();
+        for (const std::string &problem : problems)
+            json.value(problem);
+        json.endArray().key("lines").beginArray();
+        for (size_t at = 0; at < shown.size();) {
+            size_t end = shown.find('\n', at);
+            if (end == std::string::npos)
+                end = shown.size();
+            json.value(std::string_view(shown).substr(at, end - at));
+            at = end + 1;
+        }
+        json.endArray().endObject();
+    } else {
+        std::fwrite(shown.data(), 1, shown.size(), stdout);
+    }
     if (sound && problems.empty())
         return true;
     std::fflush(stdout);
@@ -331,6 +375,7 @@ std::string PageFlagsText(uint32_t flags) {
 
 void PrintSettingsFields(std::FILE *out, const uint8_t *block, const uint8_t *previous,
                          const char *indent) {
+    uint32_t shown = 0;
     for (const SettingsField &field : SettingsFields()) {
         if (!field.shown)
             continue;
@@ -339,7 +384,10 @@ void PrintSettingsFields(std::FILE *out, const uint8_t *block, const uint8_t *pr
             continue;
         std::fprintf(out, "%s%4u  %-20s %-22s %s\n", indent, field.offset, field.name,
                      value.c_str(), field.meaning);
+        ++shown;
     }
+    if (shown == 0)
+        std::fprintf(out, "%snone: every field as before\n", indent);
 }
 
 bool ExplainSettingsFile(std::FILE *out, std::string_view bytes) {
@@ -366,17 +414,35 @@ void AddInspectCommand(CLI::App &app, int &status) {
     CLI::App *cmd = app.add_subcommand(
         "inspect", "Recognise and explain a file of the system: page index, page file, settings "
                    "file, printer output, form replay file, capture file");
-    cmd->add_option("FILE", o->files, "The files to explain")->required();
+    cmd->add_option("FILE", o->files, "The files to explain; - reads standard input")->required();
     cmd->add_option("--as", o->as, "Read the file as this kind instead of recognising it")
         ->check(CLI::IsMember({"index", "page", "settings", "output", "form", "capture"}));
-    cmd->footer("A page index is shown entry by entry with its groups; its offsets count from "
-                "the first byte behind the signature, as the index itself does. Page files and "
-                "settings files it names are looked up beside it.");
+    cmd->add_flag("--json", o->json,
+                  "Each file as JSON: its kind, size, problems and the lines of the explanation "
+                  "(the schema is in the README)");
+    cmd->footer(HelpFooter(
+        {"kvspool inspect kept/*", "kvspool inspect out/sample.prn --json",
+         "kvspool inspect --as index damaged.tmp"},
+        "A page index is shown entry by entry with its groups; its offsets count from the first "
+        "byte behind the signature, as the index itself does. Page files and settings files it "
+        "names are looked up beside it. A damaged file is named for what it most likely was "
+        "and gives exit status 1; the other files are explained all the same."));
     cmd->callback([o, &status] {
         // like cat: a file that cannot be read does not stop the others
         bool all = true;
+        std::unique_ptr<JsonWriter> json;
+        if (o->json) {
+            json = std::make_unique<JsonWriter>(stdout);
+            json->beginObject().key("kvspool").value("inspect").key("schema").value(1);
+            json->key("files").beginArray();
+            o->writer = json.get();
+        }
         for (const std::string &file : o->files)
             all = InspectOne(file, *o, o->files.size() > 1) && all;
+        if (json) {
+            json->endArray().endObject().finish();
+            o->writer = nullptr;
+        }
         if (std::fflush(stdout) != 0 || std::ferror(stdout))
             throw ToolError(std::string("standard output cannot be written: ") +
                             std::strerror(errno ? errno : EIO));

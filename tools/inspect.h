@@ -27,7 +27,8 @@ bool ExplainFormReplay(std::FILE *out, std::string_view bytes);
 bool ExplainCapture(std::FILE *out, std::string_view bytes);
 
 // Every interpreted field of a settings block, one per line, indented;
-// with previous, only the fields whose value differs from it.
+// with previous, only the fields whose value differs from it (a line says
+// so when none does).
 void PrintSettingsFields(std::FILE *out, const uint8_t *block, const uint8_t *previous = nullptr,
                          const char *indent = "  ");
 

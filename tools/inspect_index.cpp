@@ -33,7 +33,8 @@ std::string NamedFile(const std::string &directory, const std::string &name, boo
     in.seekg(static_cast<std::streamoff>(size - kPageFlagsSize));
     char flags[4] = {};
     in.read(flags, 4);
-    return "data " + Count(size - kPageHeaderSize, "byte", "bytes") + ", flags " +
+    return "data " + Count(size - kPageHeaderSize - kPageFlagsSize, "byte", "bytes") +
+           ", then the 4 page flag bytes " +
            PageFlagsText(LittleEndian(std::string_view(flags, 4), 0, 4));
 }
 

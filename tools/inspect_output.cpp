@@ -1,6 +1,7 @@
 // What reached the printer: the job-language header with its job packet,
 // the frames of the example job control module, the footer; and the replay
 // file of the example form module, whose middle is such output.
+#include "hex_bytes.h"
 #include "inspect.h"
 
 #include "settings_fields.h"
@@ -63,7 +64,7 @@ bool OutputReader::header() {
     }
     line(start, "job-language header (\"\\x1b\\x01@KJL\")");
     for (const std::string &text : lines)
-        std::fprintf(out_, "%8s    @KJL %s\n", "", text.c_str());
+        std::fprintf(out_, "%8s    @KJL %s\n", "", VisibleBytes(text).c_str());
     if (lines.size() < 2 || lines[0].rfind("STARTJOB", 0) != 0 || lines[1] != "EN LA=QSL/PAGE")
         problem(start, "the header lines are not STARTJOB ... and EN LA=QSL/PAGE");
     // GS, the packet length in decimal, kvs{I, then the packet
@@ -88,8 +89,9 @@ bool OutputReader::header() {
                 machine.remove_suffix(1);
             char value[16];
             std::snprintf(value, sizeof value, "0x%04X", LittleEndian(packet, 2, 2));
-            std::fprintf(out_, "%8s    device value %s, machine %s\n", "", value,
-                         Preview(machine, 64).c_str());
+            // the machine name as the header line above shows it
+            std::fprintf(out_, "%8s    device value %s, machine \"%s\"\n", "", value,
+                         VisibleBytes(machine).c_str());
         } else {
             problem(at_, "the job packet is not 68 bytes beginning with '@'");
         }

@@ -69,8 +69,12 @@ bool ExplainPageFile(std::FILE *out, std::string_view bytes, const std::string &
                      ? " (the last settings change before it was orientation-only)"
                      : "");
     std::string_view data = bytes.substr(kPageHeaderSize);
+    // the last 4 bytes behind the header are the page flags, not data the
+    // job control module prints
+    const size_t printed =
+        data.size() >= kPageFlagsSize ? data.size() - kPageFlagsSize : data.size();
     std::fprintf(out, "  %4u  %-18s %s", kPageHeaderSize, "page data",
-                 Count(data.size(), "byte", "bytes").c_str());
+                 Count(printed, "byte", "bytes").c_str());
     if (data.size() > kPageFlagsSize)
         std::fprintf(out, ", begins %s",
                      Preview(data.substr(0, data.size() - kPageFlagsSize), 40).c_str());

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 namespace kvtool {
@@ -575,6 +576,17 @@ JobDescription ParseJobText(const std::string &text, const std::string &name,
 
 JobDescription ParseJobDescription(const std::string &path) {
     std::error_code error;
+    if (path == "-") {
+        // standard input: its file names are taken relative to the current directory
+        std::string text(kMaxDescriptionBytes + 1, '\0');
+        std::cin.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<size_t>(std::cin.gcount()));
+        if (std::cin.bad())
+            throw ToolError("standard input: the job description cannot be read");
+        JobDescription job = ParseJobText(text, "standard input", fs::current_path(error).string());
+        job.path = path;
+        return job;
+    }
     if (!fs::exists(path, error))
         throw ToolError(path + ": the job description does not exist");
     if (fs::is_directory(path, error))

@@ -7,23 +7,29 @@
 #include "tool_error.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 namespace kvtool {
 
 namespace {
 
 constexpr uint32_t kChunk = 64 * 1024;
+// Pacing: every kPaceEvery pages the spool files are counted; with more than
+// kPagesBehind of them the host waits until half as many are left.
+constexpr uint32_t kPaceEvery = 256;
+constexpr size_t kPagesBehind = 8192;
 
 class Runner {
 public:
     Runner(const JobDescription &job, const RunOptions &options, HostPrinter &printer,
-           const std::function<void(const RunProgress &)> &progress)
+           const std::function<void(const RunProgress &)> &progress, bool pace)
         : job_(job), options_(options), hooks_(options.library->hooks()), printer_(printer),
-          progress_(progress), buffer_(kChunk) {}
+          progress_(progress), buffer_(kChunk), pace_(pace && !options.spoolDir.empty()) {}
 
     RunResult run();
 
@@ -43,6 +49,12 @@ private:
         }
         ThrowIfInterrupted();
     }
+    // Waits while the output thread is far behind: the library takes pages
+    // as fast as they come and prints them as it can, and a host quicker
+    // than the printing would fill the temp-name space with pages waiting.
+    // Called inside a page: between pages the spooler side holds the job
+    // lock, which the output thread's printer writes need.
+    void pace();
     void settings(const Step &step);
     void page(const Step &step, uint32_t number);
     void direct(const Step &step);
@@ -64,6 +76,8 @@ private:
     const std::function<void(const RunProgress &)> &progress_;
     std::vector<char> buffer_;
     KvHandle handle_ = nullptr;
+    bool stopped_ = false; // a page start was refused: the job is aborted
+    bool pace_;            // the job prints sheets as they are complete: pace it
     RunResult result_;
 };
 
@@ -158,14 +172,43 @@ bool Runner::writeContent(const Step &step, const Content &content, uint32_t num
     return true;
 }
 
+void Runner::pace() {
+    using Clock = std::chrono::steady_clock;
+    size_t waiting = CountSpoolFiles(options_.spoolDir);
+    if (waiting <= kPagesBehind)
+        return;
+    size_t fewest = waiting;
+    Clock::time_point lastProgress = Clock::now();
+    while (waiting > kPagesBehind / 2) {
+        stopIfInterrupted();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        waiting = CountSpoolFiles(options_.spoolDir);
+        if (waiting < fewest) {
+            fewest = waiting;
+            lastProgress = Clock::now();
+        } else if (Clock::now() - lastProgress > std::chrono::seconds(2)) {
+            pace_ = false; // the files are held, not waiting to print: no more pacing
+            return;
+        }
+    }
+}
+
 void Runner::page(const Step &step, uint32_t number) {
     tick(number);
     stopIfInterrupted();
     if (!hooks_.startPage(handle_)) {
+        // a spooler ends the document here: every further page would fail
+        // alike, and each failure may cost the library a search of all
+        // temp names
         problem(step, "page " + std::to_string(number) +
-                          " could not be started (DrvSplStartPage returned 0)");
+                          " could not be started (DrvSplStartPage returned 0); the job was "
+                          "aborted there");
+        stopped_ = true;
         return;
     }
+    // inside the page: the job lock is free for the output thread's writes
+    if (pace_ && number % kPaceEvery == 0)
+        pace();
     bool written;
     if (options_.pageNumbersOnly) {
         // a raw page keeps its own bytes: its flags are somewhere in them
@@ -241,7 +284,7 @@ RunResult Runner::run() {
             settings(step);
             break;
         case Step::Kind::Page:
-            for (uint32_t i = 0; i < step.repeat; ++i)
+            for (uint32_t i = 0; i < step.repeat && !stopped_; ++i)
                 page(step, step.firstPage + i);
             break;
         case Step::Kind::Direct:
@@ -255,6 +298,10 @@ RunResult Runner::run() {
             result_.aborted = true;
             break;
         }
+        if (stopped_ && !result_.aborted) {
+            hooks_.abort(handle_);
+            result_.aborted = true;
+        }
         if (result_.aborted)
             break;
     }
@@ -262,6 +309,8 @@ RunResult Runner::run() {
     if (!result_.aborted)
         hooks_.endDoc(handle_); // a signal meanwhile waits for it to return
     stopIfInterrupted();
+    if (options_.beforeClose)
+        options_.beforeClose();
     hooks_.close(handle_);
     handle_ = nullptr;
     return result_;
@@ -296,6 +345,57 @@ void CheckGivenDriverInis(const JobDescription &job, const std::string &root) {
     }
 }
 
+// Whether the job holds pages until a later point (true) or prints each
+// sheet as it is complete. Pages in reverse order stay in their temp files until the document ends,
+// and so do the pages of a booklet without an explicit signature until its
+// section is imposed. More of them than the temp-name space holds can never
+// be spooled: each page beyond it would cost the library a search of every
+// name before it fails.
+bool CheckTempNameSpace(const JobDescription &job) {
+    // the job's indexes and settings files take names of their own
+    uint32_t otherFiles = 2;
+    for (const Step &step : job.steps)
+        otherFiles += step.kind == Step::Kind::Settings;
+    const uint32_t room = kTempNameSpace > otherFiles ? kTempNameSpace - otherFiles : 0;
+
+    bool reverse = false, reverseDecided = false, booklet = false;
+    uint64_t bookletPages = 0, mostBookletPages = 0;
+    for (const Step &step : job.steps) {
+        if (step.kind == Step::Kind::Settings) {
+            DocSettings settings(step.block.data(), static_cast<uint32_t>(step.block.size()));
+            if (!reverseDecided)
+                reverse = settings.layoutByte() & DocSettings::kLayoutByteReverseOrder;
+            booklet = (settings.layoutFlags() & DocSettings::kLayoutOn) &&
+                      settings.layoutCode() == 2 &&
+                      !((settings.bookletBits() & DocSettings::kBookletExplicitSignature) &&
+                        settings.signatureSize() != 0);
+            if (!booklet)
+                bookletPages = 0;
+        } else if (step.kind == Step::Kind::Page) {
+            // the reverse switch is the one in force when the first page ends
+            reverseDecided = true;
+            if (booklet) {
+                bookletPages += step.repeat;
+                mostBookletPages = std::max(mostBookletPages, bookletPages);
+            }
+        }
+    }
+    const std::string name = job.name.empty() ? std::string() : job.name + ": ";
+    if (reverse && job.pages > room)
+        throw ToolError(name + std::to_string(job.pages) +
+                        " pages in reverse order: each stays in a temp file of its own until "
+                        "the document ends, and a temp directory holds " +
+                        std::to_string(kTempNameSpace) +
+                        " temp names; split the job, or print it in forward order");
+    if (mostBookletPages > room)
+        throw ToolError(name + std::to_string(mostBookletPages) +
+                        " pages in one booklet without a signature: each stays in a temp file "
+                        "of its own until the booklet is imposed, and a temp directory holds " +
+                        std::to_string(kTempNameSpace) +
+                        " temp names; give the booklet a signature (signature=N), or split it");
+    return reverse || mostBookletPages > 0;
+}
+
 } // namespace
 
 RunResult RunJob(const JobDescription &job, const RunOptions &options, HostPrinter &printer,
@@ -306,10 +406,11 @@ RunResult RunJob(const JobDescription &job, const RunOptions &options, HostPrint
     if (!options.driverIni.empty())
         root = std::filesystem::path(options.driverIni).parent_path().string();
     CheckGivenDriverInis(job, root);
+    const bool holdsPages = CheckTempNameSpace(job);
     std::unique_ptr<EnvironmentScope> rootScope;
     if (!root.empty())
         rootScope = std::make_unique<EnvironmentScope>("KVSPOOL_DRIVER_ROOT", root);
-    return Runner(job, options, printer, progress).run();
+    return Runner(job, options, printer, progress, !holdsPages).run();
 }
 
 } // namespace kvtool

@@ -24,6 +24,13 @@ struct RunOptions {
     // Pages carry only their number and flags: what the ordering needs,
     // without the description's data (used to read the sheets back).
     bool pageNumbersOnly = false;
+    // The temp directory the job's spool files go into, when the host knows
+    // it: a job that prints as it spools is paced so that the pages waiting
+    // for the output thread never fill the temp-name space.
+    std::string spoolDir;
+    // Called once the document has ended (DrvSplEndDoc returned), before
+    // DrvSplClose removes what the job still owns.
+    std::function<void()> beforeClose;
 };
 
 struct RunProgress {
@@ -33,14 +40,20 @@ struct RunProgress {
 };
 
 struct RunResult {
-    bool started = false; // DrvSplStartDoc gave a job
-    bool aborted = false;
+    bool started = false;      // DrvSplStartDoc gave a job
+    bool aborted = false;      // by the description, or stopped at a page the library refused
     uint32_t pagesSpooled = 0; // page starts and ends that both succeeded
     uint64_t spooledBytes = 0;
     std::vector<std::string> problems; // "job.job:7: DrvSplEndPage failed"
 };
 
-// Runs the job to its close. progress, when given, is called now and then
+// The names a temp directory holds for one prefix (GetTempFileNameA: 1 to FFFF).
+constexpr uint32_t kTempNameSpace = 0xFFFF;
+
+// Runs the job to its close. A job that would need more temp files alive
+// at once than the temp-name space holds (its pages in reverse order or an
+// unsigned booklet all stay until the document ends) is refused with
+// ToolError before it starts. progress, when given, is called now and then
 // on the calling thread.
 RunResult RunJob(const JobDescription &job, const RunOptions &options, HostPrinter &printer,
                  const std::function<void(const RunProgress &)> &progress = {});

@@ -21,6 +21,8 @@ constexpr const char *kLogVariable = "KVMSGPROG_LOG";
 constexpr auto kProgramWait = std::chrono::seconds(5);
 constexpr uint8_t kFrameKindPage = 'P';
 constexpr size_t kFrameHead = 8;
+// where a page frame's payload holds the first four bytes of the page data
+constexpr uint64_t kPageNumberAt = 8, kPageNumberEnd = 12;
 
 bool active = false;
 
@@ -121,38 +123,52 @@ JobReports JobWatch::finish() {
     return result;
 }
 
+void FrameCounter::frameHead() {
+    uint32_t length = static_cast<uint32_t>(head_[4] | head_[5] << 8 | head_[6] << 16 |
+                                            static_cast<uint32_t>(head_[7]) << 24);
+    ++frames_;
+    const bool page = head_[3] == kFrameKindPage;
+    pages_ += page;
+    skipping_ = length;
+    payloadSeen_ = 0;
+    // a page frame: job id, flag word, then the page data
+    numbered_ = page && numbers_.size() < numberLimit_ && length >= kPageNumberEnd;
+    headBytes_ = 0;
+}
+
 void FrameCounter::feed(std::string_view bytes) {
+    static const char kMagic[] = "KVJ";
     while (!bytes.empty()) {
         if (skipping_ > 0) {
             size_t n = static_cast<size_t>(std::min<uint64_t>(skipping_, bytes.size()));
+            for (size_t i = 0; numbered_ && i < n; ++i) {
+                uint64_t at = payloadSeen_ + i;
+                if (at >= kPageNumberAt && at < kPageNumberEnd)
+                    number_[at - kPageNumberAt] = static_cast<uint8_t>(bytes[i]);
+                if (at + 1 == kPageNumberEnd) {
+                    numbers_.push_back(
+                        static_cast<uint32_t>(number_[0] | number_[1] << 8 | number_[2] << 16 |
+                                              static_cast<uint32_t>(number_[3]) << 24));
+                    numbered_ = false;
+                }
+            }
+            payloadSeen_ += n;
             skipping_ -= n;
             bytes.remove_prefix(n);
             continue;
         }
-        pending_.append(bytes.data(), bytes.size());
-        bytes = {};
-        size_t at = pending_.find("KVJ");
-        while (at != std::string::npos && pending_.size() - at >= kFrameHead) {
-            const auto *head = reinterpret_cast<const uint8_t *>(pending_.data() + at);
-            uint32_t length = static_cast<uint32_t>(head[4] | head[5] << 8 | head[6] << 16 |
-                                                    static_cast<uint32_t>(head[7]) << 24);
-            ++frames_;
-            if (head[3] == kFrameKindPage)
-                ++pages_;
-            std::string rest = pending_.substr(at + kFrameHead);
-            pending_.clear();
-            if (rest.size() >= length) {
-                pending_ = rest.substr(length);
-                at = pending_.find("KVJ");
-                continue;
-            }
-            skipping_ = length - rest.size();
-            return;
+        // outside payloads: look for the next frame head, byte by byte
+        const char c = bytes.front();
+        bytes.remove_prefix(1);
+        if (headBytes_ < 3) {
+            headBytes_ = c == kMagic[headBytes_] ? headBytes_ + 1 : (c == kMagic[0] ? 1 : 0);
+            if (headBytes_ == 3)
+                std::memcpy(head_, kMagic, 3);
+            continue;
         }
-        if (at == std::string::npos && pending_.size() > 2)
-            pending_.erase(0, pending_.size() - 2); // a "KV" may begin the next piece
-        else if (at != std::string::npos && at > 0)
-            pending_.erase(0, at);
+        head_[headBytes_++] = static_cast<uint8_t>(c);
+        if (headBytes_ == kFrameHead)
+            frameHead();
     }
 }
 

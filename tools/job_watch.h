@@ -53,17 +53,30 @@ private:
 
 // Counts the frames of the example job control module in a stream of
 // printer output fed in pieces: 'K' 'V' 'J' kind, a 32-bit little-endian
-// length, then the payload, which is skipped.
+// length, then the payload, which is skipped. On request it also keeps the
+// first four data bytes of each page frame (the page number of a job whose
+// pages carry only their number), in the order the module was handed them.
 class FrameCounter {
 public:
+    // Keep the numbers of the first `limit` page frames.
+    void keepPageNumbers(uint32_t limit) { numberLimit_ = limit; }
     void feed(std::string_view bytes);
     uint32_t frames() const { return frames_; }
     uint32_t pages() const { return pages_; } // page frames: pages with a page file
+    const std::vector<uint32_t> &pageNumbers() const { return numbers_; }
 
 private:
-    std::string pending_;   // bytes outside payloads not yet decided
-    uint64_t skipping_ = 0; // payload bytes still to skip
+    void frameHead();
+
+    uint8_t head_[8] = {};     // the frame head read so far
+    uint32_t headBytes_ = 0;   // of it
+    uint64_t skipping_ = 0;    // payload bytes still to skip
+    uint64_t payloadSeen_ = 0; // of the current payload
+    bool numbered_ = false;    // the current payload's number is wanted
+    uint8_t number_[4] = {};
     uint32_t frames_ = 0, pages_ = 0;
+    uint32_t numberLimit_ = 0;
+    std::vector<uint32_t> numbers_;
 };
 
 } // namespace kvtool

@@ -1,6 +1,7 @@
 // kvspool: replays jobs through the spool hook library, explains the files it
 // writes, shows the sheets a job's settings make and edits the registry store.
 #include "commands.h"
+#include "help_text.h"
 #include "hex_bytes.h"
 #include "hook_library.h"
 #include "tool_error.h"
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #ifndef KVSPOOL_VERSION
@@ -25,7 +27,9 @@ const char kExitTable[] = "Exit status:\n"
                           "  1  a mistake in the command line or in an input (the message says "
                           "which)\n"
                           "  2  the job failed, reported an error, printed fewer pages than it "
-                          "should, or left files\n";
+                          "should, or left files\n"
+                          "  130, 143  replay or sheets interrupted by SIGINT or SIGTERM (the "
+                          "job aborted, the command's files removed)\n";
 
 std::string SubcommandNames(const CLI::App &app) {
     std::string names;
@@ -74,8 +78,10 @@ int PrintVersion() {
 
 int main(int argc, char **argv) {
     CLI::App app{"kvspool: the spool hook's desk tool: replay a job, inspect its files, see its "
-                 "sheets, edit the registry store"};
+                 "sheets, edit the registry store, check a driver"};
     app.name("kvspool");
+    // before the subcommands are added: they take the formatter with them
+    app.formatter(std::make_shared<kvtool::WrappingFormatter>());
     app.require_subcommand(0, 1);
     app.set_help_all_flag("--help-all", "Print the help of every subcommand");
     bool version = false;
@@ -87,6 +93,7 @@ int main(int argc, char **argv) {
     kvtool::AddInspectCommand(app, status);
     kvtool::AddSheetsCommand(app, status);
     kvtool::AddRegCommand(app, status);
+    kvtool::AddDriverCommand(app, status);
     CLI::App *help = app.add_subcommand("help", "Print this help, or a subcommand's: help replay");
     std::string helpOf;
     help->add_option("SUBCOMMAND", helpOf, "The subcommand whose help to print");

@@ -1,6 +1,7 @@
 // kvspool reg: the POSIX registry store, through the platform layer's
 // registry operations: list, get, set, delete, create-key.
 #include "commands.h"
+#include "help_text.h"
 #include "hex_bytes.h"
 #include "inspect.h"
 #include "registry_access.h"
@@ -384,8 +385,12 @@ void AddRegCommand(CLI::App &app, int &status) {
     reg->add_option("--root", o->root,
                     "The store's directory (default: $KVSPOOL_REGISTRY, else " +
                         std::string(kDefaultStore) + ")");
-    reg->footer("Keys are written HKLM\\SOFTWARE\\KORVA\\PRINTER\\KVCLUE or with '/' between "
-                "the parts; a key without a hive lies under HKEY_LOCAL_MACHINE.");
+    reg->footer(HelpFooter(
+        {"kvspool reg list -r",
+         "kvspool reg set 'HKLM\\SOFTWARE\\KORVA\\PRINTER\\KVCLUE' KVCLUE 2 -t dword"},
+        "Keys are written HKLM\\SOFTWARE\\KORVA\\PRINTER\\KVCLUE or with '/' between the "
+        "parts; a key without a hive lies under HKEY_LOCAL_MACHINE. replay uses this store only "
+        "when $KVSPOOL_REGISTRY names it."));
     auto run = [o, &status](void (*action)(const RegOptions &)) {
         return [o, &status, action] {
             std::unique_ptr<EnvironmentScope> root;

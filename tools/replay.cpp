@@ -1,12 +1,16 @@
 // kvspool replay JOB [-o OUT]: plays the spooler through the library with the
 // command's own print host, registry and temp directory.
 #include "commands.h"
+#include "driver_check.h"
 #include "driver_location.h"
+#include "help_text.h"
 #include "hook_library.h"
 #include "host_printer.h"
 #include "job_description.h"
 #include "job_runner.h"
 #include "job_watch.h"
+#include "json_writer.h"
+#include "progress_line.h"
 #include "records/doc_settings.h"
 #include "records/page_header.h"
 #include "registry_access.h"
@@ -39,52 +43,13 @@ struct ReplayOptions {
     std::string keepFiles;
     std::string capture;
     bool quiet = false;
+    bool json = false;
+    bool noDriverCheck = false;
 };
 
 std::string Bytes(uint64_t n) {
     return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }
-
-std::string Mebibytes(uint64_t n) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(n) / (1024.0 * 1024.0));
-    return text;
-}
-
-// The line a terminal sees while a long job spools: rewritten in place at
-// most five times a second, and only once the job has run for half a second.
-class ProgressLine {
-public:
-    ProgressLine(bool enabled, const HostPrinter &printer)
-        : enabled_(enabled), printer_(printer), start_(Clock::now()), last_(start_) {}
-    ~ProgressLine() { clear(); }
-
-    void update(const RunProgress &p) {
-        if (!enabled_)
-            return;
-        auto now = Clock::now();
-        if (now - start_ < std::chrono::milliseconds(500) ||
-            now - last_ < std::chrono::milliseconds(200))
-            return;
-        last_ = now;
-        std::fprintf(stderr, "\r  page %u of %u, %s spooled, %s printed   ", p.page, p.pages,
-                     Mebibytes(p.spooledBytes).c_str(), Mebibytes(printer_.bytesWritten()).c_str());
-        std::fflush(stderr);
-        shown_ = true;
-    }
-    void clear() {
-        if (shown_)
-            std::fprintf(stderr, "\r\033[K");
-        shown_ = false;
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    bool enabled_;
-    const HostPrinter &printer_;
-    Clock::time_point start_, last_;
-    bool shown_ = false;
-};
 
 // Where the job's spool files go and how the job finds that place.
 struct SpoolPlace {
@@ -99,16 +64,55 @@ std::string DirectoryWithoutSeparator(std::string dir) {
     return dir;
 }
 
-// "KVCLUE" set to keep files in a registry the user chose: the job keeps its temp files.
-bool KeepFilesModeSet() {
+// The diagnostic switches of a registry the user chose: "KVCLUE" (0 when
+// unset) and "KVCLUEFILE".
+struct ClueSetting {
+    uint32_t mode = 0;
+    std::string file;
+};
+
+ClueSetting ClueSettingOfStore() {
+    ClueSetting clue;
     RegistryKey key;
     if (key.open(ParseKeyPath(kCaptureKey)) != plat::kErrorSuccess)
-        return false;
+        return clue;
     uint32_t type = 0, value = 0, size = sizeof value;
-    return plat::regQueryValueEx(key.handle(), kCaptureModeValue, &type,
-                                 reinterpret_cast<uint8_t *>(&value),
-                                 &size) == plat::kErrorSuccess &&
-           type == plat::kRegDword && value == kClueKeepFiles;
+    if (plat::regQueryValueEx(key.handle(), kCaptureModeValue, &type,
+                              reinterpret_cast<uint8_t *>(&value), &size) == plat::kErrorSuccess &&
+        type == plat::kRegDword)
+        clue.mode = value;
+    char file[plat::kMaxPath] = {};
+    size = sizeof file - 1;
+    if (plat::regQueryValueEx(key.handle(), kCaptureFileValue, &type,
+                              reinterpret_cast<uint8_t *>(file), &size) == plat::kErrorSuccess &&
+        type == plat::kRegSz)
+        clue.file = file;
+    return clue;
+}
+
+// Where a capture goes must take a file: refused before the job with the
+// reason, since the library cannot say why a capture did not start.
+void CheckCapturePlace(const std::string &path, const std::string &origin) {
+    std::error_code error;
+    fs::file_status status = fs::status(path, error);
+    if (fs::exists(status)) {
+        if (!fs::is_regular_file(status))
+            throw ToolError(origin + path +
+                            ": not a regular file: the capture's size is how the command checks "
+                            "that the whole spool stream went there");
+        if (access(path.c_str(), W_OK) != 0)
+            throw ToolError(origin + path + ": the capture cannot be written (" +
+                            std::generic_category().message(errno) + ")");
+        return;
+    }
+    fs::path dir = fs::absolute(path, error).parent_path();
+    if (!fs::is_directory(dir, error))
+        throw ToolError(origin + path + ": the capture cannot start: the directory " +
+                        dir.string() + " does not exist");
+    if (access(dir.c_str(), W_OK | X_OK) != 0)
+        throw ToolError(origin + path + ": the capture cannot start: the directory " +
+                        dir.string() + " cannot be written (" +
+                        std::generic_category().message(errno) + ")");
 }
 
 // Two names of one file; false when either is missing.
@@ -259,9 +263,12 @@ int Replay(const ReplayOptions &o) {
     JobDescription job = ParseJobDescription(o.job);
     std::string driverIni = FindDriverIni(o.driver); // the driver directory as well
     HookLibrary library(o.library);
+    if (!o.noDriverCheck)
+        CheckJobDriver(job, driverIni, FormReplayJob(job));
 
     ScratchDir scratch("replay");
     SpoolPlace place;
+    ClueSetting clue; // of a registry the user chose
     place.ownRegistry = !Environment("KVSPOOL_REGISTRY");
     if (!place.ownRegistry && (!o.keepFiles.empty() || !o.capture.empty()))
         throw ToolError("--keep-files and --capture set the diagnostic switches of the "
@@ -275,7 +282,14 @@ int Replay(const ReplayOptions &o) {
             std::error_code error;
             fs::create_directories(o.keepFiles, error);
             if (error || !fs::is_directory(o.keepFiles))
-                throw ToolError(o.keepFiles + ": cannot be made a directory for the temp files");
+                throw ToolError(o.keepFiles + ": cannot be made a directory for the temp files" +
+                                (error ? " (" + error.message() + ")" : std::string()));
+            // the library would fall back on another temp directory and keep
+            // the files there
+            if (access(o.keepFiles.c_str(), W_OK | X_OK) != 0)
+                throw ToolError(o.keepFiles + ": the job cannot write its temp files there (" +
+                                std::generic_category().message(errno) +
+                                "); give --keep-files a directory this user may write");
             place.tempDir = fs::absolute(o.keepFiles).lexically_normal().string();
             place.tempDir = DirectoryWithoutSeparator(place.tempDir);
             place.before = SpoolFilesIn(place.tempDir);
@@ -284,6 +298,7 @@ int Replay(const ReplayOptions &o) {
             place.tempDir = scratch.sub("temp");
         }
         if (!o.capture.empty()) {
+            CheckCapturePlace(o.capture, "--capture ");
             SetRegistryDword(ParseKeyPath(kCaptureKey), kCaptureModeValue, kClueCapture);
             SetRegistryString(ParseKeyPath(kCaptureKey), kCaptureFileValue,
                               fs::absolute(o.capture).string());
@@ -300,6 +315,9 @@ int Replay(const ReplayOptions &o) {
             plat::getTempPath(sizeof dir, dir);
         place.tempDir = DirectoryWithoutSeparator(dir);
         place.before = SpoolFilesIn(place.tempDir);
+        clue = ClueSettingOfStore();
+        if (clue.mode == kClueCapture)
+            CheckCapturePlace(clue.file, "\"KVCLUEFILE\" ");
     }
 
     // The example form module puts a form-replay job's replay file into
@@ -316,13 +334,21 @@ int Replay(const ReplayOptions &o) {
     // printer output file is opened.
     const bool capturing = !o.capture.empty();
     std::string outputName = o.output;
-    if (outputName.empty() && !capturing)
+    if (outputName.empty() && !capturing) {
+        if (o.job == "-")
+            throw ToolError("the job description comes from standard input: name the output "
+                            "with -o");
         outputName = fs::path(o.job).stem().string() + ".prn";
+    }
     bool toStdout = outputName == "-";
-    if (!capturing && !toStdout && SameFile(outputName, o.job))
+    if (toStdout && isatty(STDOUT_FILENO))
+        throw ToolError("-o -: standard output is a terminal, and the printer output is binary; "
+                        "redirect it to a file or a pipe, or give -o FILE");
+    const bool jobIsFile = o.job != "-";
+    if (jobIsFile && !capturing && !toStdout && SameFile(outputName, o.job))
         throw ToolError(outputName + ": the output would replace the job description; give "
                                      "another file with -o");
-    if (capturing && SameFile(o.capture, o.job))
+    if (jobIsFile && capturing && SameFile(o.capture, o.job))
         throw ToolError(o.capture + ": the capture would replace the job description; give "
                                     "another file with --capture");
     if (capturing && !outputName.empty() && !toStdout && SameFile(o.capture, outputName))
@@ -340,9 +366,14 @@ int Replay(const ReplayOptions &o) {
     std::FILE *report = toStdout ? stderr : stdout;
 
     HostPrinter printer(job, out);
+    // The sheets, as the library ordered them: the page index this run
+    // wrote, kept by links once the document has ended.
+    SpoolFileLinks index(place.tempDir, scratch.sub("index"), place.before);
     RunOptions run;
     run.library = &library;
     run.driverIni = driverIni;
+    run.beforeClose = [&index] { index.take(); };
+    run.spoolDir = place.tempDir;
     auto start = std::chrono::steady_clock::now();
     RunResult result;
     JobReports watched;
@@ -360,10 +391,17 @@ int Replay(const ReplayOptions &o) {
                                   " without a report in its log ($KVMSGPROG_LOG)");
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Where the spool stream went: --capture, or "KVCLUE" 1 in the registry
+    // the user chose, which the job resets when it captures.
+    std::string captureFile = o.capture;
+    if (clue.mode == kClueCapture && result.started && ClueSettingOfStore().mode != kClueCapture)
+        captureFile = clue.file;
+    const bool captured = !captureFile.empty();
     bool closed = !out || (toStdout ? std::fflush(out) == 0 : outFile->close());
     if (printer.writeFailed() || !closed)
         result.problems.push_back(outputName + ": the printer output could not be written");
-    else if (outFile && !outFile->commit())
+    // a captured job printed nothing: its empty output replaces no file
+    else if (outFile && !captured && !outFile->commit())
         result.problems.push_back(outputName + ": the printer output could not be put in place (" +
                                   std::generic_category().message(errno) + ")");
 
@@ -372,19 +410,19 @@ int Replay(const ReplayOptions &o) {
         if (std::find(place.before.begin(), place.before.end(), name) == place.before.end())
             left.push_back(name);
     }
-    bool keeping = !o.keepFiles.empty() || (!place.ownRegistry && KeepFilesModeSet());
+    bool keeping = !o.keepFiles.empty() || clue.mode == kClueKeepFiles;
     std::string formFile = KeepReplayFile(formDir, toStdout ? std::string() : outputName);
 
-    // The sheets, as the library ordered them: the same settings and page
-    // flags once more, with the temp files kept and the page index read back.
     SheetLayout sheets;
     bool direct = false;
     for (const Step &step : job.steps)
         direct = direct || step.kind == Step::Kind::Direct;
     bool countSheets = result.started && !result.aborted && result.problems.empty() && !direct &&
-                       o.capture.empty() && result.pagesSpooled > 0;
-    if (countSheets)
-        sheets = ReadSheets(job, library, driverIni);
+                       !captured && result.pagesSpooled > 0;
+    if (countSheets) {
+        sheets = ReadFirstIndex(index.files(), nullptr);
+        sheets.printerCopies = PrinterCopies(job);
+    }
     registryScope.reset();
     tempScope.reset();
     formScope.reset();
@@ -397,7 +435,19 @@ int Replay(const ReplayOptions &o) {
     if (!formFile.empty())
         frames.feed(ReadWholeFile(formFile));
     bool pagesCounted = true;
-    if (result.started && !result.aborted && !direct && o.capture.empty()) {
+    // the whole spool stream, byte for byte, is in a capture
+    uint64_t capturedBytes = 0;
+    if (captured && result.started) {
+        std::error_code error;
+        capturedBytes = fs::file_size(captureFile, error);
+        if (error)
+            result.problems.push_back(captureFile + ": the capture did not start (" +
+                                      error.message() + ")");
+        else if (capturedBytes != result.spooledBytes)
+            result.problems.push_back(captureFile + ": the capture holds " + Bytes(capturedBytes) +
+                                      " of the " + Bytes(result.spooledBytes) + " spooled");
+    }
+    if (result.started && !result.aborted && !direct && !captured) {
         const PageCount count = ExpectedPages(job, result, sheets);
         pagesCounted = frames.frames() > 0 || count.expected == 0;
         if (pagesCounted && frames.pages() < count.expected)
@@ -428,15 +478,129 @@ int Replay(const ReplayOptions &o) {
                      r.driverIni.c_str(), ReportMeaning(r.code));
     for (const std::string &problem : result.problems)
         std::fprintf(stderr, "kvspool: %s\n", problem.c_str());
-    if (!o.quiet) {
-        std::fprintf(report, "job            %s\n", o.job.c_str());
-        if (capturing && outputName.empty())
-            std::fprintf(report, "output         none (the spool stream is captured)\n");
+    const bool leftBehind = !keeping && !left.empty();
+    const int status =
+        leftBehind || !result.problems.empty() || !reports.empty() ? kExitJobFailed : 0;
+    if (o.json) {
+        // the same as JSON (the schema is in the README)
+        JsonWriter json(report);
+        json.beginObject().key("kvspool").value("replay").key("schema").value(1);
+        json.key("job").value(o.job);
+        json.key("output");
+        if (captured && (outputName.empty() || outFile))
+            json.null();
+        else
+            json.beginObject()
+                .key("file")
+                .value(toStdout ? "-" : outputName)
+                .key("bytes")
+                .value(printer.bytesWritten())
+                .endObject();
+        json.key("capture");
+        if (captured)
+            json.beginObject()
+                .key("file")
+                .value(captureFile)
+                .key("bytes")
+                .value(capturedBytes)
+                .key("switched_on_by")
+                .value(o.capture.empty() ? "registry" : "option")
+                .endObject();
+        else
+            json.null();
+        json.key("form_replay_file");
+        if (formFile.empty())
+            json.null();
+        else
+            json.value(formFile);
+        json.key("library").value(library.path());
+        json.key("registry");
+        if (place.ownRegistry)
+            json.null();
+        else
+            json.value(*Environment("KVSPOOL_REGISTRY"));
+        json.key("pages")
+            .beginObject()
+            .key("described")
+            .value(job.pages)
+            .key("spooled")
+            .value(result.pagesSpooled)
+            .key("aborted")
+            .value(result.aborted)
+            .key("out");
+        if (pagesCounted && !captured && !direct)
+            json.value(frames.pages());
+        else
+            json.null();
+        json.endObject();
+        json.key("sheets");
+        if (sheets.ok)
+            json.beginObject()
+                .key("printed")
+                .value(sheets.sheetsPrinted())
+                .key("per_pass")
+                .value(static_cast<uint64_t>(sheets.sheets.size()))
+                .key("passes")
+                .value(sheets.repeats + 1)
+                .key("left_out_as_blank")
+                .value(sheets.pagesLeftOut())
+                .key("copies")
+                .value(sheets.repeats > 0 ? static_cast<int>(sheets.repeats + 1)
+                                          : static_cast<int>(sheets.printerCopies))
+                .key("copies_made_by")
+                .value(sheets.repeats > 0         ? "system"
+                       : sheets.printerCopies > 1 ? "printer"
+                                                  : "")
+                .endObject();
+        else
+            json.null();
+        json.key("seconds").value(seconds);
+        json.key("temp_files")
+            .beginObject()
+            .key("directory")
+            .value(place.tempDir)
+            .key("left")
+            .value(static_cast<uint64_t>(left.size()))
+            .key("kept")
+            .value(keeping)
+            .endObject();
+        json.key("reports").beginArray();
+        for (const auto &[r, times] : byCode)
+            json.beginObject()
+                .key("code")
+                .value(r.code)
+                .key("times")
+                .value(times)
+                .key("driver_ini")
+                .value(r.driverIni)
+                .key("meaning")
+                .value(ReportMeaning(r.code))
+                .endObject();
+        json.endArray();
+        json.key("problems").beginArray();
+        for (const std::string &problem : result.problems)
+            json.value(problem);
+        if (leftBehind) {
+            for (const std::string &name : left)
+                json.value("the job left " + place.tempDir + "/" + name + " behind");
+        }
+        json.endArray();
+        json.key("status").value(status).endObject().finish();
+    } else if (!o.quiet) {
+        std::fprintf(report, "job            %s\n",
+                     o.job == "-" ? "standard input" : o.job.c_str());
+        if (captured && (outputName.empty() || outFile))
+            std::fprintf(report, "output         none (the spool stream was captured)\n");
         else
             std::fprintf(report, "output         %s, %s\n",
                          toStdout ? "standard output" : outputName.c_str(),
                          Bytes(printer.bytesWritten()).c_str());
         std::fprintf(report, "library        %s\n", library.path().c_str());
+        if (place.ownRegistry)
+            std::fprintf(report, "registry       the command's own, removed after the job\n");
+        else
+            std::fprintf(report, "registry       %s ($KVSPOOL_REGISTRY)\n",
+                         Environment("KVSPOOL_REGISTRY")->c_str());
         std::fprintf(report, "pages spooled  %u of %u%s\n", result.pagesSpooled, job.pages,
                      result.aborted ? " (aborted)" : "");
         if (sheets.ok) {
@@ -452,13 +616,15 @@ int Replay(const ReplayOptions &o) {
                              sheets.printerCopies > 1 ? ", made by the printer" : "");
         } else if (direct) {
             std::fprintf(report, "sheets printed none through the page index (direct mode)\n");
+        } else if (captured) {
+            std::fprintf(report, "sheets printed none (the job was captured, not printed)\n");
         } else if (countSheets) {
             std::fprintf(report, "sheets printed unknown (%s)\n", sheets.problem.c_str());
         }
-        std::error_code error;
-        if (!o.capture.empty() && fs::exists(o.capture, error))
-            std::fprintf(report, "capture        %s, %s (the raw spool stream)\n",
-                         o.capture.c_str(), Bytes(fs::file_size(o.capture, error)).c_str());
+        if (captured)
+            std::fprintf(report, "capture        %s, %s (the raw spool stream%s)\n",
+                         captureFile.c_str(), Bytes(capturedBytes).c_str(),
+                         o.capture.empty() ? ", \"KVCLUE\" 1 in the registry" : "");
         if (!formFile.empty())
             std::fprintf(report,
                          "form replay    %s, %s (the form module's replay file, which "
@@ -477,13 +643,12 @@ int Replay(const ReplayOptions &o) {
             std::fprintf(report, "temp files     %zu left in %s\n", left.size(),
                          place.tempDir.c_str());
     }
-    if (!keeping && !left.empty()) {
+    if (leftBehind) {
         for (const std::string &name : left)
             std::fprintf(stderr, "kvspool: the job left %s/%s behind\n", place.tempDir.c_str(),
                          name.c_str());
-        return kExitJobFailed;
     }
-    return result.problems.empty() && reports.empty() ? 0 : kExitJobFailed;
+    return status;
 }
 
 } // namespace
@@ -493,7 +658,9 @@ void AddReplayCommand(CLI::App &app, int &status) {
     CLI::App *cmd = app.add_subcommand(
         "replay", "Play the spooler: run a job description through the library's hook "
                   "operations and write what reaches the printer to a file");
-    cmd->add_option("JOB", options->job, "The job description (docs/job-format.md)")->required();
+    cmd->add_option("JOB", options->job,
+                    "The job description (docs/job-format.md); - reads it from standard input")
+        ->required();
     cmd->add_option("-o,--output", options->output,
                     "Where the printer's bytes go (default: JOB's name with .prn, in the current "
                     "directory; - for standard output)");
@@ -509,13 +676,23 @@ void AddReplayCommand(CLI::App &app, int &status) {
     cmd->add_option("--capture", options->capture,
                     "Capture the raw spool stream into this file instead of printing");
     cmd->add_flag("-q,--quiet", options->quiet, "No summary and no progress line");
-    cmd->footer("The summary names the pages spooled, the sheets printed, the bytes written, the "
-                "copies, the time and the temp files left. Unless $KVSPOOL_REGISTRY is set, the "
-                "job runs on a registry and temp directory of its own that are removed after it. "
-                "The job's error reports are shown on stderr; a report, or fewer pages coming "
-                "out of the example job control module than were spooled (less those left out as "
-                "blank, times "
-                "the copies the system makes), gives exit status 2.");
+    cmd->add_flag("--json", options->json,
+                  "The summary as JSON (the schema is in the README), on standard output (on "
+                  "standard error with -o -)");
+    cmd->add_flag("--no-driver-check", options->noDriverCheck,
+                  "Play the job even when a module it needs cannot be used (to see what the "
+                  "library makes of it)");
+    cmd->footer(HelpFooter(
+        {"kvspool replay examples/jobs/sample.job -o out/sample.prn",
+         "kvspool replay job.job --keep-files kept && kvspool inspect kept/*",
+         "kvspool replay job.job --capture job.cap --json"},
+        "The summary names the pages spooled, the sheets printed, the bytes written, the "
+        "copies, the time and the temp files left. Unless $KVSPOOL_REGISTRY is set, the job "
+        "runs on a registry and temp directory of its own that are removed after it. The "
+        "modules the job needs are checked before it starts. The job's error reports are shown "
+        "on stderr; a report, or fewer pages coming out of the example job control module than "
+        "were spooled (less those left out as blank, times the copies the system makes), gives "
+        "exit status 2."));
     cmd->callback([options, &status] {
         try {
             InterruptWatch watch;

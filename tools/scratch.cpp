@@ -107,18 +107,34 @@ std::optional<std::string> Environment(const char *name) {
     return std::string(value);
 }
 
+namespace {
+
+bool SpoolFileName(const std::string &name) {
+    return name.size() > 7 && name.compare(0, 3, "DSP") == 0 &&
+           name.compare(name.size() - 4, 4, ".tmp") == 0;
+}
+
+} // namespace
+
 std::vector<std::string> SpoolFilesIn(const std::string &directory) {
     std::vector<std::string> names;
     std::error_code error;
     for (fs::directory_iterator it(directory, error), end; !error && it != end;
          it.increment(error)) {
         std::string name = it->path().filename().string();
-        if (name.size() > 7 && name.compare(0, 3, "DSP") == 0 &&
-            name.compare(name.size() - 4, 4, ".tmp") == 0)
+        if (SpoolFileName(name))
             names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+size_t CountSpoolFiles(const std::string &directory) {
+    size_t n = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error))
+        n += SpoolFileName(it->path().filename().string());
+    return n;
 }
 
 InterruptWatch::InterruptWatch() {

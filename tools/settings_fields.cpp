@@ -345,8 +345,13 @@ std::string FormatSettingsField(const uint8_t *block, const SettingsField &field
         return withChoice(settings.word(field.offset));
     case FieldKind::WordBits:
         return hex(settings.word(field.offset), 4);
-    case FieldKind::SignedWord:
-        return std::to_string(static_cast<int16_t>(settings.word(field.offset)));
+    case FieldKind::SignedWord: {
+        const int16_t value = static_cast<int16_t>(settings.word(field.offset));
+        // a copy count below 1 is no count: the system makes one copy of it
+        if (field.offset == DocSettings::kCopyCount && value < 1)
+            return std::to_string(value) + " (below 1: one copy)";
+        return std::to_string(value);
+    }
     case FieldKind::Dword:
         return std::to_string(settings.dword(field.offset));
     case FieldKind::DwordBits:

@@ -3,6 +3,7 @@
 #include "host_printer.h"
 #include "inspect.h"
 #include "job_runner.h"
+#include "progress_line.h"
 #include "records/doc_settings.h"
 #include "records/index_entry.h"
 #include "records/page_header.h"
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <unistd.h>
 
 namespace kvtool {
 
@@ -24,26 +26,85 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path &path) {
+// A spool file's size, its first bytes (as many as a page header and a
+// page number take) and its last byte; the whole file only where it is
+// an index or a settings file.
+struct SpoolFileHead {
+    uint64_t size = 0;
+    std::string head;
+    uint8_t last = 0;
+};
+
+bool ReadHead(const std::string &path, SpoolFileHead &file) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return false;
+    file.size = static_cast<uint64_t>(in.tellg());
+    if (file.size == 0)
+        return false;
+    file.head.resize(static_cast<size_t>(std::min<uint64_t>(file.size, kPageHeaderSize + 4)));
+    in.seekg(0);
+    in.read(file.head.data(), static_cast<std::streamsize>(file.head.size()));
+    char last = 0;
+    in.seekg(static_cast<std::streamoff>(file.size - 1));
+    in.get(last);
+    file.last = static_cast<uint8_t>(last);
+    return static_cast<bool>(in);
+}
+
+std::string ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Walks an index's entries; false at the first byte that starts no entry.
-bool WalkIndex(const std::string &bytes, std::vector<IndexEntryView> &entries) {
+// Walks an index's entries, handing each to visit; false at the first byte
+// that starts no entry. Nothing is kept: a job of a million pages has an
+// index of two million entries.
+template <typename Visit>
+bool WalkIndex(const std::string &bytes, Visit visit) {
     auto *at = reinterpret_cast<const uint8_t *>(bytes.data()) + kSpoolSignatureSize;
     auto *end = reinterpret_cast<const uint8_t *>(bytes.data()) + bytes.size();
     while (at < end) {
         IndexEntryView e;
         if (!ReadIndexEntry(at, end, e) || !e.known)
             return false;
-        entries.push_back(e);
+        visit(e);
         at += e.size;
     }
     return true;
 }
 
 } // namespace
+
+SpoolFileLinks::SpoolFileLinks(std::string tempDir, std::string linkDir,
+                               std::vector<std::string> before)
+    : tempDir_(std::move(tempDir)), linkDir_(std::move(linkDir)), before_(std::move(before)) {
+    std::sort(before_.begin(), before_.end());
+    // a hard link needs the same file system: a directory beside the spool
+    // files, else the one given
+    std::string beside = (fs::path(tempDir_) / ".kvspool-links-XXXXXX").string();
+    if (mkdtemp(beside.data())) {
+        own_ = beside;
+        linkDir_ = beside;
+    }
+}
+
+SpoolFileLinks::~SpoolFileLinks() {
+    std::error_code error;
+    if (!own_.empty())
+        fs::remove_all(own_, error);
+}
+
+void SpoolFileLinks::take() {
+    files_.clear();
+    for (const std::string &name : SpoolFilesIn(tempDir_)) {
+        if (std::binary_search(before_.begin(), before_.end(), name))
+            continue;
+        std::string own = (fs::path(tempDir_) / name).string();
+        std::string link = (fs::path(linkDir_) / name).string();
+        files_.push_back(::link(own.c_str(), link.c_str()) == 0 ? link : own);
+    }
+}
 
 uint32_t SheetLayout::pagesLeftOut() const {
     uint32_t n = static_cast<uint32_t>(skippedAtEnd.size());
@@ -54,41 +115,41 @@ uint32_t SheetLayout::pagesLeftOut() const {
     return n;
 }
 
-SheetLayout ReadFirstIndex(const std::string &tempDir) {
+SheetLayout ReadFirstIndex(const std::vector<std::string> &files,
+                           const std::vector<uint32_t> *printedNumbers) {
     SheetLayout layout;
-    std::map<std::string, uint32_t> pageNumbers;
-    std::map<uint32_t, std::string> settingsOfPage; // by page number: its settings file
-    std::map<std::string, std::string> settingsFiles;
+    std::map<std::string, uint32_t> pageNumbers; // the page files still there: skipped pages
     std::vector<std::string> indexes;
-    std::error_code error;
-    for (const std::string &name : SpoolFilesIn(tempDir)) {
-        std::string bytes = ReadFile(fs::path(tempDir) / name);
-        if (!Signed(bytes))
+    for (const std::string &path : files) {
+        SpoolFileHead file;
+        if (!ReadHead(path, file) || !Signed(file.head))
             continue;
-        if (bytes.size() >= kPageHeaderSize + 4 && LittleEndian(bytes, 16, 4) == 0 &&
-            bytes.size() != sizeof(SettingsFile)) {
-            uint32_t number = LittleEndian(bytes, kPageHeaderSize, 4);
-            pageNumbers[name] = number;
-            const char *header = bytes.data() + offsetof(PageHeader, settingsFileName);
-            settingsOfPage[number] = std::string(header, strnlen(header, kSettingsFileNameSize));
-        } else if (bytes.size() == sizeof(SettingsFile))
-            settingsFiles[name] = bytes.substr(kSpoolSignatureSize);
-        else if (static_cast<uint8_t>(bytes.back()) == kEntryEndJob)
-            indexes.push_back(bytes);
+        std::string name = fs::path(path).filename().string();
+        // a settings file has the size of one; an index may happen to as well
+        if (file.size == sizeof(SettingsFile) && file.last != kEntryEndJob)
+            continue;
+        if (file.head.size() >= kPageHeaderSize + 4 && LittleEndian(file.head, 16, 4) == 0)
+            pageNumbers[name] = LittleEndian(file.head, kPageHeaderSize, 4);
+        else if (file.last == kEntryEndJob)
+            indexes.push_back(ReadFile(path));
     }
     const std::string *first = nullptr;
-    std::vector<IndexEntryView> entries;
     for (const std::string &bytes : indexes) {
-        entries.clear();
-        if (WalkIndex(bytes, entries)) {
-            first = &bytes;
-            break;
+        if (!WalkIndex(bytes, [](const IndexEntryView &) {}))
+            continue;
+        if (first) {
+            // a shared temp directory: which job wrote which is not known
+            layout.problem = "more than one job's page index is in the temp directory";
+            return layout;
         }
+        first = &bytes;
     }
     if (!first) {
         layout.problem = "the job left no complete page index";
         return layout;
     }
+    // the page entries of the first pass, in order, are the pages handed over
+    size_t printed = 0;
     Sheet sheet;
     auto entryOf = [&](const IndexEntryView &e) {
         SheetEntry entry;
@@ -97,14 +158,26 @@ SheetLayout ReadFirstIndex(const std::string &tempDir) {
                      : name.empty()          ? SheetEntry::Kind::Blank
                                              : SheetEntry::Kind::Page;
         entry.filler = name.empty();
-        auto found = pageNumbers.find(name);
-        entry.page = found == pageNumbers.end() ? 0 : found->second;
+        if (!printedNumbers)
+            return entry;
+        if (entry.kind == SheetEntry::Kind::Page) {
+            if (printed < printedNumbers->size())
+                entry.page = (*printedNumbers)[printed++];
+            else
+                layout.pagesKnown = false;
+        } else if (entry.kind == SheetEntry::Kind::Skipped && !entry.filler) {
+            auto found = pageNumbers.find(name);
+            if (found != pageNumbers.end())
+                entry.page = found->second;
+            else
+                layout.pagesKnown = false;
+        }
         return entry;
     };
     // The 255 behind a repeat entry closes that control group, not the
     // entries that stand before it.
     bool inControlGroup = false;
-    for (const IndexEntryView &e : entries) {
+    WalkIndex(*first, [&](const IndexEntryView &e) {
         switch (e.type) {
         case kEntryPage:
         case kEntrySkipped:
@@ -129,7 +202,7 @@ SheetLayout ReadFirstIndex(const std::string &tempDir) {
         default:
             break;
         }
-    }
+    });
     // Entries with no group end after them: pages the blank-page test turned
     // off last, and the fillers turned off with them. Anything still on there
     // is a sheet that was never closed; its pages are listed as what they are.
@@ -145,43 +218,68 @@ SheetLayout ReadFirstIndex(const std::string &tempDir) {
                 layout.skippedAtEnd.push_back(entry);
         }
     }
-    // the copies a printer makes travel in the settings of the job's last page
-    if (!settingsOfPage.empty() && layout.repeats == 0) {
-        auto found = settingsFiles.find(settingsOfPage.rbegin()->second);
-        if (found != settingsFiles.end()) {
-            DocSettings settings(reinterpret_cast<const uint8_t *>(found->second.data()),
-                                 static_cast<uint32_t>(found->second.size()));
-            layout.printerCopies = settings.copyCount();
-        }
-    }
     layout.ok = true;
     return layout;
 }
 
+int16_t PrinterCopies(const JobDescription &job) {
+    const Step *settings = nullptr, *lastPageSettings = nullptr;
+    for (const Step &step : job.steps) {
+        if (step.kind == Step::Kind::Settings)
+            settings = &step;
+        else if (step.kind == Step::Kind::Page)
+            lastPageSettings = settings;
+    }
+    if (!lastPageSettings)
+        return 1;
+    return DocSettings(lastPageSettings->block.data(),
+                       static_cast<uint32_t>(lastPageSettings->block.size()))
+        .copyCount();
+}
+
 SheetLayout ReadSheets(const JobDescription &job, const HookLibrary &library,
-                       const std::string &driverIni) {
+                       const std::string &driverIni, bool progress) {
     ScratchDir scratch("sheets");
     EnvironmentScope registry("KVSPOOL_REGISTRY", scratch.sub("registry"));
     std::string tempDir = scratch.sub("temp");
     EnvironmentScope tmp("TMPDIR", tempDir + "/");
     // the example form module's replay file of this run is no one's output
     EnvironmentScope form("KVFORM_DIR", scratch.sub("form"));
-    SetRegistryDword(ParseKeyPath(kCaptureKey), kCaptureModeValue, kClueKeepFiles);
     if (job.printer.driver)
         SetRegistryString(ParseKeyPath(DriverKey(*job.printer.driver)), kTempFilePathValue,
                           tempDir);
     HostPrinter printer(job, nullptr);
+    printer.keepPageNumbers(job.pages);
+    SpoolFileLinks links(tempDir, scratch.sub("index"), {});
     RunOptions options;
     options.library = &library;
     options.driverIni = driverIni;
     options.pageNumbersOnly = true;
-    RunResult result = RunJob(job, options, printer);
+    options.beforeClose = [&links] { links.take(); };
+    options.spoolDir = tempDir;
+    RunResult result;
+    {
+        ProgressLine line(progress, printer, false);
+        result = RunJob(job, options, printer, [&line](const RunProgress &p) { line.update(p); });
+    }
+    SheetLayout layout;
     if (!result.problems.empty()) {
-        SheetLayout layout;
         layout.problem = result.problems.front();
         return layout;
     }
-    return ReadFirstIndex(tempDir);
+    layout = ReadFirstIndex(links.files(), &printer.frames().pageNumbers());
+    if (layout.ok && !layout.pagesKnown) {
+        layout.ok = false;
+        layout.problem = printer.frames().pages() == 0
+                             ? "the driver's job control module writes no page frames of the "
+                               "example module, so the pages on each sheet cannot be told "
+                               "(give the example driver with --driver)"
+                             : "the pages the job control module was handed do not match the "
+                               "page index";
+    }
+    if (layout.ok && layout.repeats == 0)
+        layout.printerCopies = PrinterCopies(job);
+    return layout;
 }
 
 } // namespace kvtool

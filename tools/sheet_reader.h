@@ -1,9 +1,8 @@
-// The sheets of a job as the library orders them. The job's settings and the
-// flags of its pages run once more through the hook operations, on a
-// registry and temp directory of their own with the temp files kept; the
-// first page index the job leaves is then read back, and each page entry is
-// matched to its page by the number its page file carries. Nothing here
-// decides an order: the sheets are the groups the library wrote.
+// The sheets of a job as the library orders them: the groups of the first
+// page index the job wrote, read back once its document has ended, with
+// each page entry matched to the page the job control module was handed
+// for it. Nothing here decides an order: the sheets are the groups the
+// library wrote.
 #pragma once
 
 #include "hook_library.h"
@@ -29,6 +28,7 @@ struct Sheet {
 struct SheetLayout {
     bool ok = false;
     std::string problem;                  // why there is no layout
+    bool pagesKnown = true;               // every entry's page number could be told
     std::vector<Sheet> sheets;            // the page groups, in print order
     std::vector<SheetEntry> skippedAtEnd; // pages turned off at the end of the job
     bool lastSheetOpen = false;           // the last sheet's entries have no group end after them
@@ -41,13 +41,50 @@ struct SheetLayout {
     uint32_t pagesLeftOut() const;
 };
 
-// Runs the job's settings and page flags through the library and reads the
-// first index back. library and driverIni as for RunOptions.
-SheetLayout ReadSheets(const JobDescription &job, const HookLibrary &library,
-                       const std::string &driverIni);
+// The spool files a job still has in its temp directory once its document
+// has ended, kept by hard links in a directory of the command's own. A link
+// opens nothing (the job holds its first index without sharing) and keeps
+// alive only what the job itself holds at that moment; the links are read
+// once DrvSplClose has removed the job's own names.
+class SpoolFileLinks {
+public:
+    // before: the spool files that were in tempDir before the job started.
+    // The links go into a directory of their own beside the spool files
+    // (removed with the object), else into linkDir.
+    SpoolFileLinks(std::string tempDir, std::string linkDir, std::vector<std::string> before);
+    ~SpoolFileLinks();
+    SpoolFileLinks(const SpoolFileLinks &) = delete;
+    SpoolFileLinks &operator=(const SpoolFileLinks &) = delete;
+    // Between DrvSplEndDoc and DrvSplClose.
+    void take();
+    // The files to read: each link, or the job's own file where no link
+    // could be made (another file system: read if the job kept it).
+    const std::vector<std::string> &files() const { return files_; }
 
-// Reads a first page index left in tempDir by a job whose page files begin
-// with their page number (RunOptions::pageNumbersOnly).
-SheetLayout ReadFirstIndex(const std::string &tempDir);
+private:
+    std::string tempDir_, linkDir_, own_;
+    std::vector<std::string> before_; // sorted
+    std::vector<std::string> files_;
+};
+
+// Reads the first page index among files. The named page entries of the
+// first pass take their numbers from printedNumbers, the numbers of the
+// pages the job control module was handed, in order (null: not wanted);
+// skipped pages take theirs from their page files, which stay until the
+// close. printerCopies comes from the caller.
+SheetLayout ReadFirstIndex(const std::vector<std::string> &files,
+                           const std::vector<uint32_t> *printedNumbers);
+
+// The copy count the printer is left to make: the copies field of the
+// settings the description's last page is spooled with.
+int16_t PrinterCopies(const JobDescription &job);
+
+// Runs the job's settings and page flags through the library once more,
+// each page carrying only its number, and reads its sheets back: the page
+// index from SpoolFileLinks, the pages from the page frames of the example
+// job control module. library and driverIni as for RunOptions.
+// progress shows a line on a terminal while a long job runs.
+SheetLayout ReadSheets(const JobDescription &job, const HookLibrary &library,
+                       const std::string &driverIni, bool progress = false);
 
 } // namespace kvtool

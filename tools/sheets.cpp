@@ -3,9 +3,12 @@
 // library's own: the pages run through the hook operations and the sheets
 // are read back from the page index the job leaves (sheet_reader.h).
 #include "commands.h"
+#include "driver_check.h"
 #include "driver_location.h"
+#include "help_text.h"
 #include "hook_library.h"
 #include "job_description.h"
+#include "json_writer.h"
 #include "records/doc_settings.h"
 #include "scratch.h"
 #include "settings_fields.h"
@@ -18,6 +21,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <unistd.h>
 
 namespace kvtool {
 
@@ -40,6 +44,7 @@ struct SheetsOptions {
     std::string svg;
     std::string driver;
     std::string library;
+    bool json = false;
 };
 
 std::set<uint32_t> BlankPages(const std::string &list, uint32_t pages) {
@@ -177,16 +182,21 @@ size_t FrontOf(const std::vector<Side> &sides) {
     return sides[1].lowest != 0 && sides[1].lowest < sides[0].lowest ? 1 : 0;
 }
 
-void PrintText(const SheetLayout &layout, const SheetShape &shape, uint32_t pages) {
-    std::printf(
-        "%u pages, %s: %s", pages, shape.text.c_str(),
-        (std::to_string(layout.sheets.size()) + (layout.sheets.size() == 1 ? " sheet" : " sheets"))
-            .c_str());
+// The title line of the text and the drawing: pages, shape, sheets, copies.
+std::string TitleText(const SheetLayout &layout, const SheetShape &shape, uint32_t pages) {
+    std::string text = std::to_string(pages) + " pages, " + shape.text + ": " +
+                       std::to_string(layout.sheets.size()) +
+                       (layout.sheets.size() == 1 ? " sheet" : " sheets");
     if (layout.repeats > 0)
-        std::printf(", printed %u times (collated copies made by the system)", layout.repeats + 1);
+        text += ", printed " + std::to_string(layout.repeats + 1) +
+                " times (collated copies made by the system)";
     else if (layout.printerCopies > 1)
-        std::printf(", %d copies made by the printer", layout.printerCopies);
-    std::printf("\n");
+        text += ", " + std::to_string(layout.printerCopies) + " copies made by the printer";
+    return text;
+}
+
+void PrintText(const SheetLayout &layout, const SheetShape &shape, uint32_t pages) {
+    std::printf("%s\n", TitleText(layout, shape, pages).c_str());
     for (size_t i = 0; i < layout.sheets.size(); ++i) {
         const Sheet &sheet = layout.sheets[i];
         std::vector<Side> sides = SidesOf(sheet, shape.twoSided);
@@ -225,6 +235,61 @@ void PrintText(const SheetLayout &layout, const SheetShape &shape, uint32_t page
     }
 }
 
+// The same as JSON (the schema is in the README).
+void PrintJson(const SheetLayout &layout, const SheetShape &shape, uint32_t pages) {
+    JsonWriter json(stdout);
+    json.beginObject().key("kvspool").value("sheets").key("schema").value(1);
+    json.key("pages").value(pages).key("shape").value(shape.text);
+    json.key("two_sided").value(shape.twoSided);
+    json.key("passes").value(layout.repeats + 1);
+    json.key("printer_copies").value(static_cast<int>(layout.printerCopies));
+    auto cell = [&json](const SheetEntry &e) {
+        if (e.kind == SheetEntry::Kind::Blank)
+            json.value("blank");
+        else
+            json.value(e.page);
+    };
+    json.key("sheets").beginArray();
+    for (size_t i = 0; i < layout.sheets.size(); ++i) {
+        const Sheet &sheet = layout.sheets[i];
+        std::vector<Side> sides = SidesOf(sheet, shape.twoSided);
+        size_t front = FrontOf(sides);
+        json.beginObject().key("sheet").value(static_cast<uint64_t>(i + 1));
+        json.key("closed").value(!(layout.lastSheetOpen && i + 1 == layout.sheets.size()));
+        json.key("sides").beginArray();
+        for (size_t k = 0; k < sides.size(); ++k) {
+            size_t s = k == 0 ? front : 1 - front;
+            json.beginObject()
+                .key("side")
+                .value(sides.size() == 1 ? "only" : (k == 0 ? "front" : "back"))
+                .key("sent_second")
+                .value(sides.size() == 2 && s == 1);
+            json.key("cells").beginArray();
+            for (const SheetEntry &e : sides[s].entries)
+                cell(e);
+            json.endArray().endObject();
+        }
+        json.endArray();
+        json.key("sent").beginArray();
+        for (const SheetEntry &e : sheet.entries) {
+            if (e.kind != SheetEntry::Kind::Skipped)
+                cell(e);
+        }
+        json.endArray();
+        json.key("left_out").beginArray();
+        for (const SheetEntry &e : sheet.entries) {
+            if (e.kind == SheetEntry::Kind::Skipped && !e.filler)
+                json.value(e.page);
+        }
+        json.endArray().endObject();
+    }
+    json.endArray();
+    json.key("left_out_at_end").beginArray();
+    for (const SheetEntry &e : layout.skippedAtEnd)
+        json.value(e.page);
+    json.endArray().endObject().finish();
+}
+
 std::string Escaped(const std::string &text) {
     std::string out;
     for (char c : text) {
@@ -240,36 +305,63 @@ std::string Escaped(const std::string &text) {
     return out;
 }
 
+// The sheets drawn: per sheet its sides with their cells (blank fillers
+// grey, pages pale blue, each with its place in the order sent), the order
+// the pages are sent and the pages left out as blank beneath; the copies in
+// the title. Sizes follow what is drawn: the title's length and one or two
+// rows of cells.
 void WriteSvg(const std::string &path, const SheetLayout &layout, const SheetShape &shape,
               uint32_t pages) {
-    constexpr int kCell = 60, kGap = 24, kTop = 40, kRow = 2 * kCell + 50;
+    constexpr int kCell = 60, kGap = 24, kTop = 40, kLeft = 90, kLabel = 20, kNotes = 36;
+    constexpr int kCharWidth = 9; // of the 16-pixel title, a generous average
     size_t widest = 1;
     for (const Sheet &sheet : layout.sheets) {
         for (const Side &side : SidesOf(sheet, shape.twoSided))
             widest = std::max(widest, side.entries.size());
     }
-    int columns = widest > 2 ? static_cast<int>((widest + 1) / 2) : static_cast<int>(widest);
-    int rows = widest > 2 ? 2 : 1;
-    int sideWidth = columns * kCell, sideHeight = rows * kCell;
-    int width = 100 + 2 * (sideWidth + kGap);
-    int height = kTop + static_cast<int>(layout.sheets.size()) * kRow + 10;
+    const int columns = widest > 2 ? static_cast<int>((widest + 1) / 2) : static_cast<int>(widest);
+    const int rows = widest > 2 ? 2 : 1;
+    const int sideWidth = columns * kCell, sideHeight = rows * kCell;
+    const int sides = shape.twoSided ? 2 : 1;
+    const int row = kLabel + sideHeight + kNotes;
+    const std::string title = TitleText(layout, shape, pages);
+    std::string atEnd;
+    for (const SheetEntry &e : layout.skippedAtEnd)
+        atEnd += " " + std::to_string(e.page);
+    const int width = std::max(kLeft + sides * sideWidth + (sides - 1) * kGap + 10,
+                               20 + kCharWidth * static_cast<int>(title.size()));
+    const int height =
+        kTop + static_cast<int>(layout.sheets.size()) * row + (atEnd.empty() ? 0 : kNotes) + 10;
     std::ofstream svg(path);
     if (!svg)
         throw ToolError(path + ": the SVG file cannot be created");
     svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
         << "\" font-family=\"sans-serif\" font-size=\"14\">\n";
-    svg << "<text x=\"10\" y=\"24\" font-size=\"16\">" << pages << " pages, " << Escaped(shape.text)
-        << "</text>\n";
+    svg << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+    svg << "<text x=\"10\" y=\"24\" font-size=\"16\">" << Escaped(title) << "</text>\n";
     for (size_t i = 0; i < layout.sheets.size(); ++i) {
-        int y = kTop + static_cast<int>(i) * kRow + 20;
+        const Sheet &sheet = layout.sheets[i];
+        const int y = kTop + static_cast<int>(i) * row + kLabel;
         svg << "<text x=\"10\" y=\"" << y + sideHeight / 2 << "\">sheet " << i + 1 << "</text>\n";
-        std::vector<Side> sides = SidesOf(layout.sheets[i], shape.twoSided);
-        size_t front = FrontOf(sides);
-        for (size_t k = 0; k < sides.size(); ++k) {
-            const Side &side = sides[k == 0 ? front : 1 - front];
-            int x = 90 + static_cast<int>(k) * (sideWidth + kGap);
+        std::string sent, leftOut;
+        for (const SheetEntry &e : sheet.entries) {
+            if (e.kind != SheetEntry::Kind::Skipped)
+                sent += " " + EntryText(e);
+            else if (!e.filler)
+                leftOut += " " + std::to_string(e.page);
+        }
+        std::vector<Side> drawn = SidesOf(sheet, shape.twoSided);
+        size_t front = FrontOf(drawn);
+        for (size_t k = 0; k < drawn.size(); ++k) {
+            const size_t s = k == 0 ? front : 1 - front;
+            const Side &side = drawn[s];
+            const int x = kLeft + static_cast<int>(k) * (sideWidth + kGap);
+            // each entry's place in the order sent, from 1: the side sent
+            // first holds the first places
+            const size_t firstPlace = s == 0 ? 1 : drawn[0].entries.size() + 1;
             svg << "<text x=\"" << x << "\" y=\"" << y - 6 << "\" font-size=\"11\">"
-                << (sides.size() == 1 ? "side" : (k == 0 ? "front" : "back")) << "</text>\n";
+                << (drawn.size() == 1 ? "side" : (k == 0 ? "front" : "back"))
+                << (drawn.size() == 2 && s == 1 ? " (sent second)" : "") << "</text>\n";
             svg << "<rect x=\"" << x << "\" y=\"" << y << "\" width=\"" << sideWidth
                 << "\" height=\"" << sideHeight
                 << "\" fill=\"white\" stroke=\"black\" stroke-width=\"2\"/>\n";
@@ -278,13 +370,25 @@ void WriteSvg(const std::string &path, const SheetLayout &layout, const SheetSha
                 int cy = y + static_cast<int>(c / static_cast<size_t>(columns)) * kCell;
                 bool blank = side.entries[c].kind == SheetEntry::Kind::Blank;
                 svg << "<rect x=\"" << cx + 4 << "\" y=\"" << cy + 4 << "\" width=\"" << kCell - 8
-                    << "\" height=\"" << kCell - 8 << "\" fill=\"" << (blank ? "#ddd" : "#eef")
-                    << "\" stroke=\"#888\"/>\n";
+                    << "\" height=\"" << kCell - 8 << "\" fill=\""
+                    << (blank ? "#dddddd" : "#eeeeff") << "\" stroke=\"#888888\"/>\n";
                 svg << "<text x=\"" << cx + kCell / 2 << "\" y=\"" << cy + kCell / 2 + 5
                     << "\" text-anchor=\"middle\">" << EntryText(side.entries[c]) << "</text>\n";
+                svg << "<text x=\"" << cx + 8 << "\" y=\"" << cy + 16
+                    << "\" font-size=\"9\" fill=\"#666666\">" << firstPlace + c << "</text>\n";
             }
         }
+        svg << "<text x=\"" << kLeft << "\" y=\"" << y + sideHeight + 16
+            << "\" font-size=\"11\">sent" << sent << "</text>\n";
+        if (!leftOut.empty())
+            svg << "<text x=\"" << kLeft << "\" y=\"" << y + sideHeight + 30
+                << "\" font-size=\"11\" fill=\"#aa0000\">left out (blank):" << leftOut
+                << "</text>\n";
     }
+    if (!atEnd.empty())
+        svg << "<text x=\"10\" y=\"" << height - 16
+            << "\" font-size=\"11\" fill=\"#aa0000\">left out at the end (blank):" << atEnd
+            << "</text>\n";
     svg << "</svg>\n";
     if (!svg.flush())
         throw ToolError(path + ": the SVG file cannot be written");
@@ -294,14 +398,19 @@ void Sheets(const SheetsOptions &o) {
     JobDescription job = o.job.empty() ? DescribedJob(o) : ParseJobDescription(o.job);
     std::string driverIni = FindDriverIni(o.driver); // the driver directory as well
     HookLibrary library(o.library);
-    SheetLayout layout = ReadSheets(job, library, driverIni);
+    CheckJobDriver(job, driverIni, false);
+    SheetLayout layout = ReadSheets(job, library, driverIni, isatty(STDERR_FILENO) != 0);
     if (!layout.ok)
         throw ToolError("the library made no sheets of it: " + layout.problem);
     SheetShape shape = ShapeOf(job);
-    PrintText(layout, shape, job.pages);
+    if (o.json)
+        PrintJson(layout, shape, job.pages);
+    else
+        PrintText(layout, shape, job.pages);
     if (!o.svg.empty()) {
         WriteSvg(o.svg, layout, shape, job.pages);
-        std::printf("drawn into %s\n", o.svg.c_str());
+        if (!o.json)
+            std::printf("drawn into %s\n", o.svg.c_str());
     }
 }
 
@@ -334,8 +443,14 @@ void AddSheetsCommand(CLI::App &app, int &status) {
     cmd->add_option("--svg", o->svg, "Also draw the sheets into this SVG file");
     cmd->add_option("--driver", o->driver, "The driver, as for replay");
     cmd->add_option("--library", o->library, "The spool hook library, as for replay");
-    cmd->footer("The front of a two-sided sheet is the side with the sheet's lowest page number; "
-                "each side lists its pages in the order they are sent to the printer.");
+    cmd->add_flag("--json", o->json, "The sheets as JSON (the schema is in the README)");
+    cmd->footer(HelpFooter(
+        {"kvspool sheets --pages 8 --layout booklet --model 2",
+         "kvspool sheets --pages 6 --layout 2up --duplex --svg sheets.svg",
+         "kvspool sheets --job examples/jobs/blank-pages.job --json"},
+        "The front of a two-sided sheet is the side with the sheet's lowest page number; each "
+        "side lists its pages in the order they are sent to the printer. The order is the "
+        "library's own: the pages run through its hook operations."));
     cmd->callback([o, &status] {
         if (o->job.empty() && o->pages == 0)
             throw ToolError("sheets needs --pages N (or --job FILE)");

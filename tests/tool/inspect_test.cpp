@@ -73,11 +73,12 @@ TEST_F(Inspect, TheFirstIndexShowsItsEntriesAndGroups) {
     EXPECT_EQ(run.status, 0) << run.out;
     std::string why;
     // a settings entry, then the sheets last page first, then the end of the job
-    EXPECT_TRUE(InOrder(run.out,
-                        {"settings", "settings file", "page", "data 30 bytes", "end of group",
-                         "sheet 1: 1 page", "sheet 3: 1 page", "end of job",
-                         "3 sheets, 0 control groups, 1 settings entry"},
-                        &why))
+    EXPECT_TRUE(
+        InOrder(run.out,
+                {"settings", "settings file", "page", "data 26 bytes, then the 4 page flag bytes",
+                 "end of group", "sheet 1: 1 page", "sheet 3: 1 page", "end of job",
+                 "3 sheets, 0 control groups, 1 settings entry"},
+                &why))
         << why << run.out;
 }
 
@@ -250,6 +251,104 @@ TEST_F(Inspect, AMissingFileDoesNotStopTheOthersAndAFullOutputFails) {
             .c_str());
     ASSERT_TRUE(WIFEXITED(full));
     EXPECT_EQ(WEXITSTATUS(full), 1);
+}
+
+} // namespace
+
+namespace {
+
+// Small inconsistencies, each with the command line that showed it: the
+// data a page file holds without its 4 flag bytes, the machine name written
+// alike in the header and the packet, a settings change that changes no
+// field, a copy count below 1, and "-" for standard input.
+TEST(InspectAndReplay, SayTheSameThingTheSameWay) {
+    kvtest::TempDir dir;
+    const std::string kept = dir.file("kept");
+    tooltest::WriteFile(dir.file("letter.job"),
+                        "printer name=P\njob user=u\ndocument copies=-5 copy-mode=printer\n"
+                        "page text=\"0123456789\"\n");
+    ASSERT_EQ(RunTool({"replay", dir.file("letter.job"), "-o", dir.file("letter.prn"),
+                       "--keep-files", kept})
+                  .status,
+              0);
+    ASSERT_EQ(
+        RunTool({"replay", dir.file("letter.job"), "--capture", dir.file("letter.cap")}).status, 0);
+    std::string pageFile;
+    for (const auto &entry : std::filesystem::directory_iterator(kept)) {
+        if (RunTool({"inspect", entry.path().string()}).out.find(": page file,") !=
+            std::string::npos)
+            pageFile = entry.path().string();
+    }
+    ASSERT_NE(pageFile, "");
+    // two session frames of the example job control module with one block
+    std::string block(1312, '\0');
+    block[0] = 1;
+    std::string frames;
+    for (char kind : {'O', 'S'})
+        frames += std::string("KVJ") + kind + std::string("\x20\x05\0\0", 4) + block;
+    tooltest::WriteFile(dir.file("frames.prn"), frames);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string input; // standard input
+        int status;
+        std::vector<std::string> says; // in order on stdout
+    } cases[] = {
+        {{"inspect", pageFile},
+         "",
+         0,
+         {"376  page data          10 bytes, begins \"0123456789\"\n",
+          "386  page flags         0x00000000"}},
+        {{"inspect", dir.file("letter.prn")},
+         "",
+         0,
+         {"@KJL STARTJOB MACHINE=\"\\\\", "machine \"\\\\"}},
+        {{"inspect", dir.file("frames.prn")},
+         "",
+         0,
+         {"settings changed within the session:\n", "none: every field as before\n"}},
+        {{"inspect", dir.file("letter.cap")}, "", 0, {"copies ", "-5 (below 1: one copy)"}},
+        {{"inspect", "-"},
+         dir.file("letter.prn"),
+         0,
+         {"standard input: printer output, ", "job-language header"}},
+        {{"replay", "-", "-o", dir.file("piped.prn")},
+         dir.file("letter.job"),
+         0,
+         {"job            standard input\n", "pages spooled  1 of 1\n"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        tooltest::ToolRun run = RunTool(c.args, {}, dir.path(), 0, c.input);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        std::string why;
+        EXPECT_TRUE(InOrder(run.out, c.says, &why)) << why << run.out << run.err;
+    }
+    // the index names the same data size as the page file
+    std::string index;
+    for (const auto &entry : std::filesystem::directory_iterator(kept)) {
+        tooltest::ToolRun run = RunTool({"inspect", entry.path().string()});
+        if (run.out.find(": page index,") != std::string::npos)
+            index = run.out;
+    }
+    EXPECT_NE(index.find("data 10 bytes, then the 4 page flag bytes 0x00000000"), std::string::npos)
+        << index;
+    // binary printer output is not written to a terminal
+    tooltest::ToolRun onTerminal =
+        tooltest::RunToolOnTerminal({"replay", dir.file("letter.job"), "-o", "-"});
+    EXPECT_EQ(onTerminal.status, 1) << onTerminal.err;
+    EXPECT_NE(onTerminal.err.find("kvspool: -o -: standard output is a terminal, and the printer "
+                                  "output is binary"),
+              std::string::npos)
+        << onTerminal.err;
+    EXPECT_EQ(onTerminal.out.find("@KJL"), std::string::npos);
+    // standard input without -o has no name to give the output
+    tooltest::ToolRun run = RunTool({"replay", "-"}, {}, dir.path(), 0, dir.file("letter.job"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("kvspool: the job description comes from standard input: name the "
+                           "output with -o"),
+              std::string::npos)
+        << run.err;
 }
 
 } // namespace

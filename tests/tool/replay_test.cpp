@@ -146,8 +146,9 @@ TEST(Replay, ARefusedJobFailsWithTheLibrarysReport) {
     tooltest::WriteFile(dir.file("driver.ini"), "[User Mode Printer Driver Information]\n");
     std::string job = dir.file("nomodule.job");
     tooltest::WriteFile(job, "document\npage text=x\n");
-    tooltest::ToolRun run =
-        RunTool({"replay", job, "-o", dir.file("out.prn"), "--driver", dir.path()});
+    // the library's report: the command's check of the driver is left out
+    tooltest::ToolRun run = RunTool(
+        {"replay", job, "-o", dir.file("out.prn"), "--driver", dir.path(), "--no-driver-check"});
     EXPECT_EQ(run.status, 2) << run.out << run.err;
     EXPECT_NE(run.err.find("nomodule.job:2: "), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("temp files     none left"), std::string::npos) << run.out;
@@ -180,6 +181,68 @@ std::string DriverCopy(const kvtest::TempDir &dir, const std::map<std::string, s
     }
     tooltest::WriteFile((copy / "driver.ini").string(), ini);
     return copy.string();
+}
+
+// A driver whose modules a job needs cannot be used is named before the job
+// starts, with the key, the path tried and the loader's reason; replay and
+// sheets start nothing. kvspool driver check shows every key.
+TEST(Replay, ADriverThatCannotServeTheJobIsNamedBeforeItStarts) {
+    struct Case {
+        const char *name;
+        std::map<std::string, std::string> keys;
+        std::vector<std::string> args; // after the driver is put in
+        int status;
+        std::vector<std::string> says; // in order, stdout then stderr
+    } cases[] = {
+        {"replay, no job control module",
+         {{"JobConModule", "missing.so"}},
+         {"replay", ExamplePath("jobs/sample.job")},
+         1,
+         {"kvspool: ", "driver.ini: JobConModule=missing.so: ", "/missing.so cannot be loaded (",
+          "No such file or directory", "); no page can print (the job reports 505)\n",
+          "kvspool: the job was not started"}},
+        {"sheets, a job control module without its ordinals",
+         {{"JobConModule", "libkvform.so"}},
+         {"sheets", "--pages", "2"},
+         1,
+         {"JobConModule=libkvform.so: ", "/libkvform.so lacks ordinals 1, 2, 3, 4, 5"}},
+        {"replay, a resource module outside the directory",
+         {{"SplResourceModule", "../libkvres.so"}},
+         {"replay", ExamplePath("jobs/sample.job")},
+         1,
+         {"SplResourceModule=../libkvres.so: the value is absolute or has a \"..\" component"}},
+        {"driver check, everything there",
+         {},
+         {"driver", "check"},
+         0,
+         {"JobConModule      libkvjobcon.so: ", "/libkvjobcon.so: ordinals 1, 2, 3, 4, 5\n",
+          "DispMsgModule     kvmsgprog: ", "every module the spool hook takes is there\n"}},
+        {"driver check, a missing module and an unused key",
+         {{"JobConModule", "missing.so"}, {"Form3Module", "/lib/libc.so.6"}},
+         {"driver", "check"},
+         1,
+         {"Form3Module       /lib/libc.so.6: cannot be used (below)\n",
+          "JobConModule      missing.so: cannot be used (below)\n",
+          "kvspool: ", "Form3Module=/lib/libc.so.6: the value is absolute",
+          "kvspool: ", "JobConModule=missing.so: ", "cannot be loaded ("}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kvtest::TempDir dir;
+        std::vector<std::string> args = c.args;
+        const std::string driver = DriverCopy(dir, c.keys);
+        if (args[0] == "driver")
+            args.push_back(driver);
+        else
+            args.insert(args.end(), {"--driver", driver});
+        if (args[0] == "replay")
+            args.insert(args.end(), {"-o", dir.file("out.prn")});
+        tooltest::ToolRun run = RunTool(args);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        std::string why;
+        EXPECT_TRUE(InOrder(run.out + run.err, c.says, &why)) << why << run.out << run.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.prn")));
+    }
 }
 
 // The job's reports (through the driver's message program) and the pages
@@ -240,8 +303,9 @@ TEST(Replay, ReportsAndLostPagesFailTheJob) {
         tooltest::Environment env;
         if (c.failPageAt)
             env["KV_SPY_JOBCON_FAIL_PAGE_AT"] = c.failPageAt;
+        // the library's own reports: the command's check of the driver is left out
         tooltest::ToolRun run = RunTool({"replay", ExamplePath(c.job), "-o", dir.file("out.prn"),
-                                         "--driver", DriverCopy(dir, c.keys)},
+                                         "--driver", DriverCopy(dir, c.keys), "--no-driver-check"},
                                         env);
         EXPECT_EQ(run.status, c.status) << run.out << run.err;
         for (const std::string &text : c.shown)
@@ -390,6 +454,87 @@ TEST(Replay, ARegistrySetUpWithRegDecidesWhereFilesGoAndWhetherTheyStay) {
 
 // With --capture no printer output file is opened; an output or a capture
 // that is the job description itself is refused before anything runs.
+// The summary says where the job went, and a place the job cannot write is
+// refused before it starts: the library would fall back on another temp
+// directory, or capture nothing, without a word.
+TEST(Replay, TheSummarySaysWhereTheJobWent) {
+    namespace fs = std::filesystem;
+    kvtest::TempDir dir;
+    // an unprivileged user's places: a directory nobody may write, and a
+    // scratch place everybody may
+    const std::string locked = dir.file("locked"), open = dir.file("open");
+    fs::create_directories(locked);
+    fs::create_directories(open);
+    fs::permissions(locked, fs::perms(0555));
+    fs::permissions(open, fs::perms(01777));
+    fs::permissions(dir.path(), fs::perms(0755));
+    // a registry of the user's own with capture switched on
+    const std::string store = dir.file("registry");
+    const tooltest::Environment withStore = {{"KVSPOOL_REGISTRY", store}};
+    const std::string clue = "HKLM\\SOFTWARE\\KORVA\\PRINTER\\KVCLUE";
+    ASSERT_EQ(RunTool({"reg", "create-key", clue}, withStore).status, 0);
+    ASSERT_EQ(RunTool({"reg", "set", clue, "KVCLUE", "1", "-t", "dword"}, withStore).status, 0);
+    ASSERT_EQ(
+        RunTool({"reg", "set", clue, "KVCLUEFILE", dir.file("withreg.cap")}, withStore).status, 0);
+    const std::string job = ExamplePath("jobs/sample.job");
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        bool asNobody;
+        int status;
+        std::vector<std::string> says; // in order, stdout then stderr
+    } cases[] = {
+        {"capture switched on in the registry",
+         {"replay", job, "-o", dir.file("withreg.prn")},
+         false,
+         0,
+         {"output         none (the spool stream was captured)\n",
+          "registry       " + store + " ($KVSPOOL_REGISTRY)\n",
+          "sheets printed none (the job was captured, not printed)\n",
+          "capture        " + dir.file("withreg.cap") +
+              ", 5518 bytes (the raw spool stream, \"KVCLUE\" 1 in the registry)\n"}},
+        {"a capture into a device",
+         {"replay", job, "--capture", "/dev/full"},
+         false,
+         1,
+         {"kvspool: --capture /dev/full: not a regular file"}},
+        {"a capture into a missing directory",
+         {"replay", job, "--capture", dir.file("missing/x.cap")},
+         false,
+         1,
+         {"kvspool: --capture " + dir.file("missing/x.cap") +
+          ": the capture cannot start: the directory " + dir.file("missing") + " does not exist"}},
+        {"a capture into a directory the user cannot write",
+         {"replay", job, "--capture", locked + "/x.cap"},
+         true,
+         1,
+         {"the capture cannot start: the directory " + locked +
+          " cannot be written (Permission denied)"}},
+        {"temp files kept where the user cannot write",
+         {"replay", job, "--keep-files", locked, "-o", open + "/out.prn"},
+         true,
+         1,
+         {"kvspool: " + locked +
+          ": the job cannot write its temp files there (Permission denied); give --keep-files a "
+          "directory this user may write"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tooltest::Environment env = {{"TMPDIR", open}};
+        if (std::string(c.name).find("registry") != std::string::npos)
+            env["KVSPOOL_REGISTRY"] = store;
+        tooltest::ToolRun run =
+            c.asNobody ? tooltest::RunToolAsNobody(c.args, env) : RunTool(c.args, env, dir.path());
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        std::string why;
+        EXPECT_TRUE(InOrder(run.out + run.err, c.says, &why)) << why << run.out << run.err;
+    }
+    // the captured job replaced no output with an empty one, and started nothing as nobody
+    EXPECT_FALSE(fs::exists(dir.file("withreg.prn")));
+    EXPECT_TRUE(fs::is_empty(locked));
+    EXPECT_FALSE(fs::exists(open + "/out.prn"));
+}
+
 TEST(Replay, NoFileIsOverwrittenWithoutAWord) {
     kvtest::TempDir dir;
     std::string job = dir.file("mine.job");
@@ -484,3 +629,65 @@ TEST(Replay, AnInterruptedRunLeavesNothing) {
                 << entry.path();
     }
 }
+
+namespace {
+
+// Jobs beyond the 65,535 temp names of a directory. A forward job keeps a
+// page file or two alive at a time, so it runs in time linear in its pages,
+// and so does the reading of its sheets; pages that all stay until the
+// document ends (reverse order, a booklet without a signature) cannot be
+// spooled at all, and the command says so at once instead of searching the
+// temp names for every page. The bound fails a run that keeps every page
+// file (a quadratic search that ends in a hang).
+TEST(Replay, JobsBeyondTheTempNameSpaceEndInTime) {
+    // a file system in memory where there is one, else the usual temp path
+    const char *kFast =
+        std::filesystem::is_directory("/dev/shm") ? "/dev/shm/kvspool-tests" : nullptr;
+    kvtest::TempDir dir;
+    tooltest::WriteFile(dir.file("forward.job"), "document\npage size=16 repeat=70000\n");
+    tooltest::WriteFile(dir.file("fast.job"), "document\npage repeat=150000\n");
+    tooltest::WriteFile(dir.file("reverse.job"), "document reverse\npage repeat=70000\n");
+    tooltest::WriteFile(dir.file("booklet.job"), "document layout=booklet\npage repeat=66000\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> says; // in order, on the stream the status names
+        const char *scratchBase = nullptr;
+    } cases[] = {
+        {{"replay", dir.file("forward.job"), "-o", dir.file("forward.prn")},
+         0,
+         {"pages spooled  70000 of 70000", "sheets printed 70000", "temp files     none left"}},
+        // on a fast temp directory the spooling outruns the printing: the
+        // command waits inside a page while too many pages wait to print
+        {{"replay", dir.file("fast.job"), "-o", dir.file("fast.prn"), "-q"}, 0, {}, kFast},
+        {{"sheets", "--pages", "70000"},
+         0,
+         {"70000 pages, 1-up, model 1: 70000 sheets", "sheet 70000"}},
+        {{"replay", dir.file("reverse.job"), "-o", dir.file("reverse.prn")},
+         1,
+         {"reverse.job: 70000 pages in reverse order: each stays in a temp file of its "
+          "own "
+          "until the document ends, and a temp directory holds 65535 temp names"}},
+        {{"replay", dir.file("booklet.job"), "-o", dir.file("booklet.prn")},
+         1,
+         {"booklet.job: 66000 pages in one booklet without a signature"}},
+        {{"sheets", "--pages", "70000", "--reverse"}, 1, {"kvspool: 70000 pages in reverse order"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        kvtest::TempDir scratch(
+            c.scratchBase ? std::string(c.scratchBase)
+                          : (std::filesystem::temp_directory_path() / "kvspool-tests").string());
+        tooltest::ToolRun run = RunTool(c.args, {{"TMPDIR", scratch.path()}}, {}, 180);
+        ASSERT_FALSE(run.timedOut) << "still running after 180 s";
+        EXPECT_EQ(run.status, c.status) << run.err;
+        std::string why;
+        EXPECT_TRUE(InOrder(c.status == 0 ? run.out : run.err, c.says, &why))
+            << why << run.out << run.err;
+        // the scratch directory went with the command
+        EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("reverse.prn")));
+}
+
+} // namespace

@@ -2,20 +2,27 @@
 
 #include "temp_dir.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char **environ;
 
 namespace tooltest {
 
-ToolRun RunTool(const std::vector<std::string> &arguments, const Environment &environment,
-                const std::string &directory) {
+namespace {
+
+ToolRun Run(const std::vector<std::string> &arguments, const Environment &environment,
+            const std::string &directory, int seconds, bool asNobody, const std::string &input,
+            const std::string &terminal = {}) {
     kvtest::TempDir streams;
     std::string outPath = streams.file("out"), errPath = streams.file("err");
     std::vector<std::string> args = {KV_TOOL_PATH};
@@ -44,29 +51,101 @@ ToolRun RunTool(const std::vector<std::string> &arguments, const Environment &en
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    if (!directory.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     pid_t pid = 0;
     ToolRun run;
-    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        run.err = "could not start " + std::string(argv[0]);
-        return run;
+    if (asNobody) {
+        pid = fork();
+        if (pid == 0) {
+            int in = open("/dev/null", O_RDONLY);
+            int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+                dup2(err, 2) < 0)
+                _exit(127);
+            if (getuid() == 0 &&
+                (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(126);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        if (pid < 0) {
+            run.err = "could not fork";
+            return run;
+        }
+    } else {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(),
+                                         O_RDONLY, 0);
+        if (terminal.empty())
+            posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        else
+            posix_spawn_file_actions_addopen(&actions, 1, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        if (!directory.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+        int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            run.err = "could not start " + std::string(argv[0]);
+            return run;
+        }
     }
     int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0) {
+    if (seconds > 0) {
+        // SIGTERM at the bound lets the command clean up; SIGKILL if it does not
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        bool killed = false;
+        while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+            auto now = std::chrono::steady_clock::now();
+            if (!run.timedOut && now >= deadline) {
+                run.timedOut = true;
+                kill(pid, SIGTERM);
+            } else if (run.timedOut && !killed && now >= deadline + std::chrono::seconds(10)) {
+                killed = true;
+                kill(pid, SIGKILL);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    } else {
+        while (waitpid(pid, &wstatus, 0) < 0) {
+        }
     }
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    run.out = ReadFile(outPath);
+    if (terminal.empty())
+        run.out = ReadFile(outPath);
     run.err = ReadFile(errPath);
+    return run;
+}
+
+} // namespace
+
+ToolRun RunTool(const std::vector<std::string> &arguments, const Environment &environment,
+                const std::string &directory, int seconds, const std::string &input) {
+    return Run(arguments, environment, directory, seconds, false, input);
+}
+
+ToolRun RunToolAsNobody(const std::vector<std::string> &arguments, const Environment &environment) {
+    return Run(arguments, environment, {}, 0, true, {});
+}
+
+ToolRun RunToolOnTerminal(const std::vector<std::string> &arguments) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        ToolRun run;
+        run.err = "no pseudo-terminal";
+        return run;
+    }
+    std::string terminal = ptsname(master);
+    ToolRun run = Run(arguments, {}, {}, 0, false, {}, terminal);
+    // what the command wrote to the terminal, without waiting for more
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    char chunk[4096];
+    for (ssize_t n; (n = read(master, chunk, sizeof chunk)) > 0;)
+        run.out.append(chunk, static_cast<size_t>(n));
+    close(master);
     return run;
 }
 

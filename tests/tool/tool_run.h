@@ -14,14 +14,26 @@ namespace tooltest {
 struct ToolRun {
     int status = -1; // exit status; -1 when it did not exit normally
     std::string out, err;
+    bool timedOut = false; // stopped at the time bound (SIGTERM, then SIGKILL)
 };
 
 // Environment changes for the run: a value sets the variable, nullopt
 // removes it. KVSPOOL_REGISTRY and KVSPOOL_DRIVER are removed unless given.
 using Environment = std::map<std::string, std::optional<std::string>>;
 
+// seconds > 0 bounds the run: a command still running then is stopped.
+// input names the file standard input reads (default: /dev/null).
 ToolRun RunTool(const std::vector<std::string> &arguments, const Environment &environment = {},
-                const std::string &directory = {});
+                const std::string &directory = {}, int seconds = 0, const std::string &input = {});
+
+// The same as an unprivileged user: as root (as CI runs) the command runs
+// as "nobody" (uid and gid 65534), else as the user running the test.
+ToolRun RunToolAsNobody(const std::vector<std::string> &arguments,
+                        const Environment &environment = {});
+
+// The same with standard output on a terminal (a pseudo-terminal); what
+// reached it is in out.
+ToolRun RunToolOnTerminal(const std::vector<std::string> &arguments);
 
 std::string ExamplePath(const std::string &relative); // under the source tree's examples/
 using kvtest::ReadFile;

@@ -4,6 +4,13 @@ if(TARGET kvspool_tool_tests)
     KV_TOOL_PATH="$<TARGET_FILE:kvspool_cli>"
     KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_dependencies(kvspool_tool_tests kvspool_cli)
+  # the drawings of kvspool sheets are checked as PNG (rsvg-convert): zlib
+  # reads the pixels back
+  find_package(ZLIB)
+  if(ZLIB_FOUND)
+    target_link_libraries(kvspool_tool_tests PRIVATE ZLIB::ZLIB)
+    target_compile_definitions(kvspool_tool_tests PRIVATE KV_HAVE_ZLIB=1)
+  endif()
 endif()
 
 # cmake --install into a scratch prefix, then a module and a host program

@@ -1,8 +1,11 @@
 // The command line a person gets wrong: every usage mistake exits 1 with one
 // "kvspool:" line that says what is wrong and where the help is; 2 stays the
 // status of a job that failed. --version names the library the command uses.
+#include "temp_dir.h"
 #include "tool_run.h"
 
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -17,8 +20,10 @@ struct Usage {
 };
 
 const Usage kUsageMistakes[] = {
-    {{}, 1, "give a subcommand: replay, inspect, sheets, reg, help (kvspool --help)"},
-    {{"bogus"}, 1, "'bogus' is not a subcommand; one of replay, inspect, sheets, reg, help"},
+    {{}, 1, "give a subcommand: replay, inspect, sheets, reg, driver, help (kvspool --help)"},
+    {{"bogus"},
+     1,
+     "'bogus' is not a subcommand; one of replay, inspect, sheets, reg, driver, help"},
     {{"--bogus"}, 1, "--bogus (kvspool --help)"},
     {{"replay"}, 1, "JOB is required (kvspool replay --help)"},
     {{"replay", "a.job", "b.job"}, 1, "b.job (kvspool replay --help)"},
@@ -28,6 +33,9 @@ const Usage kUsageMistakes[] = {
     {{"reg", "get"}, 1, "(kvspool reg get --help)"},
     {{"inspect"}, 1, "FILE is required (kvspool inspect --help)"},
     {{"help", "bogus"}, 1, "help: 'bogus' is not a subcommand"},
+    {{"driver"}, 1, "A subcommand is required (kvspool driver --help)"},
+    {{"driver", "check"}, 1, "DIR is required (kvspool driver check --help)"},
+    {{"driver", "check", "/nonexistent"}, 1, "/nonexistent: no driver ini file there"},
 };
 
 TEST(Usage, EveryMistakeExitsOneWithAKvspoolMessage) {
@@ -54,6 +62,12 @@ TEST(Usage, HelpIsASubcommandAsWellAsAnOption) {
         {{"help", "replay"}, "Usage: kvspool replay"},
         {{"help", "reg"}, "create-key"},
         {{"--help"}, "Exit status:"},
+        // each subcommand's help ends in an example of its use
+        {{"replay", "--help"}, "Examples:\n  kvspool replay "},
+        {{"inspect", "--help"}, "Examples:\n  kvspool inspect "},
+        {{"sheets", "--help"}, "Examples:\n  kvspool sheets "},
+        {{"reg", "--help"}, "Examples:\n  kvspool reg "},
+        {{"driver", "check", "--help"}, "Example:\n  kvspool driver check "},
     };
     for (const auto &h : kHelp) {
         tooltest::ToolRun run = RunTool(h.arguments);
@@ -68,7 +82,8 @@ TEST(Usage, TheHelpListsTheExitStatuses) {
     ASSERT_EQ(run.status, 0);
     EXPECT_TRUE(tooltest::InOrder(run.out, {"Exit status:", "0  done", "1  a mistake",
                                             "2  the job failed, reported an error, printed fewer "
-                                            "pages than it should, or left files"}))
+                                            "pages than it should, or left files",
+                                            "130, 143  replay or sheets interrupted"}))
         << run.out;
 }
 
@@ -85,6 +100,126 @@ TEST(Usage, VersionNamesTheCommandAndTheLibraryItUses) {
     EXPECT_TRUE(std::filesystem::path(path).is_absolute()) << path;
     EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
     EXPECT_FALSE(std::filesystem::is_symlink(path)) << path;
+}
+
+} // namespace
+
+namespace {
+
+// Whether text is one JSON value and nothing else: a small reader of the
+// grammar (objects, arrays, strings with escapes, numbers, literals).
+class JsonReader {
+public:
+    explicit JsonReader(const std::string &text) : s_(text) {}
+    bool whole() {
+        bool ok = value();
+        space();
+        return ok && at_ == s_.size();
+    }
+
+private:
+    void space() {
+        while (at_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[at_])))
+            ++at_;
+    }
+    bool take(char c) {
+        space();
+        if (at_ < s_.size() && s_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+    bool string() {
+        if (!take('"'))
+            return false;
+        while (at_ < s_.size() && s_[at_] != '"') {
+            auto c = static_cast<unsigned char>(s_[at_]);
+            if (c < 0x20)
+                return false;
+            at_ += c == '\\' ? 2 : 1;
+        }
+        return take('"');
+    }
+    bool value() {
+        space();
+        if (at_ >= s_.size())
+            return false;
+        char c = s_[at_];
+        if (c == '{') {
+            ++at_;
+            if (take('}'))
+                return true;
+            do {
+                if (!string() || !take(':') || !value())
+                    return false;
+            } while (take(','));
+            return take('}');
+        }
+        if (c == '[') {
+            ++at_;
+            if (take(']'))
+                return true;
+            do {
+                if (!value())
+                    return false;
+            } while (take(','));
+            return take(']');
+        }
+        if (c == '"')
+            return string();
+        for (const char *literal : {"true", "false", "null"}) {
+            if (s_.compare(at_, std::strlen(literal), literal) == 0) {
+                at_ += std::strlen(literal);
+                return true;
+            }
+        }
+        size_t start = at_;
+        while (at_ < s_.size() &&
+               (std::isdigit(static_cast<unsigned char>(s_[at_])) || std::strchr("-+.eE", s_[at_])))
+            ++at_;
+        return at_ > start;
+    }
+    const std::string &s_;
+    size_t at_ = 0;
+};
+
+// --json on replay, sheets and inspect: one JSON document on standard
+// output with the fields the README's schema names.
+TEST(Usage, JsonFormsAreOneDocumentWithTheSchemasFields) {
+    kvtest::TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> holds; // in order
+    } cases[] = {
+        {{"replay", tooltest::ExamplePath("jobs/collated-copies.job"), "-o", dir.file("c.prn"),
+          "--json"},
+         0,
+         {"\"kvspool\": \"replay\"", "\"schema\": 1", "\"output\": {",
+          "\"bytes\": ", "\"pages\": {", "\"described\": 2", "\"spooled\": 2", "\"out\": 6",
+          "\"sheets\": {", "\"printed\": 6", "\"per_pass\": 2", "\"passes\": 3", "\"copies\": 3",
+          "\"copies_made_by\": \"system\"", "\"temp_files\": {", "\"left\": 0", "\"reports\": []",
+          "\"problems\": []", "\"status\": 0"}},
+        {{"sheets", "--pages", "8", "--layout", "booklet", "--model", "2", "--json"},
+         0,
+         {"\"kvspool\": \"sheets\"", "\"pages\": 8", "\"two_sided\": true", "\"sheets\": [",
+          "\"sheet\": 1", "\"side\": \"front\"", "\"sent_second\": true", "\"cells\": [", "3", "6",
+          "\"sent\": [", "5", "4", "3", "6", "\"left_out\": []", "\"left_out_at_end\": []"}},
+        {{"inspect", dir.file("c.prn"), dir.file("missing"), "--json"},
+         1,
+         {"\"kvspool\": \"inspect\"", "\"files\": [", "\"kind\": \"printer output\"",
+          "\"sound\": true", "\"lines\": [", "\"file\": \"" + dir.file("missing") + "\"",
+          "\"error\": \""}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        tooltest::ToolRun run = RunTool(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_TRUE(JsonReader(run.out).whole()) << run.out;
+        std::string why;
+        EXPECT_TRUE(tooltest::InOrder(run.out, c.holds, &why)) << why << run.out;
+    }
 }
 
 } // namespace

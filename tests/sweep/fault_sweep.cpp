@@ -3,8 +3,10 @@
 #include "module_count.h"
 #include "resource_ledger.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -78,6 +80,7 @@ std::string WithoutRunDirectories(std::string bytes, const std::vector<std::stri
 
 Outcome RunJob(const JobKind &kind, const plat::fault::Rule *rule) {
     Outcome out;
+    out.aborted = kind.aborts;
     const int descriptors = OpenDescriptors();
     const auto begin = std::chrono::steady_clock::now();
     {
@@ -157,6 +160,105 @@ std::string Classify(const Outcome &clean, const Outcome &faulted) {
     if (faulted.output == clean.output)
         return "absorbed";
     return faulted.jobFailed ? "stopped silently" : "changed silently";
+}
+
+namespace {
+
+bool IsBlankPageFrame(const std::string &frame) {
+    return frame == "B" || frame == "B^" ||
+           (frame.size() >= 3 && frame[0] == 'P' && frame[2] >= 'a' && frame[2] <= 'z');
+}
+
+// The clean frames in order, with only blank pages between them.
+bool CleanWithBlanks(const jobtest::Lines &clean, const jobtest::Lines &faulted) {
+    size_t at = 0;
+    for (const std::string &frame : faulted) {
+        if (at < clean.size() && frame == clean[at])
+            ++at;
+        else if (!IsBlankPageFrame(frame))
+            return false;
+    }
+    return at == clean.size();
+}
+
+bool Covers(const char *kinds, Kind kind) {
+    if (std::string(kinds) == "*")
+        return true;
+    std::istringstream names(kinds);
+    for (std::string name; names >> name;)
+        if (name == plat::fault::kindName(kind))
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::string WhatChanged(const Outcome &clean, const Outcome &faulted) {
+    if (faulted.output == clean.output)
+        return "nothing";
+    const jobtest::Lines &a = clean.frames, &b = faulted.frames;
+    if (faulted.aborted &&
+        std::equal(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()))
+        return "where the abort stopped";
+    if (faulted.frames == clean.frames)
+        return "text only";
+    if (CleanWithBlanks(clean.frames, faulted.frames))
+        return "blank pages printed";
+    return "pages";
+}
+
+const std::vector<AllowedOutcome> &AllowedOutcomes() {
+    using S = Side;
+    static const std::vector<AllowedOutcome> rules = {
+        {"*", S::Any, "absorbed", "nothing",
+         "the printer bytes are the clean run's: a fallback or a retry took the failure"},
+        {"*", S::Any, "not reached", "*",
+         "the output thread's poll count varies with timing: the call was not made, and the "
+         "run differs from the clean one only as two clean runs may"},
+        {"*", S::Any, "reported", "*",
+         "the job reports the failure (503, 504, 505 or 508) through the message program"},
+        {"*", S::Any, "no job, reported", "*", "DrvSplStartDoc refused the job and reported why"},
+        {"Alloc Lock", S::Spooler, "no job", "*",
+         "DrvSplStartDoc cannot make the job context or its locks: it returns no job, which "
+         "the spooler sees (Part 1.1)"},
+        {"Alloc TextConvert SpoolerJob SpoolerPrinter ComputerName UserName LocalTime Version",
+         S::Spooler, "changed silently", "text only",
+         "job information that cannot be gathered stays empty or takes its fallback in the "
+         "job header (Part 1.7)"},
+        {"FileSize MapCreate MapView FileCreate FileRead FileSeek", S::Spooler, "changed silently",
+         "blank pages printed",
+         "a blank-page test that cannot look at a page turns nothing off: a blank page is "
+         "printed, none is lost (Part 3.3)"},
+        {"FileWrite", S::Spooler, "refused silently", "*",
+         "a page's data that cannot be written is refused to the spooler by the hook's result "
+         "(Parts 1.3, 1.4)"},
+        {"TempName", S::Spooler, "refused silently", "*",
+         "a temp name that cannot be made is refused without a report, by the hook's result "
+         "(Part 2.2)"},
+        {"SpoolerWrite", S::Output, "stopped silently", "*",
+         "the printer refused bytes: the spooler's own WritePrinter failed, and the job control "
+         "module's refusal ends the job without a report (Part 4.1, result 2)"},
+        {"*", S::Any, "stopped silently", "where the abort stopped",
+         "the job is aborted: how far its output got depends on where the abort found the "
+         "output thread, which the fault's delay moves"},
+        {"DriverDir", S::Spooler, "stopped silently", "*",
+         "a module path the driver directory cannot vouch for is refused with the message box, "
+         "and the job fails"},
+    };
+    return rules;
+}
+
+const AllowedOutcome *FindAllowed(Kind kind, Side side, const std::string &outcome,
+                                  const std::string &changed) {
+    for (const AllowedOutcome &rule : AllowedOutcomes()) {
+        if (!Covers(rule.kinds, kind) || (rule.side != Side::Any && rule.side != side))
+            continue;
+        if (outcome.compare(0, std::strlen(rule.outcome), rule.outcome) != 0)
+            continue;
+        if (std::string(rule.changed) == "*" || changed == rule.changed)
+            return &rule;
+    }
+    return nullptr;
 }
 
 Phase PhaseOf(const Outcome &clean, Kind kind, uint32_t n) {

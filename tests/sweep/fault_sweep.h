@@ -19,6 +19,7 @@ namespace sweep {
 // What one run of a job ended with.
 struct Outcome {
     bool started = false;
+    bool aborted = false; // a job that aborts itself
     std::vector<int> hooks;
     jobtest::Lines reports;
     std::string output;
@@ -46,6 +47,31 @@ Outcome RunJob(const JobKind &job, const plat::fault::Rule *rule);
 // The class of a faulted run against the clean one: "absorbed",
 // "reported 505", "refused silently", ...
 std::string Classify(const Outcome &clean, const Outcome &faulted);
+
+// What a faulted run printed against the clean run: "nothing" (the same
+// bytes), "text only" (the same frames: header or footer text), "blank pages
+// printed" (the clean frames and blank pages between them), "where the
+// abort stopped" (an aborted job's frames, one run's a beginning of the
+// other's), "pages".
+std::string WhatChanged(const Outcome &clean, const Outcome &faulted);
+
+// One allowed outcome of a fault: the kinds it covers ("*": every kind, else
+// names separated by blanks), the side (Any: both), the class of Classify
+// (a prefix: "reported" covers every "reported ..."), what changed ("*":
+// anything) and why the outcome is allowed. A faulted run that no rule
+// allows fails the sweep.
+struct AllowedOutcome {
+    const char *kinds;
+    plat::fault::Side side;
+    const char *outcome;
+    const char *changed;
+    const char *why;
+};
+const std::vector<AllowedOutcome> &AllowedOutcomes();
+
+// The rule that allows an outcome, or null.
+const AllowedOutcome *FindAllowed(plat::fault::Kind kind, plat::fault::Side side,
+                                  const std::string &outcome, const std::string &changed);
 
 // What is wrong with a faulted run; empty when nothing is.
 // The rule and the phase it hit tell which losses the library is allowed.

@@ -59,6 +59,7 @@ TEST_P(FaultSweep, EveryCallFailedOnce) {
     sweep::OutcomeTable silent;
     std::vector<std::string> violations;
     std::map<std::string, std::vector<std::string>> outcomesSeen; // outcome -> examples
+    std::map<size_t, uint32_t> rulesUsed; // allowed outcome -> faulted runs it allowed
     {
         const sweep::JobKind &job = sweep::Jobs()[GetParam()];
         const sweep::Outcome clean = sweep::RunJob(job, nullptr);
@@ -80,6 +81,14 @@ TEST_P(FaultSweep, EveryCallFailedOnce) {
                         std::string(job.name) + ": " + plat::fault::kindName(kind) +
                         (side == Side::Output ? " output #" : " spooler #") + std::to_string(n);
                     table.add(kind, side, outcome);
+                    const std::string changed = sweep::WhatChanged(clean, faulted);
+                    const sweep::AllowedOutcome *allowed =
+                        sweep::FindAllowed(kind, side, outcome, changed);
+                    if (allowed)
+                        ++rulesUsed[allowed - sweep::AllowedOutcomes().data()];
+                    else
+                        violations.push_back(where + ": outcome \"" + outcome + "\", " + changed +
+                                             " changed, allowed by no rule");
                     if (outcome == "changed silently" && std::getenv("KVSPOOL_SWEEP_SILENT")) {
                         std::cout << "changed silently: " << where << '\n';
                         PrintDifference(faulted.output, clean.output);
@@ -108,6 +117,15 @@ TEST_P(FaultSweep, EveryCallFailedOnce) {
         for (const std::string &e : examples)
             std::cout << " [" << e << "]";
         std::cout << '\n';
+    }
+    std::cout << "allowed outcomes used\n";
+    for (const auto &[rule, count] : rulesUsed) {
+        const sweep::AllowedOutcome &a = sweep::AllowedOutcomes()[rule];
+        std::cout << "  " << count << "  " << a.kinds << " ("
+                  << (a.side == Side::Any      ? "any side"
+                      : a.side == Side::Output ? "output"
+                                               : "spooler")
+                  << "), " << a.outcome << ", " << a.changed << " changed: " << a.why << '\n';
     }
     for (size_t i = 0; i < violations.size() && i < 60; ++i)
         ADD_FAILURE() << violations[i];

@@ -98,7 +98,7 @@ const std::vector<JobKind> &Jobs() {
         {"blank skip", BlankSkipping},
         {"direct", Direct},
         {"form replay", FormReplay},
-        {"abort", Abort},
+        {"abort", Abort, true},
     };
     return jobs;
 }

@@ -15,6 +15,9 @@ struct JobKind {
     const char *name;
     // Runs the job after start() and before close(); returns the hook results.
     std::vector<int> (*run)(jobtest::WholeJob &job);
+    // The job is aborted: how much it prints depends on where the abort
+    // finds the output thread.
+    bool aborts = false;
 };
 
 // 1-up with a page-level change, 2-up duplex with exchange, booklet with an

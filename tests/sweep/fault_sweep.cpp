@@ -1,6 +1,7 @@
 #include "fault_sweep.h"
 
 #include "module_count.h"
+#include "ops_override.h"
 #include "resource_ledger.h"
 
 #include <algorithm>
@@ -76,6 +77,10 @@ std::string WithoutRunDirectories(std::string bytes, const std::vector<std::stri
     return bytes;
 }
 
+void FixedSystemTime(plat::SystemTime *utc) {
+    *utc = {2024, 3, 2, 5, 12, 34, 56, 789};
+}
+
 } // namespace
 
 Outcome RunJob(const JobKind &kind, const plat::fault::Rule *rule) {
@@ -87,8 +92,16 @@ Outcome RunJob(const JobKind &kind, const plat::fault::Rule *rule) {
         // below the job's own overrides and its seam, so that they forward here
         kvtest::ResourceLedger ledger;
         kvtest::ModuleCount modules;
+        // the same clock for every run: a job the spooler cannot describe
+        // prints the current time
+        kvtest::OpsOverride clock;
+        clock.table().getSystemTime = FixedSystemTime;
+        clock.install();
         {
             jobtest::WholeJob job;
+            JobSetup setup;
+            if (kind.prepare)
+                kind.prepare(job, setup);
             if (rule)
                 job.armAtStart(*rule);
             out.started = job.start();
@@ -148,10 +161,12 @@ std::string Classify(const Outcome &clean, const Outcome &faulted) {
         return "not reached";
     if (!faulted.started)
         return faulted.reports.empty() ? "no job" : "no job, reported";
+    // reports other than the clean run's
     std::string reports;
-    for (const std::string &code : faulted.reports)
-        if (reports.find(code) == std::string::npos)
-            reports += (reports.empty() ? "" : ",") + code;
+    if (faulted.reports != clean.reports)
+        for (const std::string &code : faulted.reports)
+            if (reports.find(code) == std::string::npos)
+                reports += (reports.empty() ? "" : ",") + code;
     const bool hookFailed = AnyFailed(faulted.hooks) && faulted.hooks != clean.hooks;
     if (!reports.empty())
         return "reported " + reports + (hookFailed ? ", refused" : "");
@@ -181,7 +196,9 @@ bool CleanWithBlanks(const jobtest::Lines &clean, const jobtest::Lines &faulted)
     return at == clean.size();
 }
 
-bool Covers(const char *kinds, Kind kind) {
+} // namespace
+
+bool NamesKind(const char *kinds, Kind kind) {
     if (std::string(kinds) == "*")
         return true;
     std::istringstream names(kinds);
@@ -190,8 +207,6 @@ bool Covers(const char *kinds, Kind kind) {
             return true;
     return false;
 }
-
-} // namespace
 
 std::string WhatChanged(const Outcome &clean, const Outcome &faulted) {
     if (faulted.output == clean.output)
@@ -215,12 +230,18 @@ const std::vector<AllowedOutcome> &AllowedOutcomes() {
         {"*", S::Any, "not reached", "*",
          "the output thread's poll count varies with timing: the call was not made, and the "
          "run differs from the clean one only as two clean runs may"},
+        {"Process", S::Any, "reported", "*",
+         "a report whose message program cannot be started is lost, the others are made: a "
+         "report has no result to act on (Part 6.2)"},
         {"*", S::Any, "reported", "*",
          "the job reports the failure (503, 504, 505 or 508) through the message program"},
         {"*", S::Any, "no job, reported", "*", "DrvSplStartDoc refused the job and reported why"},
         {"Alloc Lock", S::Spooler, "no job", "*",
          "DrvSplStartDoc cannot make the job context or its locks: it returns no job, which "
          "the spooler sees (Part 1.1)"},
+        {"SystemDir TempPath", S::Spooler, "no job", "*",
+         "no place can hold the job's temp files: DrvSplStartDoc shows the message box and "
+         "returns no job (Part 1.9)"},
         {"Alloc TextConvert SpoolerJob SpoolerPrinter ComputerName UserName LocalTime Version",
          S::Spooler, "changed silently", "text only",
          "job information that cannot be gathered stays empty or takes its fallback in the "
@@ -251,7 +272,7 @@ const std::vector<AllowedOutcome> &AllowedOutcomes() {
 const AllowedOutcome *FindAllowed(Kind kind, Side side, const std::string &outcome,
                                   const std::string &changed) {
     for (const AllowedOutcome &rule : AllowedOutcomes()) {
-        if (!Covers(rule.kinds, kind) || (rule.side != Side::Any && rule.side != side))
+        if (!NamesKind(rule.kinds, kind) || (rule.side != Side::Any && rule.side != side))
             continue;
         if (outcome.compare(0, std::strlen(rule.outcome), rule.outcome) != 0)
             continue;
@@ -290,8 +311,12 @@ size_t FilesAllowed(const Outcome &o, const plat::fault::Rule *rule, Phase phase
 
 std::vector<std::string> Violations(const Outcome &o, const plat::fault::Rule *rule, Phase phase) {
     std::vector<std::string> found;
-    if (o.leftFiles.size() > FilesAllowed(o, rule, phase))
-        for (const std::string &name : o.leftFiles)
+    std::vector<std::string> left;
+    for (const std::string &name : o.leftFiles)
+        if (!IsSeededStaleFile(name) || phase != Phase::Start || !rule || o.faultsFired == 0)
+            left.push_back(name);
+    if (left.size() > FilesAllowed(o, rule, phase))
+        for (const std::string &name : left)
             found.push_back("left file " + name);
     if (o.blocks != 0)
         found.push_back(std::to_string(o.blocks) + " heap blocks not freed");

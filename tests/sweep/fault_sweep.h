@@ -69,6 +69,9 @@ struct AllowedOutcome {
 };
 const std::vector<AllowedOutcome> &AllowedOutcomes();
 
+// Whether a list of kind names ("*": every kind) names the kind.
+bool NamesKind(const char *kinds, plat::fault::Kind kind);
+
 // The rule that allows an outcome, or null.
 const AllowedOutcome *FindAllowed(plat::fault::Kind kind, plat::fault::Side side,
                                   const std::string &outcome, const std::string &changed);

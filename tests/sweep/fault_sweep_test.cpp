@@ -64,16 +64,18 @@ TEST_P(FaultSweep, EveryCallFailedOnce) {
         const sweep::JobKind &job = sweep::Jobs()[GetParam()];
         const sweep::Outcome clean = sweep::RunJob(job, nullptr);
         ASSERT_TRUE(clean.started) << job.name;
-        EXPECT_EQ(clean.reports, jobtest::Lines{}) << job.name;
+        EXPECT_EQ(clean.reports, job.reports) << job.name;
         for (const std::string &v : sweep::Violations(clean))
             violations.push_back(std::string(job.name) + " (clean): " + v);
         for (int k = 0; k < static_cast<int>(Kind::Count); ++k) {
             for (Side side : {Side::Spooler, Side::Output}) {
                 const uint32_t count = clean.calls[k][side == Side::Output ? 1 : 0];
+                const Kind kind = static_cast<Kind>(k);
+                if (!sweep::NamesKind(job.swept, kind))
+                    continue;
                 for (uint32_t n = 1; n <= count; ++n) {
                     if (sample && n != 1 && n != count)
                         continue;
-                    const Kind kind = static_cast<Kind>(k);
                     const plat::fault::Rule rule{kind, side, n, sweep::ErrorFor(kind)};
                     const sweep::Outcome faulted = sweep::RunJob(job, &rule);
                     const std::string outcome = sweep::Classify(clean, faulted);
@@ -199,6 +201,78 @@ TEST(FaultSweepOne, OneFaultInDetail) {
     PrintDifference(o.output, clean.output);
     for (const std::string &v : sweep::Violations(o, &rule, phase))
         std::cout << "violation: " << v << '\n';
+}
+
+} // namespace
+
+namespace {
+
+// Kinds of the platform table the output thread's code calls; the spooler
+// side calls every kind.
+constexpr const char *kOutputKinds = "Alloc FileCreate FileRead FileWrite FileSize FileDelete "
+                                     "MapCreate ModuleProc "
+                                     "MapView DriverDir Ini ModuleLoad Resource SpoolerWrite "
+                                     "Process";
+
+// Kinds a sweep job cannot reach on this platform, and why.
+const char *Unreachable(Kind kind, Side side) {
+    if (kind == Kind::MessageBox)
+        return "its failure has no result";
+#ifdef _WIN32
+    if (kind == Kind::SystemDir && side == Side::Spooler)
+        return "the Windows directory is the machine's own, no job's temp directory";
+#endif
+    (void)side;
+    return nullptr;
+}
+
+// The calls of each kind the clean runs of the sweep's jobs make, per side:
+// each of them is failed by the sweep, so a kind at zero is a failure path
+// no job reaches.
+TEST(FaultSweepKinds, EveryKindIsReachedOnEverySideThatUsesIt) {
+    const int kinds = static_cast<int>(Kind::Count);
+    std::vector<uint32_t> calls[2] = {std::vector<uint32_t>(kinds), std::vector<uint32_t>(kinds)};
+    std::vector<uint32_t> jobs[2] = {std::vector<uint32_t>(kinds), std::vector<uint32_t>(kinds)};
+    for (const sweep::JobKind &job : sweep::Jobs()) {
+        const sweep::Outcome clean = sweep::RunJob(job, nullptr);
+        for (int k = 0; k < kinds; ++k) {
+            if (!sweep::NamesKind(job.swept, static_cast<Kind>(k)))
+                continue;
+            for (int s = 0; s < 2; ++s) {
+                calls[s][k] += clean.calls[k][s];
+                jobs[s][k] += clean.calls[k][s] ? 1 : 0;
+            }
+        }
+    }
+    std::cout << "kinds reached (calls failed by the sweep, in how many jobs)\n"
+              << "kind            spooler      output\n";
+    for (int k = 0; k < kinds; ++k) {
+        const Kind kind = static_cast<Kind>(k);
+        auto cell = [&](int s) {
+            std::string text =
+                std::to_string(calls[s][k]) + " (" + std::to_string(jobs[s][k]) + ")";
+            return text + std::string(text.size() < 13 ? 13 - text.size() : 1, ' ');
+        };
+        std::string name = plat::fault::kindName(kind);
+        name += std::string(name.size() < 16 ? 16 - name.size() : 1, ' ');
+        const bool output = sweep::NamesKind(kOutputKinds, kind);
+        std::cout << name << cell(0) << (output || calls[1][k] ? cell(1) : std::string("-"))
+                  << '\n';
+        EXPECT_TRUE(output || calls[1][k] == 0)
+            << plat::fault::kindName(kind) << " is called on the output side: list it";
+        for (Side side : {Side::Spooler, Side::Output}) {
+            const int s = side == Side::Output ? 1 : 0;
+            if ((side == Side::Output && !output) || calls[s][k] != 0)
+                continue;
+            if (const char *why = Unreachable(kind, side))
+                std::cout << "  (" << plat::fault::kindName(kind) << " not reached: " << why
+                          << ")\n";
+            else
+                ADD_FAILURE() << plat::fault::kindName(kind)
+                              << (side == Side::Output ? " (output)" : " (spooler)")
+                              << ": no job of the sweep reaches it";
+        }
+    }
 }
 
 } // namespace

@@ -25,12 +25,29 @@ enum class Side : uint8_t { Any, Spooler, Output };
 
 constexpr uint32_t kEveryCall = 0;
 
+// How a chosen call goes wrong.
+enum class Mode : uint8_t {
+    // The call fails: the operation's failure value and the rule's error.
+    Fail,
+    // The call succeeds with less than asked: a file read or write, or a
+    // printer write, moves half the bytes (rounded down); a mapping covers
+    // half the file. Other kinds have no short form: the call goes through.
+    Short,
+};
+
 struct Rule {
     Kind kind;
     Side side;
     uint32_t nth;   // 1 = the first call of that kind on that side; kEveryCall = all
     uint32_t error; // last error the failed call leaves
+    Mode mode = Mode::Fail;
+    // Calls in a row the rule takes from the nth on: the one after them
+    // succeeds (a retry after failures).
+    uint32_t run = 1;
 };
+
+// Whether a kind has a short form (Mode::Short changes its calls).
+bool HasShortForm(Kind kind);
 
 // Installs the seam (if not yet installed) and replaces the rules; counters
 // start again at 0. At most kMaxRules rules.
@@ -49,7 +66,7 @@ void uninstall();
 
 // Calls made of a kind on a side since the last arm or install.
 uint32_t calls(Kind kind, Side side = Side::Any);
-// Calls that a rule failed since the last arm or install.
+// Calls that a rule failed or shortened since the last arm or install.
 uint32_t failures();
 
 // Fast clock: sleeps are divided by this factor (1 = real time). Applies

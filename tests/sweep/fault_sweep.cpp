@@ -225,55 +225,99 @@ std::string WhatChanged(const Outcome &clean, const Outcome &faulted) {
 const std::vector<AllowedOutcome> &AllowedOutcomes() {
     using S = Side;
     static const std::vector<AllowedOutcome> rules = {
-        {"*", S::Any, "absorbed", "nothing",
+        {"*", "*", S::Any, "absorbed", "nothing",
          "the printer bytes are the clean run's: a fallback or a retry took the failure"},
-        {"*", S::Any, "not reached", "*",
+        {"*", "*", S::Any, "not reached", "*",
          "the output thread's poll count varies with timing: the call was not made, and the "
          "run differs from the clean one only as two clean runs may"},
-        {"Process", S::Any, "reported", "*",
+        {"Process", "fail run", S::Any, "reported", "*",
          "a report whose message program cannot be started is lost, the others are made: a "
          "report has no result to act on (Part 6.2)"},
-        {"*", S::Any, "reported", "*",
+        {"*", "*", S::Any, "reported", "*",
          "the job reports the failure (503, 504, 505 or 508) through the message program"},
-        {"*", S::Any, "no job, reported", "*", "DrvSplStartDoc refused the job and reported why"},
-        {"Alloc Lock", S::Spooler, "no job", "*",
+        {"*", "*", S::Any, "no job, reported", "*",
+         "DrvSplStartDoc refused the job and reported why"},
+        {"Alloc Lock", "fail run", S::Spooler, "no job", "*",
          "DrvSplStartDoc cannot make the job context or its locks: it returns no job, which "
          "the spooler sees (Part 1.1)"},
-        {"SystemDir TempPath", S::Spooler, "no job", "*",
+        {"SystemDir TempPath", "fail run", S::Spooler, "no job", "*",
          "no place can hold the job's temp files: DrvSplStartDoc shows the message box and "
          "returns no job (Part 1.9)"},
         {"Alloc TextConvert SpoolerJob SpoolerPrinter ComputerName UserName LocalTime Version",
-         S::Spooler, "changed silently", "text only",
+         "fail run", S::Spooler, "changed silently", "text only",
          "job information that cannot be gathered stays empty or takes its fallback in the "
          "job header (Part 1.7)"},
-        {"FileSize MapCreate MapView FileCreate FileRead FileSeek", S::Spooler, "changed silently",
-         "blank pages printed",
+        {"FileSize MapCreate MapView FileCreate FileRead FileSeek", "fail run short", S::Spooler,
+         "changed silently", "blank pages printed",
          "a blank-page test that cannot look at a page turns nothing off: a blank page is "
          "printed, none is lost (Part 3.3)"},
-        {"FileWrite", S::Spooler, "refused silently", "*",
-         "a page's data that cannot be written is refused to the spooler by the hook's result "
-         "(Parts 1.3, 1.4)"},
-        {"TempName", S::Spooler, "refused silently", "*",
+        {"FileWrite", "fail run short", S::Spooler, "refused silently", "*",
+         "a page's data that cannot be written (or only in part) is refused to the spooler by "
+         "the hook's result (Parts 1.3, 1.4)"},
+        {"TempName", "fail run", S::Spooler, "refused silently", "*",
          "a temp name that cannot be made is refused without a report, by the hook's result "
          "(Part 2.2)"},
-        {"SpoolerWrite", S::Output, "stopped silently", "*",
+        {"SpoolerWrite", "fail run", S::Output, "stopped silently", "*",
          "the printer refused bytes: the spooler's own WritePrinter failed, and the job control "
          "module's refusal ends the job without a report (Part 4.1, result 2)"},
-        {"*", S::Any, "stopped silently", "where the abort stopped",
+        {"*", "*", S::Any, "stopped silently", "where the abort stopped",
          "the job is aborted: how far its output got depends on where the abort found the "
          "output thread, which the fault's delay moves"},
-        {"DriverDir", S::Spooler, "stopped silently", "*",
+        {"DriverDir", "fail run", S::Spooler, "stopped silently", "*",
          "a module path the driver directory cannot vouch for is refused with the message box, "
          "and the job fails"},
     };
     return rules;
 }
 
-const AllowedOutcome *FindAllowed(Kind kind, Side side, const std::string &outcome,
+std::vector<plat::fault::Rule> RulesFor(Kind kind, Side side, uint32_t count, bool sample) {
+    std::vector<plat::fault::Rule> rules;
+    const uint32_t error = ErrorFor(kind);
+    auto taken = [&](uint32_t n) { return !sample || n == 1 || n == count; };
+    for (uint32_t n = 1; n <= count; ++n)
+        if (taken(n))
+            rules.push_back({kind, side, n, error});
+    if (plat::fault::HasShortForm(kind))
+        for (uint32_t n = 1; n <= count; ++n)
+            if (taken(n))
+                rules.push_back({kind, side, n, error, plat::fault::Mode::Short});
+    if (count >= 2)
+        rules.push_back({kind, side, 1, error, plat::fault::Mode::Fail, count - 1});
+    return rules;
+}
+
+const char *ModeName(const plat::fault::Rule &rule) {
+    if (rule.mode == plat::fault::Mode::Short)
+        return "short";
+    return rule.run > 1 ? "run" : "fail";
+}
+
+std::string Describe(const plat::fault::Rule &rule) {
+    std::string text = plat::fault::kindName(rule.kind);
+    if (std::strcmp(ModeName(rule), "fail") != 0)
+        text += std::string(" ") + ModeName(rule);
+    text += rule.side == Side::Output ? " output #" : " spooler #";
+    text += std::to_string(rule.nth);
+    if (rule.run > 1)
+        text += ".." + std::to_string(rule.nth + rule.run - 1);
+    return text;
+}
+
+const AllowedOutcome *FindAllowed(const plat::fault::Rule &fault, const std::string &outcome,
                                   const std::string &changed) {
+    const Kind kind = fault.kind;
+    const Side side = fault.side;
     for (const AllowedOutcome &rule : AllowedOutcomes()) {
         if (!NamesKind(rule.kinds, kind) || (rule.side != Side::Any && rule.side != side))
             continue;
+        if (std::string(rule.modes) != "*") {
+            std::istringstream modes(rule.modes);
+            bool named = false;
+            for (std::string mode; modes >> mode;)
+                named |= mode == ModeName(fault);
+            if (!named)
+                continue;
+        }
         if (outcome.compare(0, std::strlen(rule.outcome), rule.outcome) != 0)
             continue;
         if (std::string(rule.changed) == "*" || changed == rule.changed)
@@ -309,11 +353,13 @@ size_t FilesAllowed(const Outcome &o, const plat::fault::Rule *rule, Phase phase
 
 } // namespace
 
-std::vector<std::string> Violations(const Outcome &o, const plat::fault::Rule *rule, Phase phase) {
+std::vector<std::string> Violations(const Outcome &o, const plat::fault::Rule *rule, Phase phase,
+                                    Phase firstPhase) {
     std::vector<std::string> found;
     std::vector<std::string> left;
     for (const std::string &name : o.leftFiles)
-        if (!IsSeededStaleFile(name) || phase != Phase::Start || !rule || o.faultsFired == 0)
+        if (!IsSeededStaleFile(name) || (phase != Phase::Start && firstPhase != Phase::Start) ||
+            !rule || o.faultsFired == 0)
             left.push_back(name);
     if (left.size() > FilesAllowed(o, rule, phase))
         for (const std::string &name : left)
@@ -336,9 +382,11 @@ std::vector<std::string> Violations(const Outcome &o, const plat::fault::Rule *r
     return found;
 }
 
-void OutcomeTable::add(Kind kind, Side side, const std::string &outcome) {
-    std::string row = plat::fault::kindName(kind);
-    row += side == Side::Output ? " (output)" : " (spooler)";
+void OutcomeTable::add(const plat::fault::Rule &rule, const std::string &outcome) {
+    std::string row = plat::fault::kindName(rule.kind);
+    if (std::strcmp(ModeName(rule), "fail") != 0)
+        row += std::string(" ") + ModeName(rule);
+    row += rule.side == Side::Output ? " (output)" : " (spooler)";
     ++rows_[row][outcome];
     ++columns_[outcome];
     ++total_;

@@ -56,12 +56,13 @@ std::string Classify(const Outcome &clean, const Outcome &faulted);
 std::string WhatChanged(const Outcome &clean, const Outcome &faulted);
 
 // One allowed outcome of a fault: the kinds it covers ("*": every kind, else
-// names separated by blanks), the side (Any: both), the class of Classify
+// names separated by blanks), the modes of the fault, the side (Any: both), the class of Classify
 // (a prefix: "reported" covers every "reported ..."), what changed ("*":
 // anything) and why the outcome is allowed. A faulted run that no rule
 // allows fails the sweep.
 struct AllowedOutcome {
     const char *kinds;
+    const char *modes; // "*", or names of ModeName separated by blanks
     plat::fault::Side side;
     const char *outcome;
     const char *changed;
@@ -73,21 +74,33 @@ const std::vector<AllowedOutcome> &AllowedOutcomes();
 bool NamesKind(const char *kinds, plat::fault::Kind kind);
 
 // The rule that allows an outcome, or null.
-const AllowedOutcome *FindAllowed(plat::fault::Kind kind, plat::fault::Side side,
-                                  const std::string &outcome, const std::string &changed);
+const AllowedOutcome *FindAllowed(const plat::fault::Rule &rule, const std::string &outcome,
+                                  const std::string &changed);
 
 // What is wrong with a faulted run; empty when nothing is.
 // The rule and the phase it hit tell which losses the library is allowed.
+// A run of failures passes the phases of its first and its last failure.
 std::vector<std::string> Violations(const Outcome &faulted, const plat::fault::Rule *rule = nullptr,
-                                    Phase phase = Phase::Job);
+                                    Phase phase = Phase::Job, Phase firstPhase = Phase::Job);
 
 // The error a failed call of a kind leaves.
 uint32_t ErrorFor(plat::fault::Kind kind);
 
-// Faults injected, per kind and side (rows) and outcome (columns).
+// The rules the sweep runs for the count calls of a kind on a side: each
+// call failed, each call shortened where the kind has a short form, and
+// every call but the last failed in a run (the last one then succeeds).
+// A sample takes the first and the last call of each.
+std::vector<plat::fault::Rule> RulesFor(plat::fault::Kind kind, plat::fault::Side side,
+                                        uint32_t count, bool sample);
+// "fail", "short" or "run".
+const char *ModeName(const plat::fault::Rule &rule);
+// "FileRead short spooler #3", "Alloc run output #1..4".
+std::string Describe(const plat::fault::Rule &rule);
+
+// Faults injected, per kind, mode and side (rows) and outcome (columns).
 class OutcomeTable {
 public:
-    void add(plat::fault::Kind kind, plat::fault::Side side, const std::string &outcome);
+    void add(const plat::fault::Rule &rule, const std::string &outcome);
     std::string render() const;
     uint32_t total() const { return total_; }
 

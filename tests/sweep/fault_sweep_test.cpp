@@ -73,19 +73,15 @@ TEST_P(FaultSweep, EveryCallFailedOnce) {
                 const Kind kind = static_cast<Kind>(k);
                 if (!sweep::NamesKind(job.swept, kind))
                     continue;
-                for (uint32_t n = 1; n <= count; ++n) {
-                    if (sample && n != 1 && n != count)
-                        continue;
-                    const plat::fault::Rule rule{kind, side, n, sweep::ErrorFor(kind)};
+                for (const plat::fault::Rule &rule : sweep::RulesFor(kind, side, count, sample)) {
+                    const uint32_t n = rule.nth;
                     const sweep::Outcome faulted = sweep::RunJob(job, &rule);
                     const std::string outcome = sweep::Classify(clean, faulted);
-                    const std::string where =
-                        std::string(job.name) + ": " + plat::fault::kindName(kind) +
-                        (side == Side::Output ? " output #" : " spooler #") + std::to_string(n);
-                    table.add(kind, side, outcome);
+                    const std::string where = std::string(job.name) + ": " + sweep::Describe(rule);
+                    table.add(rule, outcome);
                     const std::string changed = sweep::WhatChanged(clean, faulted);
                     const sweep::AllowedOutcome *allowed =
-                        sweep::FindAllowed(kind, side, outcome, changed);
+                        sweep::FindAllowed(rule, outcome, changed);
                     if (allowed)
                         ++rulesUsed[allowed - sweep::AllowedOutcomes().data()];
                     else
@@ -96,14 +92,17 @@ TEST_P(FaultSweep, EveryCallFailedOnce) {
                         PrintDifference(faulted.output, clean.output);
                     }
                     if (outcome == "changed silently")
-                        silent.add(kind, side,
-                                   faulted.frames == clean.frames ? "text only" : "pages");
+                        silent.add(rule, changed);
                     auto &examples = outcomesSeen[outcome];
                     if (examples.size() < 3)
                         examples.push_back(where);
-                    const sweep::Phase phase =
+                    // a run of failures is allowed what its last failure is
+                    const sweep::Phase phase = side == Side::Spooler
+                                                   ? sweep::PhaseOf(clean, kind, n + rule.run - 1)
+                                                   : sweep::Phase::Job;
+                    const sweep::Phase first =
                         side == Side::Spooler ? sweep::PhaseOf(clean, kind, n) : sweep::Phase::Job;
-                    for (const std::string &v : sweep::Violations(faulted, &rule, phase))
+                    for (const std::string &v : sweep::Violations(faulted, &rule, phase, first))
                         violations.push_back(where + ": " + v);
                 }
             }
@@ -123,7 +122,7 @@ TEST_P(FaultSweep, EveryCallFailedOnce) {
     std::cout << "allowed outcomes used\n";
     for (const auto &[rule, count] : rulesUsed) {
         const sweep::AllowedOutcome &a = sweep::AllowedOutcomes()[rule];
-        std::cout << "  " << count << "  " << a.kinds << " ("
+        std::cout << "  " << count << "  " << a.kinds << " [" << a.modes << "] ("
                   << (a.side == Side::Any      ? "any side"
                       : a.side == Side::Output ? "output"
                                                : "spooler")
@@ -152,6 +151,7 @@ namespace {
 
 // One fault in detail, for looking into a line of the sweep:
 //   KVSPOOL_SWEEP_ONE="booklet/MapView/spooler/4" kvspool_sweep_tests --gtest_filter='*One*'
+// (a fifth part "short" or "runK" picks the short form or a run of K failures)
 TEST(FaultSweepOne, OneFaultInDetail) {
     const char *one = std::getenv("KVSPOOL_SWEEP_ONE");
     if (one == nullptr)
@@ -165,7 +165,7 @@ TEST(FaultSweepOne, OneFaultInDetail) {
             break;
         at = slash + 1;
     }
-    ASSERT_EQ(parts.size(), 4u) << "job/kind/side/n";
+    ASSERT_TRUE(parts.size() == 4 || parts.size() == 5) << "job/kind/side/n[/short|/runK]";
     const sweep::JobKind *job = nullptr;
     for (const sweep::JobKind &j : sweep::Jobs())
         if (parts[0] == j.name)
@@ -177,9 +177,13 @@ TEST(FaultSweepOne, OneFaultInDetail) {
         ++kind;
     ASSERT_LT(kind, static_cast<int>(Kind::Count)) << parts[1];
     const Side side = parts[2] == "output" ? Side::Output : Side::Spooler;
-    const plat::fault::Rule rule{static_cast<Kind>(kind), side,
-                                 static_cast<uint32_t>(std::stoul(parts[3])),
-                                 sweep::ErrorFor(static_cast<Kind>(kind))};
+    plat::fault::Rule rule{static_cast<Kind>(kind), side,
+                           static_cast<uint32_t>(std::stoul(parts[3])),
+                           sweep::ErrorFor(static_cast<Kind>(kind))};
+    if (parts.size() == 5 && parts[4] == "short")
+        rule.mode = plat::fault::Mode::Short;
+    else if (parts.size() == 5 && parts[4].rfind("run", 0) == 0)
+        rule.run = static_cast<uint32_t>(std::stoul(parts[4].substr(3)));
     const sweep::Outcome clean = sweep::RunJob(*job, nullptr);
     const sweep::Outcome o = sweep::RunJob(*job, &rule);
     const char *phases[] = {"start", "job", "close"};

@@ -304,9 +304,18 @@ int RunOutputThread(JobContext &job) {
 }
 
 uint32_t KV_STDCALL OutputThreadStart(void *job) {
-    if (job) {
+    if (!job)
+        return 1;
+    // An exception never ends the process from this thread: the job fails.
+    try {
         DriverPathScope refusals(*static_cast<JobContext *>(job));
         RunOutputThread(*static_cast<JobContext *>(job));
+    } catch (...) {
+        static_cast<JobContext *>(job)->jobFlags.set(kJobFailed);
+        try {
+            ReportJobError(*static_cast<JobContext *>(job), kErrorNoMemory);
+        } catch (...) {
+        }
     }
     return 1;
 }

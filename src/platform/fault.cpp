@@ -1,5 +1,7 @@
 #include "fault.h"
 
+#include "barrier.h"
+
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -24,6 +26,11 @@ struct State {
 State state;
 std::atomic<bool> installed{false};
 thread_local bool outputSide = false;
+// the kind of the seam's operation the calling thread is in
+thread_local Kind operationKind = Kind::Count;
+std::atomic<Kind> cxxFailedIn{Kind::Count};
+std::atomic<uint64_t> cxxFailedKinds{0};
+static_assert(static_cast<uint32_t>(Kind::Count) <= 64);
 
 const PlatformOps &next() {
     return *state.next;
@@ -42,6 +49,8 @@ bool Takes(const Rule &rule, uint32_t n) {
 // Counts the call and tells what a rule does to it; a failed call leaves
 // the rule's last error.
 Hit hit(Kind kind) {
+    if (kind != Kind::CxxAlloc)
+        operationKind = kind;
     const uint32_t k = static_cast<uint32_t>(kind);
     const Side side = currentSide();
     const uint32_t onAny = state.counts[k][0].fetch_add(1, std::memory_order_relaxed) + 1;
@@ -114,6 +123,7 @@ namespace seam {
     }
 #define KV_OP_FORWARD(result, name, parameters, arguments)                                         \
     result name parameters {                                                                       \
+        operationKind = Kind::Count;                                                               \
         return next().name arguments;                                                              \
     }
 #define KV_OP_SPECIAL(result, name, parameters, arguments, kind)
@@ -216,6 +226,7 @@ Handle createThread(ThreadStart start, void *argument, uint32_t *id) {
 
 // Sleeps run on the seam's clock.
 void sleep(uint32_t ms) {
+    operationKind = Kind::Count;
     const uint32_t divisor = state.divisor.load(std::memory_order_relaxed);
     next().sleep(divisor > 1 ? ms / divisor : ms);
 }
@@ -240,9 +251,31 @@ void resetCounts() {
         for (auto &count : perKind)
             count.store(0, std::memory_order_relaxed);
     state.failures.store(0, std::memory_order_relaxed);
+    cxxFailedIn.store(Kind::Count, std::memory_order_relaxed);
+    cxxFailedKinds.store(0, std::memory_order_relaxed);
 }
 
 } // namespace
+
+bool FailsCxxAllocation() {
+    if (!installed.load(std::memory_order_relaxed) || !InsideOperation())
+        return false;
+    if (hit(Kind::CxxAlloc) != Hit::Fail)
+        return false;
+    cxxFailedIn.store(operationKind, std::memory_order_relaxed);
+    if (operationKind != Kind::Count)
+        cxxFailedKinds.fetch_or(uint64_t{1} << static_cast<uint32_t>(operationKind),
+                                std::memory_order_relaxed);
+    return true;
+}
+
+uint64_t CxxAllocFailedKinds() {
+    return cxxFailedKinds.load(std::memory_order_relaxed);
+}
+
+Kind CxxAllocFailedIn() {
+    return cxxFailedIn.load(std::memory_order_relaxed);
+}
 
 bool HasShortForm(Kind kind) {
     return kind == Kind::FileRead || kind == Kind::FileWrite || kind == Kind::SpoolerWrite ||

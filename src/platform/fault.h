@@ -78,6 +78,16 @@ Side currentSide();
 
 const char *kindName(Kind kind);
 
+// For the seam's operator new: whether the C++ allocation being made fails
+// (counted under CxxAlloc; only inside a backend operation, only while the
+// seam is installed). The kind of the operation it was made in is kept.
+bool FailsCxxAllocation();
+// The kind of the operation in which the last CxxAlloc fault fired (Count:
+// none, or an operation the seam forwards without a kind).
+Kind CxxAllocFailedIn();
+// The kinds of every operation a CxxAlloc fault fired in, one bit each.
+uint64_t CxxAllocFailedKinds();
+
 // Installs the seam on construction, uninstalls on destruction.
 struct Scope {
     Scope() { install(); }

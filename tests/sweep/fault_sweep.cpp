@@ -130,6 +130,8 @@ Outcome RunJob(const JobKind &kind, const plat::fault::Rule *rule) {
                               << std::string(head.begin() + 16, head.end()) << '\n';
                 }
             out.faultsFired = plat::fault::failures();
+            out.cxxFailedIn = plat::fault::CxxAllocFailedIn();
+            out.cxxFailedKinds = plat::fault::CxxAllocFailedKinds();
             for (int k = 0; k < static_cast<int>(Kind::Count); ++k) {
                 out.calls[k][0] = plat::fault::calls(static_cast<Kind>(k), Side::Spooler);
                 out.calls[k][1] = plat::fault::calls(static_cast<Kind>(k), Side::Output);
@@ -263,6 +265,9 @@ const std::vector<AllowedOutcome> &AllowedOutcomes() {
         {"*", "*", S::Any, "stopped silently", "where the abort stopped",
          "the job is aborted: how far its output got depends on where the abort found the "
          "output thread, which the fault's delay moves"},
+        {"Ini", "run", S::Any, "stopped silently", "*",
+         "the message program's path is read from the driver ini: with every read of it "
+         "failing, no report can be started, and the job fails without one (Part 6.2)"},
         {"DriverDir", "fail run", S::Spooler, "stopped silently", "*",
          "a module path the driver directory cannot vouch for is refused with the message box, "
          "and the job fails"},
@@ -304,7 +309,19 @@ std::string Describe(const plat::fault::Rule &rule) {
 }
 
 const AllowedOutcome *FindAllowed(const plat::fault::Rule &fault, const std::string &outcome,
-                                  const std::string &changed) {
+                                  const std::string &changed, uint64_t failedKinds) {
+    // a failed C++ allocation fails the operation it was made in
+    if (fault.kind == Kind::CxxAlloc && failedKinds != 0) {
+        for (int k = 0; k < static_cast<int>(Kind::Count); ++k) {
+            if (!(failedKinds >> k & 1))
+                continue;
+            plat::fault::Rule as = fault;
+            as.kind = static_cast<Kind>(k);
+            if (const AllowedOutcome *allowed = FindAllowed(as, outcome, changed))
+                return allowed;
+        }
+        return nullptr;
+    }
     const Kind kind = fault.kind;
     const Side side = fault.side;
     for (const AllowedOutcome &rule : AllowedOutcomes()) {
@@ -339,14 +356,26 @@ namespace {
 // the listing of an index cannot be read at close, the files it lists (505
 // reported, or silence when its size cannot be taken); the next day's
 // stale-file clean-up takes those.
+// Whether the fault failed calls of the kind: its own, or for a failed C++
+// allocation the operations it was made in.
+bool FaultedAs(const Outcome &o, const plat::fault::Rule &rule, Kind kind) {
+    if (rule.kind == Kind::CxxAlloc)
+        return (o.cxxFailedKinds >> static_cast<int>(kind) & 1) != 0;
+    return rule.kind == kind;
+}
+
 size_t FilesAllowed(const Outcome &o, const plat::fault::Rule *rule, Phase phase) {
     if (!rule || o.faultsFired == 0)
         return 0;
-    if (rule->kind == Kind::FileDelete)
+    if (FaultedAs(o, *rule, Kind::FileDelete))
         return o.faultsFired;
-    const bool listing = rule->kind == Kind::FileSize || rule->kind == Kind::MapCreate ||
-                         rule->kind == Kind::MapView || rule->kind == Kind::FileRead;
-    if (listing && rule->side == Side::Spooler && phase == Phase::Close)
+    const bool listing = FaultedAs(o, *rule, Kind::FileSize) ||
+                         FaultedAs(o, *rule, Kind::MapCreate) ||
+                         FaultedAs(o, *rule, Kind::MapView) || FaultedAs(o, *rule, Kind::FileRead);
+    // a failed C++ allocation's count depends on the state (a registry node
+    // made or found): its phase is not known
+    if (listing && rule->side == Side::Spooler &&
+        (phase == Phase::Close || rule->kind == Kind::CxxAlloc))
         return o.leftFiles.size();
     return 0;
 }

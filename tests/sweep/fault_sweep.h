@@ -29,6 +29,9 @@ struct Outcome {
     std::vector<std::string> leftFiles;
     int32_t blocks = 0, locks = 0, files = 0, modules = 0, descriptors = 0;
     uint32_t faultsFired = 0;
+    // the kind of the operation a CxxAlloc fault failed (Count: none)
+    plat::fault::Kind cxxFailedIn = plat::fault::Kind::Count;
+    uint64_t cxxFailedKinds = 0; // every kind one failed in, a bit each
     double seconds = 0;
     // calls per kind on the spooler side and on the output side
     uint32_t calls[static_cast<int>(plat::fault::Kind::Count)][2] = {};
@@ -74,8 +77,10 @@ const std::vector<AllowedOutcome> &AllowedOutcomes();
 bool NamesKind(const char *kinds, plat::fault::Kind kind);
 
 // The rule that allows an outcome, or null.
+// A CxxAlloc fault is judged as a failure of the operations it failed in
+// (failedKinds, a bit per kind): one of them must allow the outcome.
 const AllowedOutcome *FindAllowed(const plat::fault::Rule &rule, const std::string &outcome,
-                                  const std::string &changed);
+                                  const std::string &changed, uint64_t failedKinds = 0);
 
 // What is wrong with a faulted run; empty when nothing is.
 // The rule and the phase it hit tell which losses the library is allowed.

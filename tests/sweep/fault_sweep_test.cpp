@@ -81,7 +81,7 @@ TEST_P(FaultSweep, EveryCallFailedOnce) {
                     table.add(rule, outcome);
                     const std::string changed = sweep::WhatChanged(clean, faulted);
                     const sweep::AllowedOutcome *allowed =
-                        sweep::FindAllowed(rule, outcome, changed);
+                        sweep::FindAllowed(rule, outcome, changed, faulted.cxxFailedKinds);
                     if (allowed)
                         ++rulesUsed[allowed - sweep::AllowedOutcomes().data()];
                     else
@@ -196,6 +196,8 @@ TEST(FaultSweepOne, OneFaultInDetail) {
     for (const std::string &r : o.reports)
         std::cout << ' ' << r;
     std::cout << "\njob failed: " << o.jobFailed << "\nframes:";
+    if (o.cxxFailedIn != Kind::Count)
+        std::cout << "(allocation failed in " << plat::fault::kindName(o.cxxFailedIn) << ") ";
     for (const std::string &f : o.frames)
         std::cout << ' ' << f;
     std::cout << "\nclean frames:";
@@ -213,10 +215,11 @@ namespace {
 
 // Kinds of the platform table the output thread's code calls; the spooler
 // side calls every kind.
-constexpr const char *kOutputKinds = "Alloc FileCreate FileRead FileWrite FileSize FileDelete "
-                                     "MapCreate ModuleProc "
-                                     "MapView DriverDir Ini ModuleLoad Resource SpoolerWrite "
-                                     "Process";
+constexpr const char *kOutputKinds =
+    "Alloc CxxAlloc FileCreate FileRead FileWrite FileSize FileDelete "
+    "MapCreate ModuleProc "
+    "MapView DriverDir Ini ModuleLoad Resource SpoolerWrite "
+    "Process";
 
 // Kinds a sweep job cannot reach on this platform, and why.
 const char *Unreachable(Kind kind, Side side) {

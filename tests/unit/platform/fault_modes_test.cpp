@@ -1,15 +1,19 @@
 // The fault seam's modes beyond a whole failure: transfers that move fewer
 // bytes than asked and succeed, a mapping smaller than its file, and a run
 // of failures after which the next call succeeds.
+#include "barrier.h"
 #include "fault.h"
 #include "file_util.h"
 #include "platform.h"
+#include "registry_root.h"
 #include "spool/spool_file.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 using namespace kvtest;
 
@@ -119,3 +123,105 @@ TEST_F(FaultModes, ARunOfFailuresThenTheNextCallSucceeds) {
 }
 
 } // namespace
+
+namespace {
+
+// C++ allocations inside the backend's operations, failed: each operation
+// is a barrier that returns its failure value with last error 8; outside
+// them nothing fails.
+TEST_F(FaultModes, AFailedAllocationInsideAnOperationIsItsFailure) {
+    const std::string missing = dir.file("missing") + "/f.bin";
+    plat::fault::Scope seam(Rule{Kind::CxxAlloc, Side::Any, plat::fault::kEveryCall, 0});
+    std::string outside(4096, 'x'); // the test's own allocations go on
+    plat::setLastError(0);
+    plat::Handle file = plat::createFile(missing.c_str(), plat::kGenericRead, plat::kShareNone,
+                                         nullptr, plat::kOpenExisting, plat::kFileAttributeNormal);
+    EXPECT_EQ(file, plat::kInvalidHandle);
+    if (plat::fault::calls(Kind::CxxAlloc) == 0)
+        GTEST_SKIP() << "this backend's createFile allocates nothing";
+    EXPECT_EQ(plat::getLastError(), plat::kErrorNotEnoughMemory);
+    EXPECT_EQ(plat::fault::CxxAllocFailedIn(), Kind::FileCreate);
+    // a registry call returns the error it leaves
+    plat::HKey key = nullptr;
+    EXPECT_EQ(plat::regOpenKeyEx(plat::kHkeyLocalMachine, "SOFTWARE\\KORVA", plat::kKeyRead, &key),
+              static_cast<int32_t>(plat::kErrorNotEnoughMemory));
+    EXPECT_EQ(outside.size(), 4096u);
+}
+
+TEST_F(FaultModes, AllocationsOutsideOperationsAreNeverCounted) {
+    plat::fault::Scope seam(Rule{Kind::CxxAlloc, Side::Any, plat::fault::kEveryCall, 0});
+    std::vector<std::string> many(100, std::string(100, 'y'));
+    EXPECT_EQ(plat::fault::calls(Kind::CxxAlloc), 0u);
+    EXPECT_FALSE(plat::InsideOperation());
+}
+
+} // namespace
+
+#ifndef _WIN32
+#include <filesystem>
+
+namespace {
+
+int OpenDescriptors() {
+    int n = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+// Each allocation an operation makes, failed in turn: the operation fails
+// or succeeds, and keeps no descriptor of a failed call (a search, a
+// mapping and a registry read each kept one when a throw left them).
+TEST_F(FaultModes, AnOperationWhoseAllocationFailsKeepsNoDescriptor) {
+    FileHandle file(open(patternBytes(100)));
+    ASSERT_TRUE(file.valid());
+    const std::string pattern = dir.path() + "/*.bin";
+    RegistryRoot registry;
+    const std::string driverKey = registry.driverKey();
+    ASSERT_EQ(registry.setDword(driverKey, "Value", 7), 0);
+    struct Case {
+        const char *name;
+        std::function<void()> call; // makes the call and releases what it got
+    };
+    const std::vector<Case> cases = {
+        {"findFirstFile",
+         [&] {
+             plat::FindData found{};
+             plat::Handle search = plat::findFirstFile(pattern.c_str(), &found);
+             if (search != plat::kInvalidHandle)
+                 plat::findClose(search);
+         }},
+        {"createFileMapping",
+         [&] {
+             plat::Handle mapping = plat::createFileMapping(file.get(), plat::kPageReadonly);
+             if (mapping)
+                 plat::closeHandle(mapping);
+         }},
+        {"regOpenKeyEx, regQueryValueEx",
+         [&] {
+             plat::HKey key = nullptr;
+             if (plat::regOpenKeyEx(plat::kHkeyLocalMachine, driverKey.c_str(), plat::kKeyRead,
+                                    &key) != 0)
+                 return;
+             uint32_t type = 0, value = 0, size = sizeof value;
+             plat::regQueryValueEx(key, "Value", &type, reinterpret_cast<uint8_t *>(&value), &size);
+             plat::regCloseKey(key);
+         }},
+    };
+    for (const Case &c : cases) {
+        for (uint32_t n = 1; n <= 64; ++n) {
+            const int before = OpenDescriptors();
+            plat::fault::Scope seam(Rule{Kind::CxxAlloc, Side::Any, n, 0});
+            c.call();
+            const bool fired = plat::fault::failures() != 0;
+            EXPECT_EQ(OpenDescriptors(), before) << c.name << ", allocation " << n;
+            if (!fired)
+                break; // the call makes fewer allocations
+        }
+    }
+}
+
+} // namespace
+#endif

@@ -33,7 +33,11 @@ TEST(HookBarrier, AnExceptionBelowAHookFailsTheJobWith503) {
         EXPECT_EQ(job.startPage(), 0); // the page file cannot be made
     }
     EXPECT_TRUE(job.context().jobFlags.has(kJobFailed));
-    EXPECT_EQ(job.reports(), Lines{"503"});
+    // the output thread may meet the table too, behind its own barrier
+    const Lines reports = job.reports();
+    EXPECT_FALSE(reports.empty());
+    for (const std::string &code : reports)
+        EXPECT_EQ(code, "503");
     job.endDoc();
     job.close();
     EXPECT_LE(job.leftFiles().size(), 1u);

@@ -3,6 +3,8 @@
 #include "module_count.h"
 #include "ops_override.h"
 #include "resource_ledger.h"
+#include "scoped_env.h"
+#include "temp_dir.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <system_error>
 
@@ -77,6 +80,65 @@ std::string WithoutRunDirectories(std::string bytes, const std::vector<std::stri
     return bytes;
 }
 
+// The files directly in dir (the test directories made below it are not
+// the job's).
+std::vector<std::string> FileNames(const std::string &dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(dir, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        if (!it->is_directory(ec))
+            names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The system's own places a job may probe or fall back on: on POSIX
+// directories of the run's own behind $TMPDIR, $KVSPOOL_WINDOWS_DIR and
+// $KVSPOOL_SYSTEM_DIR; under Wine the prefix's temp folder, which other
+// programs share, so only names that appear during the run count.
+class SystemPlaces {
+public:
+    SystemPlaces() {
+#ifdef _WIN32
+        char path[plat::kMaxPath] = {};
+        const uint32_t length = plat::backendOps().getTempPath(sizeof path, path);
+        if (length > 0 && length < sizeof path)
+            shared_ = path;
+        before_ = FileNames(shared_);
+#else
+        env_.push_back(std::make_unique<kvtest::ScopedEnv>("TMPDIR", tmp_.path()));
+        env_.push_back(std::make_unique<kvtest::ScopedEnv>("KVSPOOL_WINDOWS_DIR", windows_.path()));
+        env_.push_back(std::make_unique<kvtest::ScopedEnv>("KVSPOOL_SYSTEM_DIR", system_.path()));
+#endif
+    }
+
+    // Adds what the run left in them, each as "<place>/<name>".
+    void addLeftFiles(std::vector<std::string> &left) const {
+#ifdef _WIN32
+        const std::vector<std::string> before = before_;
+        for (const std::string &name : FileNames(shared_))
+            if (!std::binary_search(before.begin(), before.end(), name))
+                left.push_back("%TEMP%/" + name);
+#else
+        for (const auto &[place, dir] :
+             {std::pair{"$TMPDIR", &tmp_}, std::pair{"$KVSPOOL_WINDOWS_DIR", &windows_},
+              std::pair{"$KVSPOOL_SYSTEM_DIR", &system_}})
+            for (const std::string &name : FileNames(dir->path()))
+                left.push_back(std::string(place) + "/" + name);
+#endif
+    }
+
+private:
+#ifdef _WIN32
+    std::string shared_;
+    std::vector<std::string> before_;
+#else
+    kvtest::TempDir tmp_, windows_, system_;
+    std::vector<std::unique_ptr<kvtest::ScopedEnv>> env_;
+#endif
+};
+
 void FixedSystemTime(plat::SystemTime *utc) {
     *utc = {2024, 3, 2, 5, 12, 34, 56, 789};
 }
@@ -97,6 +159,7 @@ Outcome RunJob(const JobKind &kind, const plat::fault::Rule *rule) {
         kvtest::OpsOverride clock;
         clock.table().getSystemTime = FixedSystemTime;
         clock.install();
+        SystemPlaces places;
         {
             jobtest::WholeJob job;
             JobSetup setup;
@@ -121,6 +184,7 @@ Outcome RunJob(const JobKind &kind, const plat::fault::Rule *rule) {
             out.output = WithoutRunDirectories(job.output(),
                                                {job.driver().path(), job.fixture().dir().path()});
             out.leftFiles = job.leftFiles();
+            places.addLeftFiles(out.leftFiles);
             if (std::getenv("KVSPOOL_SWEEP_ONE"))
                 for (const std::string &name : out.leftFiles) {
                     std::ifstream file(job.fixture().dir().file(name), std::ios::binary);

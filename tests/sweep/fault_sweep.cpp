@@ -332,7 +332,11 @@ const std::vector<AllowedOutcome> &AllowedOutcomes() {
         {"Ini", "run", S::Any, "stopped silently", "*",
          "the message program's path is read from the driver ini: with every read of it "
          "failing, no report can be started, and the job fails without one (Part 6.2)"},
-        {"DriverDir", "fail run", S::Spooler, "stopped silently", "*",
+        {"CxxAlloc", "fail run", S::Any, "stopped silently", "*",
+         "an allocation failed in an operation without a failure value of its own (on Windows "
+         "the case-blind comparison of file names, which then finds the names different): a "
+         "driver path is refused with the message box and the job fails"},
+        {"DriverDir", "fail run", S::Any, "stopped silently", "*",
          "a module path the driver directory cannot vouch for is refused with the message box, "
          "and the job fails"},
     };

@@ -46,6 +46,16 @@ void PrintDifference(const std::string &faulted, const std::string &clean) {
               << "\n    clean:   " << near(clean) << '\n';
 }
 
+// The kinds of the operations a failed C++ allocation failed, for a message.
+std::string FailedKinds(uint64_t kinds) {
+    std::string text;
+    for (int k = 0; k < static_cast<int>(Kind::Count); ++k)
+        if (kinds >> k & 1)
+            text += std::string(text.empty() ? " (allocations failed in " : ", ") +
+                    plat::fault::kindName(static_cast<Kind>(k));
+    return text.empty() ? text : text + ")";
+}
+
 // One test case per job, so that the jobs run side by side and a failure
 // names its job.
 class FaultSweep : public ::testing::TestWithParam<size_t> {};
@@ -86,7 +96,8 @@ TEST_P(FaultSweep, EveryCallFailedOnce) {
                         ++rulesUsed[allowed - sweep::AllowedOutcomes().data()];
                     else
                         violations.push_back(where + ": outcome \"" + outcome + "\", " + changed +
-                                             " changed, allowed by no rule");
+                                             " changed, allowed by no rule" +
+                                             FailedKinds(faulted.cxxFailedKinds));
                     if (outcome == "changed silently" && std::getenv("KVSPOOL_SWEEP_SILENT")) {
                         std::cout << "changed silently: " << where << '\n';
                         PrintDifference(faulted.output, clean.output);

@@ -2,6 +2,7 @@
 // Natively the whole sweep runs on the fast clock; under a sanitizer
 // (KVSPOOL_SANITIZER_RUN) and in the Windows build a fixed sample runs: the
 // first and the last call of each kind on each side.
+#include "barrier.h"
 #include "fault_sweep.h"
 
 #include <gtest/gtest.h>
@@ -232,10 +233,23 @@ constexpr const char *kOutputKinds =
     "MapView DriverDir Ini ModuleLoad Resource SpoolerWrite "
     "Process";
 
+// Whether the seam's operator new is the program's: a sanitizer's runtime
+// brings its own, which the link takes first.
+bool SeamCountsAllocations() {
+    plat::fault::Scope seam;
+    {
+        plat::OperationScope inside;
+        delete new int(1);
+    }
+    return plat::fault::calls(Kind::CxxAlloc) != 0;
+}
+
 // Kinds a sweep job cannot reach on this platform, and why.
 const char *Unreachable(Kind kind, Side side) {
     if (kind == Kind::MessageBox)
         return "its failure has no result";
+    if (kind == Kind::CxxAlloc && !SeamCountsAllocations())
+        return "the allocator of this build is not the seam's (a sanitizer's)";
 #ifdef _WIN32
     if (kind == Kind::SystemDir && side == Side::Spooler)
         return "the Windows directory is the machine's own, no job's temp directory";

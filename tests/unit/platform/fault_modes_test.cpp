@@ -4,6 +4,7 @@
 #include "barrier.h"
 #include "fault.h"
 #include "file_util.h"
+#include "ops_override.h"
 #include "platform.h"
 #include "registry_root.h"
 #include "spool/spool_file.h"
@@ -56,6 +57,27 @@ TEST_F(FaultModes, ShortReadAndWriteMoveHalfAndSucceed) {
     EXPECT_EQ(written, 2u);
     file.reset();
     EXPECT_EQ(ReadFile(path), patternBytes(10) + "abcxy");
+}
+
+// The printer write below the seam, recording what it was asked to take.
+uint32_t gAsked = 0;
+int TakeAll(plat::Handle, const void *, uint32_t count, uint32_t *written) {
+    gAsked = count;
+    *written = count;
+    return 1;
+}
+
+TEST_F(FaultModes, AShortPrinterWriteTakesPartOfTheBuffer) {
+    kvtest::OpsOverride printer;
+    printer.table().writePrinter = TakeAll;
+    printer.install();
+    plat::fault::Scope seam(Rule{Kind::SpoolerWrite, Side::Any, 1, 0, Mode::Short});
+    uint32_t written = 0;
+    EXPECT_EQ(plat::writePrinter(nullptr, "0123456789", 10, &written), 1);
+    EXPECT_EQ(gAsked, 5u);
+    EXPECT_EQ(written, 5u);
+    EXPECT_EQ(plat::writePrinter(nullptr, "56789", 5, &written), 1);
+    EXPECT_EQ(written, 5u);
 }
 
 TEST_F(FaultModes, ShortFormOnlyWhereAKindHasOne) {

@@ -3,6 +3,7 @@
 #include "config/error_report.h"
 #include "config/form_module.h"
 #include "diagnostic_modes.h"
+#include "hook_barrier.h"
 #include "job_handle.h"
 #include "job_lock.h"
 #include "kvspool/hooks.h"
@@ -88,7 +89,7 @@ void WaitForOutputThread(JobContext &job) {
 
 } // namespace
 
-extern "C" void KV_HOOK_CALL DrvSplEndDoc(KvHandle handle) {
+static void EndDoc(KvHandle handle) {
     JobContext *job = JobOf(handle);
     if (!job)
         return;
@@ -113,7 +114,7 @@ extern "C" void KV_HOOK_CALL DrvSplEndDoc(KvHandle handle) {
     EndJobOutput(*job, HeldOutput::Send);
 }
 
-extern "C" void KV_HOOK_CALL DrvSplAbort(KvHandle handle) {
+static void Abort(KvHandle handle) {
     JobContext *job = JobOf(handle);
     if (!job)
         return;
@@ -231,4 +232,14 @@ void RemoveListedFiles(JobContext &job, plat::Handle indexFile) {
     }
     if (failed)
         ReportJobError(job, kErrorNotAvailable);
+}
+
+// The exports, each behind the hook barrier.
+
+extern "C" void KV_HOOK_CALL DrvSplEndDoc(KvHandle handle) {
+    HookBarrier(handle, [&] { EndDoc(handle); });
+}
+
+extern "C" void KV_HOOK_CALL DrvSplAbort(KvHandle handle) {
+    HookBarrier(handle, [&] { Abort(handle); });
 }

@@ -5,6 +5,7 @@
 #include "config/error_report.h"
 #include "diagnostic_modes.h"
 #include "document_end.h"
+#include "hook_barrier.h"
 #include "job_handle.h"
 #include "job_lock.h"
 #include "job_start.h"
@@ -98,7 +99,7 @@ void CloseIndex(JobContext &job, plat::Handle &file, char *name) {
 
 } // namespace
 
-extern "C" KvHandle KV_HOOK_CALL DrvSplStartDoc(KvHandle printer, uint32_t jobId) {
+static KvHandle StartDoc(KvHandle printer, uint32_t jobId) {
     JobContext *job = NewJobContext();
     if (!job)
         return nullptr;
@@ -117,7 +118,7 @@ extern "C" KvHandle KV_HOOK_CALL DrvSplStartDoc(KvHandle printer, uint32_t jobId
     return job;
 }
 
-extern "C" void KV_HOOK_CALL DrvSplClose(KvHandle handle) {
+static void Close(KvHandle handle) {
     JobContext *job = JobOf(handle);
     if (!job)
         return;
@@ -141,4 +142,15 @@ extern "C" void KV_HOOK_CALL DrvSplClose(KvHandle handle) {
     CloseCaptureFile(*job);
     DeleteJobLock(*job);
     FreeJobContext(job);
+}
+
+// The exports, each behind the hook barrier.
+
+extern "C" KvHandle KV_HOOK_CALL DrvSplStartDoc(KvHandle printer, uint32_t jobId) {
+    // no job to report on yet
+    return HookBarrier(nullptr, KvHandle{nullptr}, [&] { return StartDoc(printer, jobId); });
+}
+
+extern "C" void KV_HOOK_CALL DrvSplClose(KvHandle handle) {
+    HookBarrier(handle, [&] { Close(handle); });
 }

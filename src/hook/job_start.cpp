@@ -35,12 +35,9 @@ void TakeSystemPlace(char (&dir)[plat::kMaxPath], Fetch fetch) {
         dir[length] = '\0';
 }
 
+// The same probe as the temp-directory selection's.
 bool CanHoldTempFiles(const char *dir) {
-    char name[plat::kMaxPath] = {};
-    if (dir[0] == '\0' || MakeTempFileName(dir, "", 0, name) == 0)
-        return false;
-    plat::deleteFile(name);
-    return true;
+    return dir[0] != '\0' && IsWritableDirectory(dir) != 0;
 }
 
 // The system temp path, else the Windows directory: what the job falls back

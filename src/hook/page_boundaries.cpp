@@ -2,6 +2,7 @@
 // entry, its sheet, the output thread after the first page, and the job
 // lock that the spooler side holds from one page end to the next hook call.
 #include "config/error_report.h"
+#include "hook_barrier.h"
 #include "job_handle.h"
 #include "job_lock.h"
 #include "kvspool/hooks.h"
@@ -175,7 +176,7 @@ void HoldJobLock(JobContext &job) {
 
 } // namespace
 
-extern "C" int KV_HOOK_CALL DrvSplStartPage(KvHandle handle) {
+static int StartPage(KvHandle handle) {
     JobContext *job = JobOf(handle);
     if (!job)
         return 0;
@@ -222,7 +223,7 @@ extern "C" int KV_HOOK_CALL DrvSplStartPage(KvHandle handle) {
     return 1;
 }
 
-extern "C" int KV_HOOK_CALL DrvSplEndPage(KvHandle handle) {
+static int EndPage(KvHandle handle) {
     JobContext *job = JobOf(handle);
     if (!job)
         return 0;
@@ -240,4 +241,14 @@ extern "C" int KV_HOOK_CALL DrvSplEndPage(KvHandle handle) {
     }
     HoldJobLock(*job);
     return 1;
+}
+
+// The exports, each behind the hook barrier.
+
+extern "C" int KV_HOOK_CALL DrvSplStartPage(KvHandle handle) {
+    return HookBarrier(handle, 0, [&] { return StartPage(handle); });
+}
+
+extern "C" int KV_HOOK_CALL DrvSplEndPage(KvHandle handle) {
+    return HookBarrier(handle, 0, [&] { return EndPage(handle); });
 }

@@ -5,6 +5,7 @@
 #include "config/driver_root.h"
 #include "config/error_report.h"
 #include "diagnostic_modes.h"
+#include "hook/hook_barrier.h"
 #include "hook/settings_compare.h"
 #include "hook/settings_interpretation.h"
 #include "job_handle.h"
@@ -307,8 +308,7 @@ int WritePageData(JobContext &job, const uint8_t *bytes, uint32_t count, uint32_
 
 } // namespace
 
-extern "C" int KV_HOOK_CALL DrvSplWritePrinter(KvHandle handle, void *buffer, uint32_t count,
-                                               uint32_t *written) {
+static int WritePrinter(KvHandle handle, void *buffer, uint32_t count, uint32_t *written) {
     JobContext *job = JobOf(handle);
     if (!job || !written || (!buffer && count > 0))
         return 0;
@@ -330,4 +330,11 @@ extern "C" int KV_HOOK_CALL DrvSplWritePrinter(KvHandle handle, void *buffer, ui
     if (count == 0 || (bytes[0] != kRecordDocumentSettings && bytes[0] != kRecordPageSettings))
         return 0;
     return TakeSettingsRecord(*job, bytes, count, *written);
+}
+
+// The exports, each behind the hook barrier.
+
+extern "C" int KV_HOOK_CALL DrvSplWritePrinter(KvHandle handle, void *buffer, uint32_t count,
+                                               uint32_t *written) {
+    return HookBarrier(handle, 0, [&] { return WritePrinter(handle, buffer, count, written); });
 }

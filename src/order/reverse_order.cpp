@@ -1,5 +1,6 @@
 #include "order/reverse_order.h"
 
+#include "config/error_report.h"
 #include "records/index_entry.h"
 #include "spool/page_index.h"
 #include "spool/spool_file.h"
@@ -13,8 +14,11 @@ int TurnSecondIndex(JobContext &job) {
     if (!IsOpen(job.index2File) || counted == 0)
         return 1;
     SpoolView view(job.index2File);
-    if (!view)
+    if (!view) {
+        // every page of the job is behind it: the document end fails
+        ReportJobError(job, kErrorNotAvailable);
         return 0;
+    }
     const uint8_t *data = view.data();
     uint32_t end = std::min(counted, view.size());
     uint32_t run = job.bookletRunEnds.count();

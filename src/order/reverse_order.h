@@ -8,5 +8,6 @@
 
 // Copies the groups of the second index into the first, last group first,
 // each with its own group end; the own entries of booklet sections are left
-// out. Returns 0 when the index cannot be mapped or an append fails.
+// out. Returns 0 when the index cannot be mapped (505 reported) or an append
+// fails (504 reported).
 int TurnSecondIndex(JobContext &job);

@@ -1,5 +1,6 @@
 #include "order/sheet.h"
 
+#include "config/error_report.h"
 #include "order/blank_pages.h"
 #include "order/sheet_entries.h"
 #include "records/index_entry.h"
@@ -23,8 +24,15 @@ int CloseSheet(JobContext &job, bool &closed) {
     if (job.jobFlags.has(kFormReplay))
         job.firstPageMark = FirstPageMark(job);
     uint32_t pages = job.pagesPerSheet.load(std::memory_order_relaxed);
-    if (job.jobFlags2.has(kSheetHalvesExchanged) && pages >= 2 && SheetComplete(job))
-        ExchangeHalves(job);
+    if (job.jobFlags2.has(kSheetHalvesExchanged) && pages >= 2 && SheetComplete(job) &&
+        !ExchangeHalves(job)) {
+        // A sheet left in written order would print its back side in front:
+        // the job fails, and the group stays unpublished so that the output
+        // thread never prints it.
+        ReportJobError(job, kErrorNotAvailable);
+        job.jobFlags.set(kJobFailed);
+        return 0;
+    }
     const uint8_t groupEnd = kEntryEndGroup;
     closed = true;
     return AppendIndex(job, &groupEnd, 1, kTargetByOrder);

@@ -5,7 +5,9 @@
 #include "records/job_context.h"
 
 // Closes the current sheet: blank-page test, first-page mark, halves
-// exchange, group end. Returns 1, or 0 when the group end cannot be appended.
+// exchange, group end. Returns 1, or 0 when the group end cannot be appended
+// or the halves cannot be exchanged (505 reported, the job failed, no group
+// end written).
 int EndSheet(JobContext &job);
 
 // Completes an unfinished sheet with blank entries and closes it. Returns 1,

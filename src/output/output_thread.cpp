@@ -262,7 +262,14 @@ void WriteFooterAndClose(JobContext &job, const ReplayCursor &replay) {
     // each group counted with the copies its own settings gave the printer
     job.bannerParameters.totalPages = replay.printerPages;
     WriteJobBanner(job, BannerPart::Footer);
-    DestroyOutputStream(job.outputStream);
+    // The footer and the end of job leave in the last flush: a printer that
+    // refused them, or any bytes before them that nothing noticed, has lost
+    // output, which a job still going reports as a failed output (one that
+    // failed or was stopped has reported or ended already).
+    if (DestroyOutputStream(job.outputStream) != kStreamOk && !Failed(job)) {
+        ReportJobError(job, kErrorNotAvailable);
+        job.jobFlags.set(kJobFailed);
+    }
     job.outputStream = nullptr;
 }
 
@@ -308,9 +315,18 @@ int RunOutputThread(JobContext &job) {
 }
 
 uint32_t KV_STDCALL OutputThreadStart(void *job) {
-    if (job) {
+    if (!job)
+        return 1;
+    // An exception never ends the process from this thread: the job fails.
+    try {
         DriverPathScope refusals(*static_cast<JobContext *>(job));
         RunOutputThread(*static_cast<JobContext *>(job));
+    } catch (...) {
+        static_cast<JobContext *>(job)->jobFlags.set(kJobFailed);
+        try {
+            ReportJobError(*static_cast<JobContext *>(job), kErrorNoMemory);
+        } catch (...) {
+        }
     }
     return 1;
 }

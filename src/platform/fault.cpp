@@ -1,5 +1,7 @@
 #include "fault.h"
 
+#include "barrier.h"
+
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -24,14 +26,31 @@ struct State {
 State state;
 std::atomic<bool> installed{false};
 thread_local bool outputSide = false;
+// the kind of the seam's operation the calling thread is in
+thread_local Kind operationKind = Kind::Count;
+std::atomic<Kind> cxxFailedIn{Kind::Count};
+std::atomic<uint64_t> cxxFailedKinds{0};
+static_assert(static_cast<uint32_t>(Kind::Count) <= 64);
 
 const PlatformOps &next() {
     return *state.next;
 }
 
-// Counts the call and tells whether a rule fails it; a failed call leaves
+// What a rule does to a call.
+enum class Hit { None, Fail, Short };
+
+bool Takes(const Rule &rule, uint32_t n) {
+    if (rule.nth == kEveryCall)
+        return true;
+    const uint32_t run = rule.run ? rule.run : 1;
+    return n >= rule.nth && n - rule.nth < run;
+}
+
+// Counts the call and tells what a rule does to it; a failed call leaves
 // the rule's last error.
-bool fails(Kind kind) {
+Hit hit(Kind kind) {
+    if (kind != Kind::CxxAlloc)
+        operationKind = kind;
     const uint32_t k = static_cast<uint32_t>(kind);
     const Side side = currentSide();
     const uint32_t onAny = state.counts[k][0].fetch_add(1, std::memory_order_relaxed) + 1;
@@ -48,13 +67,28 @@ bool fails(Kind kind) {
             n = onSide;
         else
             continue;
-        if (rule.nth == kEveryCall || rule.nth == n) {
+        if (!Takes(rule, n))
+            continue;
+        if (rule.mode == Mode::Short) {
+            if (!HasShortForm(kind))
+                continue;
             state.failures.fetch_add(1, std::memory_order_relaxed);
-            next().setLastError(rule.error);
-            return true;
+            return Hit::Short;
         }
+        state.failures.fetch_add(1, std::memory_order_relaxed);
+        next().setLastError(rule.error);
+        return Hit::Fail;
     }
-    return false;
+    return Hit::None;
+}
+
+bool fails(Kind kind) {
+    return hit(kind) == Hit::Fail;
+}
+
+// Half of what was asked, for a short transfer.
+uint32_t shortCount(uint32_t count) {
+    return count / 2;
 }
 
 // Error code of the rule that failed a registry call (they return it).
@@ -89,35 +123,74 @@ namespace seam {
     }
 #define KV_OP_FORWARD(result, name, parameters, arguments)                                         \
     result name parameters {                                                                       \
+        operationKind = Kind::Count;                                                               \
         return next().name arguments;                                                              \
     }
 #define KV_OP_SPECIAL(result, name, parameters, arguments, kind)
 #include "platform_ops.def"
 
-// Written by hand: a failed read or write reports no bytes moved.
+// Written by hand: a failed read or write reports no bytes moved, a short
+// one moves half of them.
 int readFile(Handle f, void *b, uint32_t n, uint32_t *r) {
-    if (fails(Kind::FileRead)) {
+    switch (hit(Kind::FileRead)) {
+    case Hit::Fail:
         if (r)
             *r = 0;
         return 0;
+    case Hit::Short:
+        return next().readFile(f, b, shortCount(n), r);
+    case Hit::None:
+        break;
     }
     return next().readFile(f, b, n, r);
 }
 int writeFile(Handle f, const void *b, uint32_t n, uint32_t *w) {
-    if (fails(Kind::FileWrite)) {
+    switch (hit(Kind::FileWrite)) {
+    case Hit::Fail:
         if (w)
             *w = 0;
         return 0;
+    case Hit::Short:
+        return next().writeFile(f, b, shortCount(n), w);
+    case Hit::None:
+        break;
     }
     return next().writeFile(f, b, n, w);
 }
 int writePrinter(Handle p, const void *b, uint32_t n, uint32_t *w) {
-    if (fails(Kind::SpoolerWrite)) {
+    switch (hit(Kind::SpoolerWrite)) {
+    case Hit::Fail:
         if (w)
             *w = 0;
         return 0;
+    case Hit::Short:
+        return next().writePrinter(p, b, shortCount(n), w);
+    case Hit::None:
+        break;
     }
     return next().writePrinter(p, b, n, w);
+}
+
+// A short mapping covers half of the file (at least one byte), as a mapping
+// made with a maximum size below the file's does.
+Handle createFileMapping(Handle f, uint32_t protection, uint32_t maxHigh, uint32_t maxLow) {
+    switch (hit(Kind::MapCreate)) {
+    case Hit::Fail:
+        return nullptr;
+    case Hit::Short:
+        if (maxHigh == 0 && maxLow == 0) {
+            uint32_t high = 0;
+            const uint32_t size = next().getFileSize(f, &high);
+            if (size != kInvalidFileSize && high == 0 && size > 1)
+                maxLow = size / 2;
+        } else if (maxHigh == 0 && maxLow > 1) {
+            maxLow /= 2;
+        }
+        break;
+    case Hit::None:
+        break;
+    }
+    return next().createFileMapping(f, protection, maxHigh, maxLow);
 }
 
 // A failed ini read behaves as an unreadable file: the default text, cut.
@@ -153,6 +226,7 @@ Handle createThread(ThreadStart start, void *argument, uint32_t *id) {
 
 // Sleeps run on the seam's clock.
 void sleep(uint32_t ms) {
+    operationKind = Kind::Count;
     const uint32_t divisor = state.divisor.load(std::memory_order_relaxed);
     next().sleep(divisor > 1 ? ms / divisor : ms);
 }
@@ -187,9 +261,36 @@ void resetCounts() {
         for (auto &count : perKind)
             count.store(0, std::memory_order_relaxed);
     state.failures.store(0, std::memory_order_relaxed);
+    cxxFailedIn.store(Kind::Count, std::memory_order_relaxed);
+    cxxFailedKinds.store(0, std::memory_order_relaxed);
 }
 
 } // namespace
+
+bool FailsCxxAllocation() {
+    if (!installed.load(std::memory_order_relaxed) || !InsideOperation())
+        return false;
+    if (hit(Kind::CxxAlloc) != Hit::Fail)
+        return false;
+    cxxFailedIn.store(operationKind, std::memory_order_relaxed);
+    if (operationKind != Kind::Count)
+        cxxFailedKinds.fetch_or(uint64_t{1} << static_cast<uint32_t>(operationKind),
+                                std::memory_order_relaxed);
+    return true;
+}
+
+uint64_t CxxAllocFailedKinds() {
+    return cxxFailedKinds.load(std::memory_order_relaxed);
+}
+
+Kind CxxAllocFailedIn() {
+    return cxxFailedIn.load(std::memory_order_relaxed);
+}
+
+bool HasShortForm(Kind kind) {
+    return kind == Kind::FileRead || kind == Kind::FileWrite || kind == Kind::SpoolerWrite ||
+           kind == Kind::MapCreate;
+}
 
 void install() {
     if (!installed.exchange(true)) {

@@ -25,12 +25,29 @@ enum class Side : uint8_t { Any, Spooler, Output };
 
 constexpr uint32_t kEveryCall = 0;
 
+// How a chosen call goes wrong.
+enum class Mode : uint8_t {
+    // The call fails: the operation's failure value and the rule's error.
+    Fail,
+    // The call succeeds with less than asked: a file read or write, or a
+    // printer write, moves half the bytes (rounded down); a mapping covers
+    // half the file. Other kinds have no short form: the call goes through.
+    Short,
+};
+
 struct Rule {
     Kind kind;
     Side side;
     uint32_t nth;   // 1 = the first call of that kind on that side; kEveryCall = all
     uint32_t error; // last error the failed call leaves
+    Mode mode = Mode::Fail;
+    // Calls in a row the rule takes from the nth on: the one after them
+    // succeeds (a retry after failures).
+    uint32_t run = 1;
 };
+
+// Whether a kind has a short form (Mode::Short changes its calls).
+bool HasShortForm(Kind kind);
 
 // Installs the seam (if not yet installed) and replaces the rules; counters
 // start again at 0. At most kMaxRules rules.
@@ -49,7 +66,7 @@ void uninstall();
 
 // Calls made of a kind on a side since the last arm or install.
 uint32_t calls(Kind kind, Side side = Side::Any);
-// Calls that a rule failed since the last arm or install.
+// Calls that a rule failed or shortened since the last arm or install.
 uint32_t failures();
 
 // Fast clock: sleeps are divided by this factor (1 = real time). Applies
@@ -64,6 +81,15 @@ const char *kindName(Kind kind);
 // The table the seam forwards to when table is the seam's own, else null: a
 // test double installed below the seam is found through it.
 const PlatformOps *forwardsTo(const PlatformOps &table);
+// For the seam's operator new: whether the C++ allocation being made fails
+// (counted under CxxAlloc; only inside a backend operation, only while the
+// seam is installed). The kind of the operation it was made in is kept.
+bool FailsCxxAllocation();
+// The kind of the operation in which the last CxxAlloc fault fired (Count:
+// none, or an operation the seam forwards without a kind).
+Kind CxxAllocFailedIn();
+// The kinds of every operation a CxxAlloc fault fired in, one bit each.
+uint64_t CxxAllocFailedKinds();
 
 // Installs the seam on construction, uninstalls on destruction.
 struct Scope {

@@ -1,4 +1,5 @@
 // The table in force: the backend's, unless a test installed another.
+#include "barrier.h"
 #include "platform.h"
 
 #include <atomic>
@@ -7,6 +8,19 @@ namespace plat {
 
 namespace {
 std::atomic<const PlatformOps *> current{nullptr};
+thread_local uint32_t operationDepth = 0;
+} // namespace
+
+OperationScope::OperationScope() {
+    ++operationDepth;
+}
+
+OperationScope::~OperationScope() {
+    --operationDepth;
+}
+
+bool InsideOperation() {
+    return operationDepth != 0;
 }
 
 const PlatformOps &ops() {

@@ -95,6 +95,7 @@ constexpr uint32_t kTruncateExisting = 5;
 
 constexpr uint32_t kFileAttributeNormal = 0x80;
 constexpr uint32_t kFileAttributeTemporary = 0x100;
+constexpr uint32_t kFileFlagDeleteOnClose = 0x04000000; // Windows: gone with the last handle
 
 constexpr uint32_t kFileBegin = 0;
 constexpr uint32_t kFileCurrent = 1;

@@ -97,10 +97,10 @@ plat::Handle MapSpoolFile(plat::Handle file, uint32_t protection) {
     return plat::createFileMapping(file, protection);
 }
 
-uint8_t *ViewSpoolFile(plat::Handle mapping, uint32_t access) {
+uint8_t *ViewSpoolFile(plat::Handle mapping, uint32_t access, uint32_t bytes) {
     if (!mapping)
         return nullptr;
-    auto *view = static_cast<uint8_t *>(plat::mapViewOfFile(mapping, access));
+    auto *view = static_cast<uint8_t *>(plat::mapViewOfFile(mapping, access, 0, 0, bytes));
     return view ? view + kSpoolSignatureSize : nullptr;
 }
 
@@ -205,7 +205,9 @@ SpoolView::SpoolView(plat::Handle file, uint32_t protection, uint32_t access) {
     mapping_ = MapSpoolFile(file, protection);
     if (!mapping_)
         return;
-    data_ = ViewSpoolFile(mapping_, access);
+    // Exactly the bytes measured: a mapping that covers less (a file cut
+    // short since) gives no view rather than one read past its end.
+    data_ = ViewSpoolFile(mapping_, access, measured);
     if (data_)
         size_ = measured - kSpoolSignatureSize;
 }

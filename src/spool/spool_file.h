@@ -39,9 +39,10 @@ plat::Handle OpenSpoolFile(const char *path, uint32_t access, uint32_t share,
 // (nothing behind the signature) and one of 4 GiB or more are refused.
 plat::Handle MapSpoolFile(plat::Handle file, uint32_t protection);
 
-// A view of the whole mapping: the address of the first byte behind the
-// signature, or null.
-uint8_t *ViewSpoolFile(plat::Handle mapping, uint32_t access);
+// A view of the whole mapping, or of its first bytes (signature included)
+// when given: the address of the first byte behind the signature, or null,
+// also when the mapping is shorter than the bytes asked for.
+uint8_t *ViewSpoolFile(plat::Handle mapping, uint32_t access, uint32_t bytes = 0);
 
 // Releases a view made by ViewSpoolFile, given the address it returned;
 // null is ignored.

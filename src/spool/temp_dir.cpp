@@ -1,6 +1,7 @@
 #include "spool/temp_dir.h"
 
 #include "platform.h"
+#include "records/open_handle.h"
 #include "records/text.h"
 
 namespace {
@@ -47,6 +48,41 @@ bool ReadRegistryCandidate(const char *driverKey, char *out, uint32_t size) {
     return out[0] != '\0';
 }
 
+#ifdef _WIN32
+// Names tried for a probe before the directory counts as full.
+constexpr uint32_t kProbeNames = 16;
+
+// Windows: a formatted name (a unique number given, the service creates
+// nothing) made new and deleted by the system with its handle, so that a
+// probe whose deletion fails never stays behind as an empty file that no
+// clean-up takes. POSIX: the temp service's own file, unlinked at once.
+int ProbeFile(const char *dir, char *name) {
+    const uint32_t start = static_cast<uint32_t>(plat::timeNow());
+    for (uint32_t i = 0; i < kProbeNames; ++i) {
+        const uint32_t unique = ((start + i) & 0xFFFF) ? ((start + i) & 0xFFFF) : 1;
+        if (MakeTempFileName(dir, "", unique, name) == 0)
+            return 0;
+        plat::Handle probe =
+            plat::createFile(name, plat::kGenericWrite, plat::kShareNone, nullptr, plat::kCreateNew,
+                             plat::kFileAttributeTemporary | plat::kFileFlagDeleteOnClose);
+        if (IsOpen(probe)) {
+            plat::closeHandle(probe);
+            return 1;
+        }
+        if (plat::getLastError() != plat::kErrorFileExists)
+            return 0;
+    }
+    return 0;
+}
+#else
+int ProbeFile(const char *dir, char *name) {
+    if (MakeTempFileName(dir, "", 0, name) == 0)
+        return 0;
+    plat::deleteFile(name);
+    return 1;
+}
+#endif
+
 bool TryCandidate(char *out) {
     return IsWritableDirectory(out) != 0;
 }
@@ -85,10 +121,7 @@ int IsWritableDirectory(const char *path) {
     if (dir[1] == ':' && dir[2] == '\0')
         dir[2] = '\\'; // a bare drive: its root
 #endif
-    if (MakeTempFileName(dir, "", 0, name) == 0)
-        return 0;
-    plat::deleteFile(name);
-    return 1;
+    return ProbeFile(dir, name);
 }
 
 uint32_t MakeTempFileName(const char *dir, const char *prefix, uint32_t unique, char *out) {

@@ -14,7 +14,9 @@ inline constexpr char kTempFilePathValue[] = "TempFilePath";
 // A null driverKey skips the registry candidate.
 int SelectTempDirectory(const char *driverKey, char *out, uint32_t size);
 
-// 1 when a temp file can be created and deleted in path.
+// 1 when a temp file can be created and deleted in path. On Windows the
+// probe has a formatted name and is deleted on close by the system (see
+// temp_dir.cpp).
 int IsWritableDirectory(const char *path);
 
 // The platform's temp-name service: creates an empty file named dir,

@@ -1,13 +1,19 @@
 #include "fault_sweep.h"
 
 #include "module_count.h"
+#include "ops_override.h"
 #include "resource_ledger.h"
+#include "scoped_env.h"
+#include "temp_dir.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <system_error>
 
@@ -74,18 +80,91 @@ std::string WithoutRunDirectories(std::string bytes, const std::vector<std::stri
     return bytes;
 }
 
+// The files directly in dir (the test directories made below it are not
+// the job's).
+std::vector<std::string> FileNames(const std::string &dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(dir, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        if (!it->is_directory(ec))
+            names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The system's own places a job may probe or fall back on: on POSIX
+// directories of the run's own behind $TMPDIR, $KVSPOOL_WINDOWS_DIR and
+// $KVSPOOL_SYSTEM_DIR; under Wine the prefix's temp folder, which other
+// programs share, so only names that appear during the run count.
+class SystemPlaces {
+public:
+    SystemPlaces() {
+#ifdef _WIN32
+        char path[plat::kMaxPath] = {};
+        const uint32_t length = plat::backendOps().getTempPath(sizeof path, path);
+        if (length > 0 && length < sizeof path)
+            shared_ = path;
+        before_ = FileNames(shared_);
+#else
+        env_.push_back(std::make_unique<kvtest::ScopedEnv>("TMPDIR", tmp_.path()));
+        env_.push_back(std::make_unique<kvtest::ScopedEnv>("KVSPOOL_WINDOWS_DIR", windows_.path()));
+        env_.push_back(std::make_unique<kvtest::ScopedEnv>("KVSPOOL_SYSTEM_DIR", system_.path()));
+#endif
+    }
+
+    // Adds what the run left in them, each as "<place>/<name>".
+    void addLeftFiles(std::vector<std::string> &left) const {
+#ifdef _WIN32
+        const std::vector<std::string> before = before_;
+        for (const std::string &name : FileNames(shared_))
+            if (!std::binary_search(before.begin(), before.end(), name))
+                left.push_back("%TEMP%/" + name);
+#else
+        for (const auto &[place, dir] :
+             {std::pair{"$TMPDIR", &tmp_}, std::pair{"$KVSPOOL_WINDOWS_DIR", &windows_},
+              std::pair{"$KVSPOOL_SYSTEM_DIR", &system_}})
+            for (const std::string &name : FileNames(dir->path()))
+                left.push_back(std::string(place) + "/" + name);
+#endif
+    }
+
+private:
+#ifdef _WIN32
+    std::string shared_;
+    std::vector<std::string> before_;
+#else
+    kvtest::TempDir tmp_, windows_, system_;
+    std::vector<std::unique_ptr<kvtest::ScopedEnv>> env_;
+#endif
+};
+
+void FixedSystemTime(plat::SystemTime *utc) {
+    *utc = {2024, 3, 2, 5, 12, 34, 56, 789};
+}
+
 } // namespace
 
 Outcome RunJob(const JobKind &kind, const plat::fault::Rule *rule) {
     Outcome out;
+    out.aborted = kind.aborts;
     const int descriptors = OpenDescriptors();
     const auto begin = std::chrono::steady_clock::now();
     {
         // below the job's own overrides and its seam, so that they forward here
         kvtest::ResourceLedger ledger;
         kvtest::ModuleCount modules;
+        // the same clock for every run: a job the spooler cannot describe
+        // prints the current time
+        kvtest::OpsOverride clock;
+        clock.table().getSystemTime = FixedSystemTime;
+        clock.install();
+        SystemPlaces places;
         {
             jobtest::WholeJob job;
+            JobSetup setup;
+            if (kind.prepare)
+                kind.prepare(job, setup);
             if (rule)
                 job.armAtStart(*rule);
             out.started = job.start();
@@ -105,6 +184,7 @@ Outcome RunJob(const JobKind &kind, const plat::fault::Rule *rule) {
             out.output = WithoutRunDirectories(job.output(),
                                                {job.driver().path(), job.fixture().dir().path()});
             out.leftFiles = job.leftFiles();
+            places.addLeftFiles(out.leftFiles);
             if (std::getenv("KVSPOOL_SWEEP_ONE"))
                 for (const std::string &name : out.leftFiles) {
                     std::ifstream file(job.fixture().dir().file(name), std::ios::binary);
@@ -114,6 +194,8 @@ Outcome RunJob(const JobKind &kind, const plat::fault::Rule *rule) {
                               << std::string(head.begin() + 16, head.end()) << '\n';
                 }
             out.faultsFired = plat::fault::failures();
+            out.cxxFailedIn = plat::fault::CxxAllocFailedIn();
+            out.cxxFailedKinds = plat::fault::CxxAllocFailedKinds();
             for (int k = 0; k < static_cast<int>(Kind::Count); ++k) {
                 out.calls[k][0] = plat::fault::calls(static_cast<Kind>(k), Side::Spooler);
                 out.calls[k][1] = plat::fault::calls(static_cast<Kind>(k), Side::Output);
@@ -145,10 +227,12 @@ std::string Classify(const Outcome &clean, const Outcome &faulted) {
         return "not reached";
     if (!faulted.started)
         return faulted.reports.empty() ? "no job" : "no job, reported";
+    // reports other than the clean run's
     std::string reports;
-    for (const std::string &code : faulted.reports)
-        if (reports.find(code) == std::string::npos)
-            reports += (reports.empty() ? "" : ",") + code;
+    if (faulted.reports != clean.reports)
+        for (const std::string &code : faulted.reports)
+            if (reports.find(code) == std::string::npos)
+                reports += (reports.empty() ? "" : ",") + code;
     const bool hookFailed = AnyFailed(faulted.hooks) && faulted.hooks != clean.hooks;
     if (!reports.empty())
         return "reported " + reports + (hookFailed ? ", refused" : "");
@@ -157,6 +241,174 @@ std::string Classify(const Outcome &clean, const Outcome &faulted) {
     if (faulted.output == clean.output)
         return "absorbed";
     return faulted.jobFailed ? "stopped silently" : "changed silently";
+}
+
+namespace {
+
+bool IsBlankPageFrame(const std::string &frame) {
+    return frame == "B" || frame == "B^" ||
+           (frame.size() >= 3 && frame[0] == 'P' && frame[2] >= 'a' && frame[2] <= 'z');
+}
+
+// The clean frames in order, with only blank pages between them.
+bool CleanWithBlanks(const jobtest::Lines &clean, const jobtest::Lines &faulted) {
+    size_t at = 0;
+    for (const std::string &frame : faulted) {
+        if (at < clean.size() && frame == clean[at])
+            ++at;
+        else if (!IsBlankPageFrame(frame))
+            return false;
+    }
+    return at == clean.size();
+}
+
+} // namespace
+
+bool NamesKind(const char *kinds, Kind kind) {
+    if (std::string(kinds) == "*")
+        return true;
+    std::istringstream names(kinds);
+    for (std::string name; names >> name;)
+        if (name == plat::fault::kindName(kind))
+            return true;
+    return false;
+}
+
+std::string WhatChanged(const Outcome &clean, const Outcome &faulted) {
+    if (faulted.output == clean.output)
+        return "nothing";
+    const jobtest::Lines &a = clean.frames, &b = faulted.frames;
+    if (faulted.aborted &&
+        std::equal(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()))
+        return "where the abort stopped";
+    if (faulted.frames == clean.frames)
+        return "text only";
+    if (CleanWithBlanks(clean.frames, faulted.frames))
+        return "blank pages printed";
+    return "pages";
+}
+
+const std::vector<AllowedOutcome> &AllowedOutcomes() {
+    using S = Side;
+    static const std::vector<AllowedOutcome> rules = {
+        {"*", "*", S::Any, "absorbed", "nothing",
+         "the printer bytes are the clean run's: a fallback or a retry took the failure"},
+        {"*", "*", S::Any, "not reached", "*",
+         "the output thread's poll count varies with timing: the call was not made, and the "
+         "run differs from the clean one only as two clean runs may"},
+        {"Process", "fail run", S::Any, "reported", "*",
+         "a report whose message program cannot be started is lost, the others are made: a "
+         "report has no result to act on (Part 6.2)"},
+        {"*", "*", S::Any, "reported", "*",
+         "the job reports the failure (503, 504, 505 or 508) through the message program"},
+        {"*", "*", S::Any, "no job, reported", "*",
+         "DrvSplStartDoc refused the job and reported why"},
+        {"Alloc Lock", "fail run", S::Spooler, "no job", "*",
+         "DrvSplStartDoc cannot make the job context or its locks: it returns no job, which "
+         "the spooler sees (Part 1.1)"},
+        {"SystemDir TempPath", "fail run", S::Spooler, "no job", "*",
+         "no place can hold the job's temp files: DrvSplStartDoc shows the message box and "
+         "returns no job (Part 1.9)"},
+        {"Alloc TextConvert SpoolerJob SpoolerPrinter ComputerName UserName LocalTime Version",
+         "fail run", S::Spooler, "changed silently", "text only",
+         "job information that cannot be gathered stays empty or takes its fallback in the "
+         "job header (Part 1.7)"},
+        {"FileSize MapCreate MapView FileCreate FileRead FileSeek", "fail run short", S::Spooler,
+         "changed silently", "blank pages printed",
+         "a blank-page test that cannot look at a page turns nothing off: a blank page is "
+         "printed, none is lost (Part 3.3)"},
+        {"FileWrite", "fail run short", S::Spooler, "refused silently", "*",
+         "a page's data that cannot be written (or only in part) is refused to the spooler by "
+         "the hook's result (Parts 1.3, 1.4)"},
+        {"TempName", "fail run", S::Spooler, "refused silently", "*",
+         "a temp name that cannot be made is refused without a report, by the hook's result "
+         "(Part 2.2)"},
+        {"SpoolerWrite", "fail run", S::Output, "stopped silently", "*",
+         "the printer refused bytes: the spooler's own WritePrinter failed, and the job control "
+         "module's refusal ends the job without a report (Part 4.1, result 2)"},
+        {"*", "*", S::Any, "stopped silently", "where the abort stopped",
+         "the job is aborted: how far its output got depends on where the abort found the "
+         "output thread, which the fault's delay moves"},
+        {"Ini", "run", S::Any, "stopped silently", "*",
+         "the message program's path is read from the driver ini: with every read of it "
+         "failing, no report can be started, and the job fails without one (Part 6.2)"},
+        {"CxxAlloc", "fail run", S::Any, "stopped silently", "*",
+         "an allocation failed in an operation without a failure value of its own (on Windows "
+         "the case-blind comparison of file names, which then finds the names different): a "
+         "driver path is refused with the message box and the job fails"},
+        {"DriverDir", "fail run", S::Any, "stopped silently", "*",
+         "a module path the driver directory cannot vouch for is refused with the message box, "
+         "and the job fails"},
+    };
+    return rules;
+}
+
+std::vector<plat::fault::Rule> RulesFor(Kind kind, Side side, uint32_t count, bool sample) {
+    std::vector<plat::fault::Rule> rules;
+    const uint32_t error = ErrorFor(kind);
+    auto taken = [&](uint32_t n) { return !sample || n == 1 || n == count; };
+    for (uint32_t n = 1; n <= count; ++n)
+        if (taken(n))
+            rules.push_back({kind, side, n, error});
+    if (plat::fault::HasShortForm(kind))
+        for (uint32_t n = 1; n <= count; ++n)
+            if (taken(n))
+                rules.push_back({kind, side, n, error, plat::fault::Mode::Short});
+    if (count >= 2)
+        rules.push_back({kind, side, 1, error, plat::fault::Mode::Fail, count - 1});
+    return rules;
+}
+
+const char *ModeName(const plat::fault::Rule &rule) {
+    if (rule.mode == plat::fault::Mode::Short)
+        return "short";
+    return rule.run > 1 ? "run" : "fail";
+}
+
+std::string Describe(const plat::fault::Rule &rule) {
+    std::string text = plat::fault::kindName(rule.kind);
+    if (std::strcmp(ModeName(rule), "fail") != 0)
+        text += std::string(" ") + ModeName(rule);
+    text += rule.side == Side::Output ? " output #" : " spooler #";
+    text += std::to_string(rule.nth);
+    if (rule.run > 1)
+        text += ".." + std::to_string(rule.nth + rule.run - 1);
+    return text;
+}
+
+const AllowedOutcome *FindAllowed(const plat::fault::Rule &fault, const std::string &outcome,
+                                  const std::string &changed, uint64_t failedKinds) {
+    // a failed C++ allocation fails the operation it was made in
+    if (fault.kind == Kind::CxxAlloc && failedKinds != 0) {
+        for (int k = 0; k < static_cast<int>(Kind::Count); ++k) {
+            if (!(failedKinds >> k & 1))
+                continue;
+            plat::fault::Rule as = fault;
+            as.kind = static_cast<Kind>(k);
+            if (const AllowedOutcome *allowed = FindAllowed(as, outcome, changed))
+                return allowed;
+        }
+        return nullptr;
+    }
+    const Kind kind = fault.kind;
+    const Side side = fault.side;
+    for (const AllowedOutcome &rule : AllowedOutcomes()) {
+        if (!NamesKind(rule.kinds, kind) || (rule.side != Side::Any && rule.side != side))
+            continue;
+        if (std::string(rule.modes) != "*") {
+            std::istringstream modes(rule.modes);
+            bool named = false;
+            for (std::string mode; modes >> mode;)
+                named |= mode == ModeName(fault);
+            if (!named)
+                continue;
+        }
+        if (outcome.compare(0, std::strlen(rule.outcome), rule.outcome) != 0)
+            continue;
+        if (std::string(rule.changed) == "*" || changed == rule.changed)
+            return &rule;
+    }
+    return nullptr;
 }
 
 Phase PhaseOf(const Outcome &clean, Kind kind, uint32_t n) {
@@ -172,24 +424,42 @@ namespace {
 // the listing of an index cannot be read at close, the files it lists (505
 // reported, or silence when its size cannot be taken); the next day's
 // stale-file clean-up takes those.
+// Whether the fault failed calls of the kind: its own, or for a failed C++
+// allocation the operations it was made in.
+bool FaultedAs(const Outcome &o, const plat::fault::Rule &rule, Kind kind) {
+    if (rule.kind == Kind::CxxAlloc)
+        return (o.cxxFailedKinds >> static_cast<int>(kind) & 1) != 0;
+    return rule.kind == kind;
+}
+
 size_t FilesAllowed(const Outcome &o, const plat::fault::Rule *rule, Phase phase) {
     if (!rule || o.faultsFired == 0)
         return 0;
-    if (rule->kind == Kind::FileDelete)
+    if (FaultedAs(o, *rule, Kind::FileDelete))
         return o.faultsFired;
-    const bool listing = rule->kind == Kind::FileSize || rule->kind == Kind::MapCreate ||
-                         rule->kind == Kind::MapView || rule->kind == Kind::FileRead;
-    if (listing && rule->side == Side::Spooler && phase == Phase::Close)
+    const bool listing = FaultedAs(o, *rule, Kind::FileSize) ||
+                         FaultedAs(o, *rule, Kind::MapCreate) ||
+                         FaultedAs(o, *rule, Kind::MapView) || FaultedAs(o, *rule, Kind::FileRead);
+    // a failed C++ allocation's count depends on the state (a registry node
+    // made or found): its phase is not known
+    if (listing && rule->side == Side::Spooler &&
+        (phase == Phase::Close || rule->kind == Kind::CxxAlloc))
         return o.leftFiles.size();
     return 0;
 }
 
 } // namespace
 
-std::vector<std::string> Violations(const Outcome &o, const plat::fault::Rule *rule, Phase phase) {
+std::vector<std::string> Violations(const Outcome &o, const plat::fault::Rule *rule, Phase phase,
+                                    Phase firstPhase) {
     std::vector<std::string> found;
-    if (o.leftFiles.size() > FilesAllowed(o, rule, phase))
-        for (const std::string &name : o.leftFiles)
+    std::vector<std::string> left;
+    for (const std::string &name : o.leftFiles)
+        if (!IsSeededStaleFile(name) || (phase != Phase::Start && firstPhase != Phase::Start) ||
+            !rule || o.faultsFired == 0)
+            left.push_back(name);
+    if (left.size() > FilesAllowed(o, rule, phase))
+        for (const std::string &name : left)
             found.push_back("left file " + name);
     if (o.blocks != 0)
         found.push_back(std::to_string(o.blocks) + " heap blocks not freed");
@@ -209,9 +479,11 @@ std::vector<std::string> Violations(const Outcome &o, const plat::fault::Rule *r
     return found;
 }
 
-void OutcomeTable::add(Kind kind, Side side, const std::string &outcome) {
-    std::string row = plat::fault::kindName(kind);
-    row += side == Side::Output ? " (output)" : " (spooler)";
+void OutcomeTable::add(const plat::fault::Rule &rule, const std::string &outcome) {
+    std::string row = plat::fault::kindName(rule.kind);
+    if (std::strcmp(ModeName(rule), "fail") != 0)
+        row += std::string(" ") + ModeName(rule);
+    row += rule.side == Side::Output ? " (output)" : " (spooler)";
     ++rows_[row][outcome];
     ++columns_[outcome];
     ++total_;

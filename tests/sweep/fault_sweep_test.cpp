@@ -2,6 +2,7 @@
 // Natively the whole sweep runs on the fast clock; under a sanitizer
 // (KVSPOOL_SANITIZER_RUN) and in the Windows build a fixed sample runs: the
 // first and the last call of each kind on each side.
+#include "barrier.h"
 #include "fault_sweep.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,16 @@ void PrintDifference(const std::string &faulted, const std::string &clean) {
               << "\n    clean:   " << near(clean) << '\n';
 }
 
+// The kinds of the operations a failed C++ allocation failed, for a message.
+std::string FailedKinds(uint64_t kinds) {
+    std::string text;
+    for (int k = 0; k < static_cast<int>(Kind::Count); ++k)
+        if (kinds >> k & 1)
+            text += std::string(text.empty() ? " (allocations failed in " : ", ") +
+                    plat::fault::kindName(static_cast<Kind>(k));
+    return text.empty() ? text : text + ")";
+}
+
 // One test case per job, so that the jobs run side by side and a failure
 // names its job.
 class FaultSweep : public ::testing::TestWithParam<size_t> {};
@@ -59,40 +70,51 @@ TEST_P(FaultSweep, EveryCallFailedOnce) {
     sweep::OutcomeTable silent;
     std::vector<std::string> violations;
     std::map<std::string, std::vector<std::string>> outcomesSeen; // outcome -> examples
+    std::map<size_t, uint32_t> rulesUsed; // allowed outcome -> faulted runs it allowed
     {
         const sweep::JobKind &job = sweep::Jobs()[GetParam()];
         const sweep::Outcome clean = sweep::RunJob(job, nullptr);
         ASSERT_TRUE(clean.started) << job.name;
-        EXPECT_EQ(clean.reports, jobtest::Lines{}) << job.name;
+        EXPECT_EQ(clean.reports, job.reports) << job.name;
         for (const std::string &v : sweep::Violations(clean))
             violations.push_back(std::string(job.name) + " (clean): " + v);
         for (int k = 0; k < static_cast<int>(Kind::Count); ++k) {
             for (Side side : {Side::Spooler, Side::Output}) {
                 const uint32_t count = clean.calls[k][side == Side::Output ? 1 : 0];
-                for (uint32_t n = 1; n <= count; ++n) {
-                    if (sample && n != 1 && n != count)
-                        continue;
-                    const Kind kind = static_cast<Kind>(k);
-                    const plat::fault::Rule rule{kind, side, n, sweep::ErrorFor(kind)};
+                const Kind kind = static_cast<Kind>(k);
+                if (!sweep::NamesKind(job.swept, kind))
+                    continue;
+                for (const plat::fault::Rule &rule : sweep::RulesFor(kind, side, count, sample)) {
+                    const uint32_t n = rule.nth;
                     const sweep::Outcome faulted = sweep::RunJob(job, &rule);
                     const std::string outcome = sweep::Classify(clean, faulted);
-                    const std::string where =
-                        std::string(job.name) + ": " + plat::fault::kindName(kind) +
-                        (side == Side::Output ? " output #" : " spooler #") + std::to_string(n);
-                    table.add(kind, side, outcome);
+                    const std::string where = std::string(job.name) + ": " + sweep::Describe(rule);
+                    table.add(rule, outcome);
+                    const std::string changed = sweep::WhatChanged(clean, faulted);
+                    const sweep::AllowedOutcome *allowed =
+                        sweep::FindAllowed(rule, outcome, changed, faulted.cxxFailedKinds);
+                    if (allowed)
+                        ++rulesUsed[allowed - sweep::AllowedOutcomes().data()];
+                    else
+                        violations.push_back(where + ": outcome \"" + outcome + "\", " + changed +
+                                             " changed, allowed by no rule" +
+                                             FailedKinds(faulted.cxxFailedKinds));
                     if (outcome == "changed silently" && std::getenv("KVSPOOL_SWEEP_SILENT")) {
                         std::cout << "changed silently: " << where << '\n';
                         PrintDifference(faulted.output, clean.output);
                     }
                     if (outcome == "changed silently")
-                        silent.add(kind, side,
-                                   faulted.frames == clean.frames ? "text only" : "pages");
+                        silent.add(rule, changed);
                     auto &examples = outcomesSeen[outcome];
                     if (examples.size() < 3)
                         examples.push_back(where);
-                    const sweep::Phase phase =
+                    // a run of failures is allowed what its last failure is
+                    const sweep::Phase phase = side == Side::Spooler
+                                                   ? sweep::PhaseOf(clean, kind, n + rule.run - 1)
+                                                   : sweep::Phase::Job;
+                    const sweep::Phase first =
                         side == Side::Spooler ? sweep::PhaseOf(clean, kind, n) : sweep::Phase::Job;
-                    for (const std::string &v : sweep::Violations(faulted, &rule, phase))
+                    for (const std::string &v : sweep::Violations(faulted, &rule, phase, first))
                         violations.push_back(where + ": " + v);
                 }
             }
@@ -108,6 +130,15 @@ TEST_P(FaultSweep, EveryCallFailedOnce) {
         for (const std::string &e : examples)
             std::cout << " [" << e << "]";
         std::cout << '\n';
+    }
+    std::cout << "allowed outcomes used\n";
+    for (const auto &[rule, count] : rulesUsed) {
+        const sweep::AllowedOutcome &a = sweep::AllowedOutcomes()[rule];
+        std::cout << "  " << count << "  " << a.kinds << " [" << a.modes << "] ("
+                  << (a.side == Side::Any      ? "any side"
+                      : a.side == Side::Output ? "output"
+                                               : "spooler")
+                  << "), " << a.outcome << ", " << a.changed << " changed: " << a.why << '\n';
     }
     for (size_t i = 0; i < violations.size() && i < 60; ++i)
         ADD_FAILURE() << violations[i];
@@ -132,6 +163,7 @@ namespace {
 
 // One fault in detail, for looking into a line of the sweep:
 //   KVSPOOL_SWEEP_ONE="booklet/MapView/spooler/4" kvspool_sweep_tests --gtest_filter='*One*'
+// (a fifth part "short" or "runK" picks the short form or a run of K failures)
 TEST(FaultSweepOne, OneFaultInDetail) {
     const char *one = std::getenv("KVSPOOL_SWEEP_ONE");
     if (one == nullptr)
@@ -145,7 +177,7 @@ TEST(FaultSweepOne, OneFaultInDetail) {
             break;
         at = slash + 1;
     }
-    ASSERT_EQ(parts.size(), 4u) << "job/kind/side/n";
+    ASSERT_TRUE(parts.size() == 4 || parts.size() == 5) << "job/kind/side/n[/short|/runK]";
     const sweep::JobKind *job = nullptr;
     for (const sweep::JobKind &j : sweep::Jobs())
         if (parts[0] == j.name)
@@ -157,9 +189,13 @@ TEST(FaultSweepOne, OneFaultInDetail) {
         ++kind;
     ASSERT_LT(kind, static_cast<int>(Kind::Count)) << parts[1];
     const Side side = parts[2] == "output" ? Side::Output : Side::Spooler;
-    const plat::fault::Rule rule{static_cast<Kind>(kind), side,
-                                 static_cast<uint32_t>(std::stoul(parts[3])),
-                                 sweep::ErrorFor(static_cast<Kind>(kind))};
+    plat::fault::Rule rule{static_cast<Kind>(kind), side,
+                           static_cast<uint32_t>(std::stoul(parts[3])),
+                           sweep::ErrorFor(static_cast<Kind>(kind))};
+    if (parts.size() == 5 && parts[4] == "short")
+        rule.mode = plat::fault::Mode::Short;
+    else if (parts.size() == 5 && parts[4].rfind("run", 0) == 0)
+        rule.run = static_cast<uint32_t>(std::stoul(parts[4].substr(3)));
     const sweep::Outcome clean = sweep::RunJob(*job, nullptr);
     const sweep::Outcome o = sweep::RunJob(*job, &rule);
     const char *phases[] = {"start", "job", "close"};
@@ -172,6 +208,8 @@ TEST(FaultSweepOne, OneFaultInDetail) {
     for (const std::string &r : o.reports)
         std::cout << ' ' << r;
     std::cout << "\njob failed: " << o.jobFailed << "\nframes:";
+    if (o.cxxFailedIn != Kind::Count)
+        std::cout << "(allocation failed in " << plat::fault::kindName(o.cxxFailedIn) << ") ";
     for (const std::string &f : o.frames)
         std::cout << ' ' << f;
     std::cout << "\nclean frames:";
@@ -181,6 +219,97 @@ TEST(FaultSweepOne, OneFaultInDetail) {
     PrintDifference(o.output, clean.output);
     for (const std::string &v : sweep::Violations(o, &rule, phase))
         std::cout << "violation: " << v << '\n';
+}
+
+} // namespace
+
+namespace {
+
+// Kinds of the platform table the output thread's code calls; the spooler
+// side calls every kind.
+constexpr const char *kOutputKinds =
+    "Alloc CxxAlloc FileCreate FileRead FileWrite FileSeek FileSize FileDelete "
+    "MapCreate ModuleProc Event "
+    "MapView DriverDir Ini ModuleLoad Resource SpoolerWrite "
+    "Process";
+
+// Whether the seam's operator new is the program's: a sanitizer's runtime
+// brings its own, which the link takes first.
+bool SeamCountsAllocations() {
+    plat::fault::Scope seam;
+    {
+        plat::OperationScope inside;
+        delete new int(1);
+    }
+    return plat::fault::calls(Kind::CxxAlloc) != 0;
+}
+
+// Kinds a sweep job cannot reach on this platform, and why.
+const char *Unreachable(Kind kind, Side side) {
+    if (kind == Kind::MessageBox)
+        return "its failure has no result";
+    // the thread waits only when it has printed what there is before the
+    // spooler side publishes more, which a sweep job's timing does not
+    // decide; the wake-up jobs fail those waits on purpose
+    if (kind == Kind::Event && side == Side::Output)
+        return "a sweep job's thread waits only when it outruns the spooler side";
+    if (kind == Kind::CxxAlloc && !SeamCountsAllocations())
+        return "the allocator of this build is not the seam's (a sanitizer's)";
+#ifdef _WIN32
+    if (kind == Kind::SystemDir && side == Side::Spooler)
+        return "the Windows directory is the machine's own, no job's temp directory";
+#endif
+    (void)side;
+    return nullptr;
+}
+
+// The calls of each kind the clean runs of the sweep's jobs make, per side:
+// each of them is failed by the sweep, so a kind at zero is a failure path
+// no job reaches.
+TEST(FaultSweepKinds, EveryKindIsReachedOnEverySideThatUsesIt) {
+    const int kinds = static_cast<int>(Kind::Count);
+    std::vector<uint32_t> calls[2] = {std::vector<uint32_t>(kinds), std::vector<uint32_t>(kinds)};
+    std::vector<uint32_t> jobs[2] = {std::vector<uint32_t>(kinds), std::vector<uint32_t>(kinds)};
+    for (const sweep::JobKind &job : sweep::Jobs()) {
+        const sweep::Outcome clean = sweep::RunJob(job, nullptr);
+        for (int k = 0; k < kinds; ++k) {
+            if (!sweep::NamesKind(job.swept, static_cast<Kind>(k)))
+                continue;
+            for (int s = 0; s < 2; ++s) {
+                calls[s][k] += clean.calls[k][s];
+                jobs[s][k] += clean.calls[k][s] ? 1 : 0;
+            }
+        }
+    }
+    std::cout << "kinds reached (calls failed by the sweep, in how many jobs)\n"
+              << "kind            spooler      output\n";
+    for (int k = 0; k < kinds; ++k) {
+        const Kind kind = static_cast<Kind>(k);
+        auto cell = [&](int s) {
+            std::string text =
+                std::to_string(calls[s][k]) + " (" + std::to_string(jobs[s][k]) + ")";
+            return text + std::string(text.size() < 13 ? 13 - text.size() : 1, ' ');
+        };
+        std::string name = plat::fault::kindName(kind);
+        name += std::string(name.size() < 16 ? 16 - name.size() : 1, ' ');
+        const bool output = sweep::NamesKind(kOutputKinds, kind);
+        std::cout << name << cell(0) << (output || calls[1][k] ? cell(1) : std::string("-"))
+                  << '\n';
+        EXPECT_TRUE(output || calls[1][k] == 0)
+            << plat::fault::kindName(kind) << " is called on the output side: list it";
+        for (Side side : {Side::Spooler, Side::Output}) {
+            const int s = side == Side::Output ? 1 : 0;
+            if ((side == Side::Output && !output) || calls[s][k] != 0)
+                continue;
+            if (const char *why = Unreachable(kind, side))
+                std::cout << "  (" << plat::fault::kindName(kind) << " not reached: " << why
+                          << ")\n";
+            else
+                ADD_FAILURE() << plat::fault::kindName(kind)
+                              << (side == Side::Output ? " (output)" : " (spooler)")
+                              << ": no job of the sweep reaches it";
+        }
+    }
 }
 
 } // namespace

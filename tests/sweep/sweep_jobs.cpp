@@ -1,5 +1,12 @@
 #include "sweep_jobs.h"
 
+#include "records/page_header.h"
+#include "spool/temp_dir.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
 namespace sweep {
 
 namespace {
@@ -86,6 +93,63 @@ std::vector<int> Abort(WholeJob &job) {
     return Pages(job, job.record("S1").layout(1), "ABC", true);
 }
 
+// A remote overlay source, copied into the temp directory at validation;
+// the day's first job also removes stale spool files.
+void RemoteOverlayAndCleanUp(WholeJob &job, JobSetup &) {
+    job.reportRemote();
+    std::ofstream(job.driver().file("form.ovl"), std::ios::binary) << "overlay form";
+    const plat::SystemTime dayBefore = {2024, 3, 5, 1, 12, 0, 0, 0};
+    job.fixture().registry().setBinary(job.fixture().registry().driverKey(), "LastEraseTime",
+                                       &dayBefore, sizeof dayBefore);
+    for (const char *name : {"DSPFFF0.tmp", "DSPFFF1.tmp"}) {
+        const std::string path = job.fixture().dir().file(name);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(kSpoolFileSignature), kSpoolSignatureSize);
+        std::error_code ec;
+        std::filesystem::last_write_time(
+            path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(72), ec);
+    }
+}
+
+std::vector<int> RemoteOverlay(WholeJob &job) {
+    return Pages(job, job.record("S1").overlay(job.driver().file("form.ovl"), false), "AB");
+}
+
+// No job record from the spooler: the user that runs the job, the current
+// time; no temp path in the registry and none in the environment that can
+// hold files, so the Windows directory is the temp directory.
+void UndescribedInSystemPlaces(WholeJob &job, JobSetup &setup) {
+    job.printer().setJobAvailable(false);
+    job.fixture().registry().deleteValue(job.fixture().registry().driverKey(), kTempFilePathValue);
+    const std::string missing = job.fixture().dir().file("missing");
+#ifdef _WIN32
+    // the Windows directory is the machine's own: the temp path is the job's
+    setup.env.push_back(std::make_unique<kvtest::ScopedEnv>("TMP", job.fixture().dir().path()));
+    setup.env.push_back(std::make_unique<kvtest::ScopedEnv>("TEMP", job.fixture().dir().path()));
+    (void)missing;
+#else
+    setup.env.push_back(std::make_unique<kvtest::ScopedEnv>("TMPDIR", missing));
+    setup.env.push_back(
+        std::make_unique<kvtest::ScopedEnv>("KVSPOOL_WINDOWS_DIR", job.fixture().dir().path()));
+#endif
+}
+
+std::vector<int> Undescribed(WholeJob &job) {
+    return Pages(job, job.record("S1").layout(1), "ABC");
+}
+
+// A page end without a page (505 on the spooler side), and a model the
+// resource module does not know, which the job header and footer report
+// (505 on the output side); the pages still print.
+std::vector<int> Reporting(WholeJob &job) {
+    std::vector<int> results;
+    results.push_back(job.settings(job.record("S1").word(DocSettings::kModelId, 99)));
+    results.push_back(job.endPage());
+    results.push_back(job.page("A"));
+    job.endDoc();
+    return results;
+}
+
 } // namespace
 
 const std::vector<JobKind> &Jobs() {
@@ -98,7 +162,10 @@ const std::vector<JobKind> &Jobs() {
         {"blank skip", BlankSkipping},
         {"direct", Direct},
         {"form replay", FormReplay},
-        {"abort", Abort},
+        {"abort", Abort, true},
+        {"remote overlay", RemoteOverlay, false, RemoteOverlayAndCleanUp},
+        {"undescribed", Undescribed, false, UndescribedInSystemPlaces},
+        {"reporting", Reporting, false, nullptr, {"505", "505", "505"}, "Process"},
     };
     return jobs;
 }

@@ -4,22 +4,50 @@
 // does not stop the job, so later calls meet whatever state it left.
 #pragma once
 
+#include "scoped_env.h"
 #include "whole_job.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace sweep {
 
+// What a job arranges before its start, kept until it has closed.
+struct JobSetup {
+    std::vector<std::unique_ptr<kvtest::ScopedEnv>> env;
+};
+
+// Stale spool files a job's clean-up finds in its temp directory (the
+// clean-up job seeds them): a fault at the start may leave them for the next
+// day's clean-up.
+inline bool IsSeededStaleFile(const std::string &name) {
+    return name.rfind("DSPFFF", 0) == 0;
+}
+
 struct JobKind {
     const char *name;
     // Runs the job after start() and before close(); returns the hook results.
     std::vector<int> (*run)(jobtest::WholeJob &job);
+    // The job is aborted: how much it prints depends on where the abort
+    // finds the output thread.
+    bool aborts = false;
+    // Arranges the job before its start (null: nothing to arrange).
+    void (*prepare)(jobtest::WholeJob &job, JobSetup &setup) = nullptr;
+    // Report codes of the clean run.
+    jobtest::Lines reports = {};
+    // The kinds the sweep fails in this job ("*": all; else names separated
+    // by blanks): a job that reports in its clean run is there for the
+    // report's own calls, its other faults' reports would not stand out.
+    const char *swept = "*";
 };
 
 // 1-up with a page-level change, 2-up duplex with exchange, booklet with an
 // explicit signature, reverse order, system copies, blank skipping, direct
-// mode, form replay, abort.
+// mode, form replay, abort; a remote overlay with the day's clean-up of
+// stale files, a job the spooler cannot describe whose temp directory is
+// the Windows directory, and a job that reports in its clean run (spooler
+// side and output side).
 const std::vector<JobKind> &Jobs();
 
 } // namespace sweep

@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <memory>
 #include <new>
 #include <string>
 #include <sys/stat.h>
@@ -83,6 +84,9 @@ Handle findFirstFile(const char *pattern, FindData *found) {
         setLastError(kErrorFileNotFound);
         return kInvalidHandle;
     }
+    // Everything that may throw comes before the directory is open or after
+    // the search object owns it: the barrier above never leaks it.
+    std::string match = matchPattern(name);
     DIR *d = opendir(dir.c_str());
     if (!d) {
         if (errno == ENOENT || errno == ENOTDIR)
@@ -91,7 +95,7 @@ Handle findFirstFile(const char *pattern, FindData *found) {
             failWithErrno(errno);
         return kInvalidHandle;
     }
-    auto *search = new (std::nothrow) SearchObject(d, matchPattern(name));
+    std::unique_ptr<SearchObject> search(new (std::nothrow) SearchObject(d, std::move(match)));
     if (!search) {
         closedir(d);
         setLastError(kErrorNotEnoughMemory);
@@ -99,7 +103,7 @@ Handle findFirstFile(const char *pattern, FindData *found) {
     }
     if (!nextMatch(*search, found)) {
         int error = errno;
-        delete search;
+        search.reset();
         if (error)
             failWithErrno(error);
         else
@@ -107,7 +111,7 @@ Handle findFirstFile(const char *pattern, FindData *found) {
         return kInvalidHandle;
     }
     setLastError(kErrorSuccess);
-    return static_cast<HandleObject *>(search);
+    return static_cast<HandleObject *>(search.release());
 }
 
 int findNextFile(Handle search, FindData *found) {

@@ -22,6 +22,7 @@
 //     for the file, refused with ERROR_INVALID_PARAMETER) and sharing a
 //     mapping between processes do not exist.
 #include "backend.h"
+#include "descriptor.h"
 #include "file_object.h"
 
 #include <cerrno>
@@ -152,17 +153,18 @@ Handle createFileMapping(Handle file, uint32_t protection, uint32_t maxHigh, uin
     // share locks and keep them after the handle is closed
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", f->fd);
-    int fd = open(self, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0) {
+    Descriptor fd(open(self, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC));
+    if (!fd.valid()) {
         failWithErrno(errno);
         return nullptr;
     }
-    auto *mapping = new (std::nothrow) MappingObject(fd, size, writable, f->device, f->inode);
+    // the count of the file's users may throw: the descriptor is closed then
+    auto *mapping = new (std::nothrow) MappingObject(fd.get(), size, writable, f->device, f->inode);
     if (!mapping) {
-        close(fd);
         setLastError(kErrorNotEnoughMemory);
         return nullptr;
     }
+    fd.release(); // the mapping object closes it now
     return static_cast<HandleObject *>(mapping);
 }
 
@@ -199,8 +201,15 @@ void *mapViewOfFile(Handle mapping, uint32_t access, uint32_t offsetHigh, uint32
         return nullptr;
     }
     RegistryGuard guard;
-    views()[address] = View{length, m->device, m->inode};
-    ++mappedFiles()[{m->device, m->inode}];
+    try {
+        views()[address] = View{length, m->device, m->inode};
+        ++mappedFiles()[{m->device, m->inode}];
+    } catch (...) {
+        // a view the registry cannot hold would never be unmapped
+        views().erase(address);
+        munmap(address, length);
+        throw;
+    }
     return address;
 }
 

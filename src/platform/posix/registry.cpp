@@ -37,6 +37,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -174,17 +175,17 @@ Kind kindOf(int directoryFd, const dirent *entry) {
 // Returns 0 or the errno of opening the directory.
 template <typename Visit>
 int scanDirectory(const std::string &directory, Visit visit) {
-    DIR *stream = opendir(directory.c_str());
+    // closed on every way out, a visit that throws too
+    std::unique_ptr<DIR, int (*)(DIR *)> stream(opendir(directory.c_str()), closedir);
     if (!stream)
         return errno;
-    while (const dirent *entry = readdir(stream)) {
+    while (const dirent *entry = readdir(stream.get())) {
         std::string_view name = entry->d_name;
         if (name == "." || name == "..")
             continue;
-        if (visit(name, kindOf(dirfd(stream), entry)))
+        if (visit(name, kindOf(dirfd(stream.get()), entry)))
             break;
     }
-    closedir(stream);
     return 0;
 }
 

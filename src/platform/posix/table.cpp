@@ -1,5 +1,10 @@
-// The posix backend's table: every operation of the list under its name.
+// The posix backend's table: every operation of the list under its name,
+// each behind its exception barrier.
 #include "backend.h"
+
+#define KV_BACKEND posix
+#include "barrier.h"
+#undef KV_BACKEND
 
 namespace plat {
 
@@ -8,7 +13,7 @@ const PlatformOps &backendOps() {
         .version = kPlatformOpsVersion,
         .size = sizeof(PlatformOps),
         .context = nullptr,
-#define KV_OP(result, name, parameters, arguments) .name = posix::name,
+#define KV_OP(result, name, parameters, arguments) .name = barrier::name,
 #include "platform_ops.def"
     };
     return table;

@@ -176,43 +176,52 @@ TEST(JobSession, NoTempDirectoryNeverWaitsWithoutADesktop) {
 constexpr uint32_t kEvery = plat::fault::kEveryCall;
 const std::string kLongName(300, 'c');
 
+// File creations before the capture file's: on Windows the two temp
+// directory probes (the system temp path, the registry's directory) are
+// files made and deleted on close.
+#ifdef _WIN32
+constexpr uint32_t kProbeCreates = 2;
+#else
+constexpr uint32_t kProbeCreates = 0;
+#endif
+
 INSTANTIATE_TEST_SUITE_P(
     JobSession, StartFailures,
-    ::testing::Values(StartFailure{"NoMemoryForTheContext",
-                                   {{Kind::Alloc, Side::Any, 1, plat::kErrorNotEnoughMemory}},
-                                   1,
-                                   0,
-                                   nullptr,
-                                   false},
-                      StartFailure{"NoJobLock",
-                                   {{Kind::Lock, Side::Any, 1, plat::kErrorNotEnoughMemory}},
-                                   1,
-                                   0,
-                                   nullptr,
-                                   false},
-                      StartFailure{"NoSettingsLock",
-                                   {{Kind::Lock, Side::Any, 2, plat::kErrorNotEnoughMemory}},
-                                   1,
-                                   0,
-                                   nullptr,
-                                   false},
-                      // no system temp path and no Windows directory
-                      StartFailure{"NoTempDirectoryAtAll",
-                                   {{Kind::TempPath, Side::Any, kEvery, plat::kErrorPathNotFound},
-                                    {Kind::SystemDir, Side::Any, kEvery, plat::kErrorPathNotFound}},
-                                   2,
-                                   0,
-                                   nullptr,
-                                   true},
-                      StartFailure{
-                          "CaptureFileInAMissingDirectory", {}, 0, 1, "missing/capture.bin", false},
-                      StartFailure{"CaptureFileNotCreatable",
-                                   {{Kind::FileCreate, Side::Any, 1, plat::kErrorAccessDenied}},
-                                   1,
-                                   1,
-                                   "capture.bin",
-                                   false},
-                      StartFailure{"CapturePathTooLong", {}, 0, 1, kLongName.c_str(), false}),
+    ::testing::Values(
+        StartFailure{"NoMemoryForTheContext",
+                     {{Kind::Alloc, Side::Any, 1, plat::kErrorNotEnoughMemory}},
+                     1,
+                     0,
+                     nullptr,
+                     false},
+        StartFailure{"NoJobLock",
+                     {{Kind::Lock, Side::Any, 1, plat::kErrorNotEnoughMemory}},
+                     1,
+                     0,
+                     nullptr,
+                     false},
+        StartFailure{"NoSettingsLock",
+                     {{Kind::Lock, Side::Any, 2, plat::kErrorNotEnoughMemory}},
+                     1,
+                     0,
+                     nullptr,
+                     false},
+        // no system temp path and no Windows directory
+        StartFailure{"NoTempDirectoryAtAll",
+                     {{Kind::TempPath, Side::Any, kEvery, plat::kErrorPathNotFound},
+                      {Kind::SystemDir, Side::Any, kEvery, plat::kErrorPathNotFound}},
+                     2,
+                     0,
+                     nullptr,
+                     true},
+        StartFailure{"CaptureFileInAMissingDirectory", {}, 0, 1, "missing/capture.bin", false},
+        StartFailure{"CaptureFileNotCreatable",
+                     {{Kind::FileCreate, Side::Any, kProbeCreates + 1, plat::kErrorAccessDenied}},
+                     1,
+                     1,
+                     "capture.bin",
+                     false},
+        StartFailure{"CapturePathTooLong", {}, 0, 1, kLongName.c_str(), false}),
     [](const ::testing::TestParamInfo<StartFailure> &info) { return info.param.name; });
 
 // Files the job still names are removed at close, through the one deletion

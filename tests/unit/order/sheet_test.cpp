@@ -100,16 +100,18 @@ TEST(Sheet, ExchangeFailsWithoutIndex) {
     EXPECT_EQ(ExchangeHalves(order.job()), 0); // missing
 }
 
-TEST(Sheet, RefusedMappingLeavesTheOrderAndStillClosesTheSheet) {
+TEST(Sheet, RefusedMappingFailsTheJobAndLeavesTheSheetOpen) {
+    // printed in written order the back side would come first
     OrderJob order(2, kDuplex, kSheetHalvesExchanged);
     order.appendPage("A");
     order.appendPage("B");
     {
         plat::fault::Scope seam({plat::fault::Kind::MapCreate, plat::fault::Side::Any,
                                  plat::fault::kEveryCall, plat::kErrorNotEnoughMemory});
-        EXPECT_EQ(EndSheet(order.job()), 1);
+        EXPECT_EQ(EndSheet(order.job()), 0);
     }
-    EXPECT_EQ(order.first(), "A B |");
+    EXPECT_EQ(order.first(), "A B");
+    EXPECT_TRUE(order.job().jobFlags.has(kJobFailed));
 }
 
 TEST(Sheet, FailedAppendsFailEndAndFill) {

@@ -22,13 +22,6 @@
 
 typedef int (*KvEnableOp)(KvHookProc *table);
 
-static const char *const kExports[KV_SLOT_COUNT] = {[KV_SLOT_ABORT] = "DrvSplAbort",
-                                                    [KV_SLOT_CLOSE] = "DrvSplClose",
-                                                    [KV_SLOT_END_DOC] = "DrvSplEndDoc",
-                                                    [KV_SLOT_END_PAGE] = "DrvSplEndPage",
-                                                    [KV_SLOT_START_DOC] = "DrvSplStartDoc",
-                                                    [KV_SLOT_START_PAGE] = "DrvSplStartPage",
-                                                    [KV_SLOT_WRITE_PRINTER] = "DrvSplWritePrinter"};
 static const char *const kModules[] = {"libkvjobcon.so", "libkvres.so"};
 static const char kIni[] = "[User Mode Printer Driver Information]\n"
                            "JobConModule=libkvjobcon.so\n"
@@ -140,7 +133,7 @@ int main(int argc, char **argv) {
         KvEnableOp enable = (KvEnableOp)(KvHookProc)dlsym(library, "KvEnable");
         int ready = enable && enable(table) == 1;
         for (int slot = 0; ready && slot < KV_SLOT_COUNT; ++slot)
-            ready = (KvHookProc)dlsym(library, kExports[slot]) == table[slot];
+            ready = (KvHookProc)dlsym(library, kSpoolHookNames[slot]) == table[slot];
         KvHostPrinter printer = {sizeof printer, &output, GetPrinter, GetJob, WritePrinter};
         if (!ready)
             fprintf(stderr,

@@ -20,13 +20,6 @@
 
 typedef int(KV_HOOK_CALL *KvEnableOp)(KvHookProc *table);
 
-static const char *const kExports[KV_SLOT_COUNT] = {[KV_SLOT_ABORT] = "DrvSplAbort",
-                                                    [KV_SLOT_CLOSE] = "DrvSplClose",
-                                                    [KV_SLOT_END_DOC] = "DrvSplEndDoc",
-                                                    [KV_SLOT_END_PAGE] = "DrvSplEndPage",
-                                                    [KV_SLOT_START_DOC] = "DrvSplStartDoc",
-                                                    [KV_SLOT_START_PAGE] = "DrvSplStartPage",
-                                                    [KV_SLOT_WRITE_PRINTER] = "DrvSplWritePrinter"};
 static const char *const kModules[] = {"libkvjobcon.dll", "libkvres.dll"};
 static const char kIni[] = "[User Mode Printer Driver Information]\r\n"
                            "JobConModule=libkvjobcon.dll\r\n"
@@ -122,9 +115,9 @@ static HMODULE LoadHook(const char *dllPath, KvHookProc table[KV_SLOT_COUNT]) {
         return NULL;
     }
     for (int slot = 0; slot < KV_SLOT_COUNT; ++slot) {
-        KvHookProc named = (KvHookProc)GetProcAddress(dll, kExports[slot]);
+        KvHookProc named = (KvHookProc)GetProcAddress(dll, kSpoolHookNames[slot]);
         if (!named || named != table[slot]) {
-            fprintf(stderr, "spooler host: %s is %s\n", kExports[slot],
+            fprintf(stderr, "spooler host: %s is %s\n", kSpoolHookNames[slot],
                     named ? "not what KvEnable put into its slot" : "not exported");
             FreeLibrary(dll);
             return NULL;

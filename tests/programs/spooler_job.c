@@ -5,6 +5,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+const char *const kSpoolHookNames[KV_SLOT_COUNT] = {[KV_SLOT_ABORT] = "DrvSplAbort",
+                                                    [KV_SLOT_CLOSE] = "DrvSplClose",
+                                                    [KV_SLOT_END_DOC] = "DrvSplEndDoc",
+                                                    [KV_SLOT_END_PAGE] = "DrvSplEndPage",
+                                                    [KV_SLOT_START_DOC] = "DrvSplStartDoc",
+                                                    [KV_SLOT_START_PAGE] = "DrvSplStartPage",
+                                                    [KV_SLOT_WRITE_PRINTER] = "DrvSplWritePrinter"};
+
 /* The settings block and the fields the job sets (little-endian). */
 enum {
     kRecordTypeDocument = 17,

@@ -13,6 +13,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The exported name of each slot KvEnable fills. */
+extern const char *const kSpoolHookNames[KV_SLOT_COUNT];
+
 /* A byte buffer that grows; on a failed growth it holds what it had and
    failed is set. */
 typedef struct KvBytes {

@@ -157,7 +157,7 @@ Handle createFileMapping(Handle file, uint32_t protection, uint32_t maxHigh, uin
         failWithErrno(errno);
         return nullptr;
     }
-    auto *mapping = new (std::nothrow) MappingObject(fd, size, writable, f->device, f->inode);
+    auto *mapping = new (std::nothrow) MappingObject(fd, size, writable, st.st_dev, st.st_ino);
     if (!mapping) {
         close(fd);
         setLastError(kErrorNotEnoughMemory);

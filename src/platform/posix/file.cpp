@@ -284,7 +284,9 @@ Handle createFile(const char *path, uint32_t desiredAccess, uint32_t shareMode,
     // finds nothing creates exclusively, and starts again when another process
     // created the file in between. The file the name service has just made
     // on this thread is taken as it is, already open.
-    Descriptor fd(disposition == kCreateNew ? -1 : takeCreatedFile(path));
+    Descriptor fd(takeCreatedFile(path));
+    if (disposition == kCreateNew)
+        fd.reset(); // it exists: the creation below fails as it should
     bool existed = fd.valid();
     // what O_CREAT | O_EXCL made is a regular file, opened without O_NONBLOCK
     bool knownRegular = fd.valid();

@@ -74,14 +74,18 @@ constexpr uint32_t kFileAppendData = 0x4;
 constexpr uint32_t kDeleteAccess = 0x10000;
 constexpr uint32_t kGenericAll = 0x10000000u;
 
-// The lock bytes: access kinds first, their deny bytes behind, then the gate.
+// The lock bytes: read and write access, the three deny bytes, delete
+// access, then the gate. In this order the bytes of the opens a job makes
+// most, write or read and write sharing nothing, are one run each.
 constexpr off_t kLockBase = static_cast<off_t>(0x7FFFFFFF00000000LL);
 enum AccessKind { kRead, kWrite, kDelete, kKinds };
+constexpr off_t kAccessOffset[kKinds] = {0, 1, 5};
+constexpr off_t kDenyOffset[kKinds] = {2, 3, 4};
 constexpr off_t accessByte(int kind) {
-    return kLockBase + kind;
+    return kLockBase + kAccessOffset[kind];
 }
 constexpr off_t denyByte(int kind) {
-    return kLockBase + kKinds + kind;
+    return kLockBase + kDenyOffset[kind];
 }
 constexpr off_t kGateByte = kLockBase + 2 * kKinds;
 

@@ -26,6 +26,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#ifndef _WIN32
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 constexpr uint32_t kSettingsSize = 1312;
@@ -97,29 +104,85 @@ bool WriteWord(OutputStream *stream, uint32_t value) {
     return Write(stream, bytes, sizeof bytes);
 }
 
+// A page file read by its path: its size, and its bytes from an offset on.
+// On POSIX an open, one fstat and one pread a piece; elsewhere stdio, whose
+// size is a seek to the end.
+class PageFile {
+public:
+#ifndef _WIN32
+    explicit PageFile(const char *path) : fd_(open(path, O_RDONLY | O_CLOEXEC)) {}
+    ~PageFile() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool isOpen() const {
+        return fd_ >= 0;
+    }
+    long size() const {
+        struct stat st {};
+        return fstat(fd_, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+    }
+    // The bytes read: count unless the file ends first or a read fails.
+    size_t readAt(long offset, uint8_t *buffer, size_t count) const {
+        size_t done = 0;
+        while (done < count) {
+            ssize_t n = pread(fd_, buffer + done, count - done, static_cast<off_t>(offset) + done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        return done;
+    }
+
+private:
+    int fd_;
+#else
+    explicit PageFile(const char *path) : file_(std::fopen(path, "rb")) {}
+    ~PageFile() {
+        if (file_)
+            std::fclose(file_);
+    }
+    bool isOpen() const {
+        return file_ != nullptr;
+    }
+    long size() const {
+        return std::fseek(file_, 0, SEEK_END) == 0 ? std::ftell(file_) : -1;
+    }
+    size_t readAt(long offset, uint8_t *buffer, size_t count) const {
+        if (std::fseek(file_, offset, SEEK_SET) != 0)
+            return 0;
+        return std::fread(buffer, 1, count, file_);
+    }
+
+private:
+    std::FILE *file_;
+#endif
+    PageFile(const PageFile &) = delete;
+    PageFile &operator=(const PageFile &) = delete;
+};
+
 // The page data of a page file, or -1 when it cannot be read.
-long PageDataLength(std::FILE *file) {
-    if (std::fseek(file, 0, SEEK_END) != 0)
-        return -1;
-    long size = std::ftell(file);
+long PageDataLength(const PageFile &file) {
+    long size = file.size();
     if (size < 0)
         return -1;
     long data = size - kPageHeaderSize - kPageFlagsSize;
     return data > 0 ? data : 0;
 }
 
-bool CopyPageData(OutputStream *stream, std::FILE *file, long length) {
-    if (std::fseek(file, kPageHeaderSize, SEEK_SET) != 0)
-        return false;
+bool CopyPageData(OutputStream *stream, const PageFile &file, long length) {
     // Pieces of the stream's capacity or more pass its buffer and reach the
     // sink as they are: large pieces keep a page to a few reads and printer writes.
     uint8_t buffer[kCopyPiece];
-    while (length > 0) {
+    for (long at = kPageHeaderSize; length > 0;) {
         size_t want =
             length < static_cast<long>(sizeof buffer) ? static_cast<size_t>(length) : sizeof buffer;
-        size_t got = std::fread(buffer, 1, want, file);
+        size_t got = file.readAt(at, buffer, want);
         if (got != want || !Write(stream, buffer, static_cast<uint32_t>(got)))
             return false;
+        at += static_cast<long>(got);
         length -= static_cast<long>(got);
     }
     return true;
@@ -131,16 +194,14 @@ bool WritePage(OutputStream *stream, const char *pagePath, const uint32_t *jobId
     if (!pagePath)
         return WriteFrameHead(stream, 'B', 8) && WriteWord(stream, jobId) &&
                WriteWord(stream, flags);
-    std::FILE *file = std::fopen(pagePath, "rb");
-    if (!file)
+    PageFile file(pagePath);
+    if (!file.isOpen())
         return false;
     long length = PageDataLength(file);
-    bool done = length >= 0 && static_cast<uint64_t>(length) <= UINT32_MAX - 8u &&
-                WriteFrameHead(stream, 'P', static_cast<uint32_t>(length) + 8) &&
-                WriteWord(stream, jobId) && WriteWord(stream, flags) &&
-                CopyPageData(stream, file, length);
-    std::fclose(file);
-    return done;
+    return length >= 0 && static_cast<uint64_t>(length) <= UINT32_MAX - 8u &&
+           WriteFrameHead(stream, 'P', static_cast<uint32_t>(length) + 8) &&
+           WriteWord(stream, jobId) && WriteWord(stream, flags) &&
+           CopyPageData(stream, file, length);
 }
 
 } // namespace

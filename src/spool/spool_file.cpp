@@ -32,6 +32,13 @@ bool MappableSize(plat::Handle file, uint32_t &size) {
     return high == 0 && size > kSpoolSignatureSize;
 }
 
+// A mapping of a spool file of a mappable size, and that size.
+plat::Handle MapMeasured(plat::Handle file, uint32_t protection, uint32_t &size) {
+    if (!MappableSize(file, size))
+        return nullptr;
+    return plat::createFileMapping(file, protection);
+}
+
 bool ReadSignature(plat::Handle file, uint8_t (&signature)[kSpoolSignatureSize]) {
     uint32_t read = 0;
     return plat::readFile(file, signature, sizeof signature, &read) && read == sizeof signature;
@@ -92,9 +99,7 @@ plat::Handle OpenSpoolFile(const char *path, uint32_t access, uint32_t share,
 
 plat::Handle MapSpoolFile(plat::Handle file, uint32_t protection) {
     uint32_t size = 0;
-    if (!MappableSize(file, size))
-        return nullptr;
-    return plat::createFileMapping(file, protection);
+    return MapMeasured(file, protection, size);
 }
 
 uint8_t *ViewSpoolFile(plat::Handle mapping, uint32_t access, uint32_t bytes) {
@@ -197,12 +202,10 @@ void CleanStaleFiles(JobContext &job, const char *prefix) {
 }
 
 SpoolView::SpoolView(plat::Handle file, uint32_t protection, uint32_t access) {
-    // Measured before the mapping is made: a writer only appends, so the
-    // mapping covers at least these bytes.
+    // Measured before the mapping is made, once: a writer only appends, so
+    // the mapping covers at least these bytes.
     uint32_t measured = 0;
-    if (!MappableSize(file, measured))
-        return;
-    mapping_ = MapSpoolFile(file, protection);
+    mapping_ = MapMeasured(file, protection, measured);
     if (!mapping_)
         return;
     // Exactly the bytes measured: a mapping that covers less (a file cut

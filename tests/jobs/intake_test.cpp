@@ -3,6 +3,7 @@
 // settings intake leaves in the job, the page files and index entries, and
 // the failure paths of the page calls.
 #include "file_bytes.h"
+#include "jobcon_frames.h"
 #include "records/index_entry.h"
 #include "records/page_header.h"
 #include "spool/spool_file.h"
@@ -255,6 +256,35 @@ TEST(PageFile, IsTheHeaderAndTheDataUnchanged) {
     ASSERT_EQ(stored.size(), kPageHeaderSize + data.size());
     EXPECT_EQ(std::memcmp(stored.data(), header, kPageHeaderSize), 0);
     EXPECT_EQ(stored.substr(kPageHeaderSize), data);
+}
+
+// The module reads a page in pieces of its copy buffer (64 KiB): pages below,
+// at and across that size reach the printer whole, flag bytes cut off.
+TEST(PageFile, ReachesThePrinterWholeThroughTheModule) {
+    const uint32_t kDataSizes[] = {0, 1, 65536, 200003};
+    WholeJob job;
+    ASSERT_TRUE(job.start());
+    ASSERT_EQ(job.settings(job.record("S1")), 1);
+    std::vector<std::string> pages;
+    for (uint32_t size : kDataSizes) {
+        std::string data(size, '\0');
+        for (uint32_t i = 0; i < size; ++i)
+            data[i] = static_cast<char>((i * 7 + size) % 251);
+        pages.push_back(data);
+        data.append(4, '\0'); // the page flags: a page with content
+        ASSERT_EQ(job.startPage(), 1);
+        uint32_t written = 0;
+        ASSERT_EQ(job.write(data.data(), static_cast<uint32_t>(data.size()), &written), 1);
+        ASSERT_EQ(job.endPage(), 1);
+    }
+    job.endDoc();
+    job.close();
+    const std::string output = job.output();
+    std::vector<std::string> printed;
+    for (const kvtest::JobconFrame &frame : kvtest::JobconFrames(output, output.size()))
+        if (frame.kind == 'P')
+            printed.push_back(frame.payload.substr(8)); // behind job id and flag word
+    EXPECT_EQ(printed, pages);
 }
 
 TEST_F(Intake, APageDataWriteThatFailsReturnsTheFailure) {

@@ -36,6 +36,10 @@
 //     is not seen.
 //   - Only regular files are opened; directories, devices and pipes are
 //     refused with ERROR_ACCESS_DENIED (never blocking on a pipe).
+//   - The open of a name that the name service has just made on this thread
+//     takes the descriptor the service kept (tempname.cpp): should another
+//     process replace the file in between, the open gets the file the name
+//     was made for, where Windows would open the new one.
 //   - Attributes and flags are accepted and ignored (FILE_ATTRIBUTE_TEMPORARY
 //     is a caching hint; FILE_FLAG_DELETE_ON_CLOSE and the others are not
 //     emulated). Security is the file mode, applied to files this call creates
@@ -70,14 +74,18 @@ constexpr uint32_t kFileAppendData = 0x4;
 constexpr uint32_t kDeleteAccess = 0x10000;
 constexpr uint32_t kGenericAll = 0x10000000u;
 
-// The lock bytes: access kinds first, their deny bytes behind, then the gate.
+// The lock bytes: read and write access, the three deny bytes, delete
+// access, then the gate. In this order the bytes of the opens a job makes
+// most, write or read and write sharing nothing, are one run each.
 constexpr off_t kLockBase = static_cast<off_t>(0x7FFFFFFF00000000LL);
 enum AccessKind { kRead, kWrite, kDelete, kKinds };
+constexpr off_t kAccessOffset[kKinds] = {0, 1, 5};
+constexpr off_t kDenyOffset[kKinds] = {2, 3, 4};
 constexpr off_t accessByte(int kind) {
-    return kLockBase + kind;
+    return kLockBase + kAccessOffset[kind];
 }
 constexpr off_t denyByte(int kind) {
-    return kLockBase + kKinds + kind;
+    return kLockBase + kDenyOffset[kind];
 }
 constexpr off_t kGateByte = kLockBase + 2 * kKinds;
 
@@ -214,7 +222,10 @@ int failOpen(int error, const char *path) {
     return failWithErrno(error);
 }
 
-constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+// An open of a name that may be a pipe or device must not block on it; a
+// creation makes a regular file and needs no O_NONBLOCK to clear afterwards.
+constexpr int kCreateFlags = O_CLOEXEC | O_NOCTTY;
+constexpr int kOpenFlags = kCreateFlags | O_NONBLOCK;
 
 // Opens an existing file, read-write when the file allows it. Sets
 // readableFd when the descriptor can read (and so hold shared locks).
@@ -275,9 +286,14 @@ Handle createFile(const char *path, uint32_t desiredAccess, uint32_t shareMode,
 
     // Open or create, knowing for sure which of the two happened: an open that
     // finds nothing creates exclusively, and starts again when another process
-    // created the file in between.
-    Descriptor fd;
-    bool existed = false;
+    // created the file in between. The file the name service has just made
+    // on this thread is taken as it is, already open.
+    Descriptor fd(takeCreatedFile(path));
+    if (disposition == kCreateNew)
+        fd.reset(); // it exists: the creation below fails as it should
+    bool existed = fd.valid();
+    // what O_CREAT | O_EXCL made is a regular file, opened without O_NONBLOCK
+    bool knownRegular = fd.valid();
     bool readableFd = true;
     bool writableFd = true;
     for (int attempt = 0; !fd.valid(); ++attempt) {
@@ -294,7 +310,8 @@ Handle createFile(const char *path, uint32_t desiredAccess, uint32_t shareMode,
             }
         }
         readableFd = writableFd = true;
-        fd.reset(open(path, O_RDWR | O_CREAT | O_EXCL | kOpenFlags, kTempFileMode));
+        fd.reset(open(path, O_RDWR | O_CREAT | O_EXCL | kCreateFlags, kTempFileMode));
+        knownRegular = fd.valid();
         if (!fd.valid() && (errno != EEXIST || disposition == kCreateNew)) {
             failOpen(errno, path);
             return kInvalidHandle;
@@ -302,17 +319,24 @@ Handle createFile(const char *path, uint32_t desiredAccess, uint32_t shareMode,
     }
 
     struct stat st {};
-    if (fstat(fd.get(), &st) != 0) {
-        failWithErrno(errno);
-        return kInvalidHandle;
+    bool stated = false;
+    auto identify = [&] { // fstat once, for the checks that need it
+        stated = stated || fstat(fd.get(), &st) == 0;
+        if (!stated)
+            failWithErrno(errno);
+        return stated;
+    };
+    if (!knownRegular) {
+        if (!identify())
+            return kInvalidHandle;
+        if (!S_ISREG(st.st_mode)) {
+            setLastError(kErrorAccessDenied);
+            return kInvalidHandle;
+        }
+        // O_NONBLOCK is the only status flag the open sets (kOpenFlags):
+        // clearing them all clears it without asking for them first
+        fcntl(fd.get(), F_SETFL, 0);
     }
-    if (!S_ISREG(st.st_mode)) {
-        setLastError(kErrorAccessDenied);
-        return kInvalidHandle;
-    }
-    // O_NONBLOCK is the only status flag the open sets (kOpenFlags): clearing
-    // them all clears it without asking for them first
-    fcntl(fd.get(), F_SETFL, 0);
 
     if (!claimShare(fd.get(), a, readableFd, writableFd)) {
         setLastError(kErrorSharingViolation);
@@ -320,6 +344,8 @@ Handle createFile(const char *path, uint32_t desiredAccess, uint32_t shareMode,
     }
     bool cut = existed && (disposition == kCreateAlways || disposition == kTruncateExisting);
     if (cut) {
+        if (!identify())
+            return kInvalidHandle;
         if (fileIsMapped(st.st_dev, st.st_ino)) {
             setLastError(kErrorUserMappedFile);
             return kInvalidHandle;
@@ -332,8 +358,8 @@ Handle createFile(const char *path, uint32_t desiredAccess, uint32_t shareMode,
     if (!existed && security)
         fchmod(fd.get(), security->mode);
 
-    auto *file = new (std::nothrow) FileObject(fd.get(), a.has[kRead] && readableFd,
-                                               a.has[kWrite] && writableFd, st.st_dev, st.st_ino);
+    auto *file = new (std::nothrow)
+        FileObject(fd.get(), a.has[kRead] && readableFd, a.has[kWrite] && writableFd);
     if (!file) {
         setLastError(kErrorNotEnoughMemory);
         return kInvalidHandle;
@@ -459,6 +485,7 @@ int deleteFile(const char *path) {
         setLastError(kErrorInvalidParameter);
         return 0;
     }
+    Descriptor created(takeCreatedFile(path)); // not held for a name that goes
     struct stat st {};
     if (lstat(path, &st) != 0)
         return failOpen(errno, path);

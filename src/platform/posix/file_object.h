@@ -1,6 +1,7 @@
-// What file.cpp, map.cpp and security.cpp share: the object behind a file
-// handle, the mode of the job's temp files, and the count of mappings and
-// views of each file in this process (a file that has them may not be cut).
+// What file.cpp, map.cpp, security.cpp and tempname.cpp share: the object
+// behind a file handle, the mode of the job's temp files, the count of
+// mappings and views of each file in this process (a file that has them may
+// not be cut), and the file the name service created last on each thread.
 #pragma once
 
 #include "handle.h"
@@ -21,20 +22,25 @@ constexpr mode_t kTempFileMode = 0600;
 
 struct FileObject : HandleObject {
     static constexpr Type kType = Type::File;
-    FileObject(int descriptor, bool canRead, bool canWrite, dev_t dev, ino_t ino)
-        : HandleObject(kType), fd(descriptor), readable(canRead), writable(canWrite), device(dev),
-          inode(ino) {}
+    FileObject(int descriptor, bool canRead, bool canWrite)
+        : HandleObject(kType), fd(descriptor), readable(canRead), writable(canWrite) {}
     ~FileObject() override;
     int fd;
     bool readable; // the handle's desired access, checked on every use
     bool writable;
-    dev_t device;
-    ino_t inode;
 };
 
 // map.cpp: mapping objects and views count as users of their file
 void addMappedUse(dev_t device, ino_t inode);
 void dropMappedUse(dev_t device, ino_t inode);
 bool fileIsMapped(dev_t device, ino_t inode);
+
+// tempname.cpp: the name service keeps the file it creates open, read-write,
+// until the thread's next open or deletion of a file. That open takes the
+// descriptor when it names the same file, rather than open the name again:
+// takeCreatedFile gives it (or -1) and ends the hand-over either way.
+// createdFile only looks.
+int takeCreatedFile(const char *path);
+int createdFile(const char *path);
 
 } // namespace plat::posix

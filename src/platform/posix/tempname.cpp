@@ -8,6 +8,12 @@
 // what keeps names unique between threads and processes. With unique non-zero
 // its low 16 bits are formatted and nothing is created or checked.
 //
+// The new file is not closed at once: its descriptor waits, on the thread
+// that made the name, for that thread's next open or deletion of a file (the
+// job's open of its new spool file follows at once), so that the name is not
+// looked up and opened a second time. The file is there under its name all the
+// while, as the service leaves it on Windows.
+//
 // Where Windows differs:
 //   - The three prefix characters are characters of UTF-8 (the ANSI code page
 //     here), not bytes, so a cut never splits one. A prefix holding '/' is
@@ -59,6 +65,23 @@ uint32_t firstCandidate() {
     return next.fetch_add(1, std::memory_order_relaxed);
 }
 
+// The file the name service created last on this thread, still open.
+struct CreatedFile {
+    char path[kMaxPath] = {};
+    int fd = -1;
+    ~CreatedFile() { drop(); }
+    void drop() {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+};
+
+CreatedFile &createdOnThisThread() {
+    static thread_local CreatedFile created;
+    return created;
+}
+
 int failCreate(int error) {
     if (error == ENOENT)
         setLastError(kErrorPathNotFound);
@@ -70,6 +93,23 @@ int failCreate(int error) {
 }
 
 } // namespace
+
+int takeCreatedFile(const char *path) {
+    CreatedFile &created = createdOnThisThread();
+    if (created.fd < 0)
+        return -1;
+    int fd = created.fd;
+    created.fd = -1;
+    if (std::strcmp(created.path, path) == 0)
+        return fd;
+    close(fd);
+    return -1;
+}
+
+int createdFile(const char *path) {
+    const CreatedFile &created = createdOnThisThread();
+    return created.fd >= 0 && std::strcmp(created.path, path) == 0 ? created.fd : -1;
+}
 
 uint32_t getTempFileName(const char *dir, const char *prefix, uint32_t unique, char *out) {
     if (!dir || !out) {
@@ -104,6 +144,8 @@ uint32_t getTempFileName(const char *dir, const char *prefix, uint32_t unique, c
         return unique;
     }
 
+    CreatedFile &created = createdOnThisThread();
+    created.drop();
     uint32_t start = firstCandidate();
     for (uint32_t i = 0; i < kNumbers; ++i) {
         uint32_t number = (start + i) % kNumbers + 1;
@@ -111,9 +153,11 @@ uint32_t getTempFileName(const char *dir, const char *prefix, uint32_t unique, c
             setLastError(kErrorBufferOverflow);
             return 0;
         }
-        int fd = open(out, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, kTempFileMode);
+        // read-write, so that the open that takes it can hold share locks
+        int fd = open(out, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, kTempFileMode);
         if (fd >= 0) {
-            close(fd);
+            std::memcpy(created.path, out, std::strlen(out) + 1);
+            created.fd = fd;
             return number;
         }
         if (errno != EEXIST) {

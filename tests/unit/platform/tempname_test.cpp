@@ -85,6 +85,45 @@ TEST(TempName, UniqueZeroCreatesAnEmptyFile) {
     EXPECT_NE(std::string(out), std::string(second));
 }
 
+// The open that follows a new name, whatever the backend keeps of the name's
+// creation: the file exists, the open holds its sharing, its bytes reach the
+// name, and a name deleted in between is created afresh.
+TEST(TempName, TheNewFileOpensAsAnExistingFile) {
+    kvtest::TempDir dir;
+    char out[plat::kMaxPath] = {};
+    ASSERT_NE(plat::getTempFileName(dir.path().c_str(), "DSP", 0, out), 0u);
+
+    plat::setLastError(0);
+    plat::Handle file = plat::createFile(out, plat::kGenericRead | plat::kGenericWrite,
+                                         plat::kShareNone, nullptr, plat::kOpenAlways, 0);
+    ASSERT_NE(file, plat::kInvalidHandle);
+    EXPECT_EQ(plat::getLastError(), plat::kErrorAlreadyExists);
+    EXPECT_EQ(plat::createFile(out, plat::kGenericRead, plat::kShareNone, nullptr,
+                               plat::kOpenExisting, 0),
+              plat::kInvalidHandle);
+    EXPECT_EQ(plat::getLastError(), plat::kErrorSharingViolation);
+    uint32_t written = 0;
+    ASSERT_TRUE(plat::writeFile(file, "page", 4, &written));
+    plat::closeHandle(file);
+    EXPECT_EQ(fs::file_size(out), 4u);
+
+    char other[plat::kMaxPath] = {};
+    ASSERT_NE(plat::getTempFileName(dir.path().c_str(), "DSP", 0, other), 0u);
+    EXPECT_EQ(plat::createFile(other, plat::kGenericWrite, plat::kShareNone, nullptr,
+                               plat::kCreateNew, 0),
+              plat::kInvalidHandle);
+    EXPECT_EQ(plat::getLastError(), plat::kErrorFileExists);
+    ASSERT_NE(plat::getTempFileName(dir.path().c_str(), "DSP", 0, other), 0u);
+    ASSERT_TRUE(plat::deleteFile(other));
+    plat::setLastError(0);
+    file = plat::createFile(other, plat::kGenericWrite, plat::kShareNone, nullptr,
+                            plat::kOpenAlways, 0);
+    ASSERT_NE(file, plat::kInvalidHandle);
+    EXPECT_EQ(plat::getLastError(), plat::kErrorSuccess);
+    plat::closeHandle(file);
+    EXPECT_TRUE(fs::is_regular_file(other));
+}
+
 TEST(TempName, Failures) {
     kvtest::TempDir dir;
     char out[plat::kMaxPath] = {};

@@ -159,7 +159,8 @@ Handle createFileMapping(Handle file, uint32_t protection, uint32_t maxHigh, uin
         return nullptr;
     }
     // the count of the file's users may throw: the descriptor is closed then
-    auto *mapping = new (std::nothrow) MappingObject(fd.get(), size, writable, st.st_dev, st.st_ino);
+    auto *mapping =
+        new (std::nothrow) MappingObject(fd.get(), size, writable, st.st_dev, st.st_ino);
     if (!mapping) {
         setLastError(kErrorNotEnoughMemory);
         return nullptr;

@@ -9,7 +9,7 @@ windows=(g++-mingw-w64-i686 wine wine32:i386 g++-mingw-w64-x86-64-win32 wine64)
 fuzzing=(clang libclang-rt-14-dev) # libFuzzer and its runtime
 
 want=("${native[@]}")
-want+=(librsvg2-bin) # rsvg-convert: the tool tests check the sheets drawn as SVG
+want+=(librsvg2-bin zlib1g-dev) # rsvg-convert and zlib: the tool tests check the sheets drawn as SVG, read back as PNG
 if [ "${KVSPOOL_NATIVE_ONLY:-0}" != 1 ]; then
   want+=("${windows[@]}" "${fuzzing[@]}")
 fi

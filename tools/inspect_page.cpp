@@ -27,7 +27,8 @@ bool ExplainPageFile(std::FILE *out, std::string_view bytes, const std::string &
     JsonField(json, 0, "signature", field(0, 16));
     const uint32_t reserved = dword(offsetof(PageHeader, reserved16));
     std::fprintf(out, "  %4zu  %-18s %u\n", offsetof(PageHeader, reserved16), "reserved", reserved);
-    JsonField(json, offsetof(PageHeader, reserved16), "reserved", reserved);
+    // the two reserved fields keep their names apart in JSON by their offsets
+    JsonField(json, offsetof(PageHeader, reserved16), "reserved-16", reserved);
     uint32_t overlaySwitch = dword(offsetof(PageHeader, overlaySwitch));
     const char *overlayText =
         overlaySwitch ? "the page overlay applies" : "no overlay on this page";
@@ -83,7 +84,7 @@ bool ExplainPageFile(std::FILE *out, std::string_view bytes, const std::string &
     const std::string reserved364 = HexBytes(field(offsetof(PageHeader, reserved364), 8));
     std::fprintf(out, "  %4zu  %-18s %s\n", offsetof(PageHeader, reserved364), "reserved",
                  reserved364.c_str());
-    JsonField(json, offsetof(PageHeader, reserved364), "reserved", reserved364);
+    JsonField(json, offsetof(PageHeader, reserved364), "reserved-364", reserved364);
     uint32_t headerFlags = dword(offsetof(PageHeader, headerFlags));
     const char *flagsText = headerFlags & kHeaderOrientationOnly
                                 ? "the last settings change before it was orientation-only"

@@ -434,8 +434,8 @@ void AddInspectCommand(CLI::App &app, int &status) {
     cmd->add_option("--as", o->as, "Read the file as this kind instead of recognising it")
         ->check(CLI::IsMember({"index", "page", "settings", "output", "form", "capture"}));
     cmd->add_flag("--json", o->json,
-                  "Each file as JSON: its kind, size, problems and the lines of the explanation "
-                  "(the schema is in the README)");
+                  "Each file as JSON: its kind, size, problems, its decoded fields, entries or "
+                  "items, and the lines of the explanation (the schema is in the README)");
     cmd->footer(HelpFooter(
         {"kvspool inspect kept/*", "kvspool inspect out/sample.prn --json",
          "kvspool inspect --as index damaged.tmp"},

@@ -23,6 +23,12 @@ const std::string kFooter = std::string("\x1d"
                                         8) +
                             '\0' + "\x1b\x01@KJL \n@KJL EJ \n\x1b\x01@KJL \n";
 
+// bytes.substr that gives nothing from beyond the end instead of throwing:
+// a file read as a form replay file may be shorter than its header.
+std::string_view Within(std::string_view bytes, size_t at, size_t size) {
+    return at < bytes.size() ? bytes.substr(at, size) : std::string_view();
+}
+
 class OutputReader {
 public:
     OutputReader(std::FILE *out, std::string_view bytes, JsonWriter *json)
@@ -278,15 +284,15 @@ bool ExplainFormReplay(std::FILE *out, std::string_view bytes, JsonWriter *json)
     uint32_t offset = LittleEndian(bytes, 0, 4);
     uint32_t formValue = LittleEndian(bytes, 12, 4);
     std::fprintf(out, "  %4d  %-14s %u\n", 0, "output offset", offset);
-    std::fprintf(out, "  %4d  %-14s %s\n", 4, "magic", Preview(bytes.substr(4, 8)).c_str());
+    std::fprintf(out, "  %4d  %-14s %s\n", 4, "magic", Preview(Within(bytes, 4, 8)).c_str());
     std::fprintf(out, "  %4d  %-14s %u\n", 12, "form value", formValue);
-    std::string_view document = bytes.substr(72, offset > 72 ? offset - 72 : 0);
+    std::string_view document = Within(bytes, 72, offset > 72 ? offset - 72 : 0);
     document = document.substr(0, document.find('\0'));
     std::fprintf(out, "  %4d  %-14s %s\n", 72, "document", Preview(document, 60).c_str());
     if (json) {
         json->key("fields").beginArray();
         JsonField(json, 0, "output offset", offset);
-        JsonField(json, 4, "magic", bytes.substr(4, 8));
+        JsonField(json, 4, "magic", Within(bytes, 4, 8));
         JsonField(json, 12, "form value", formValue);
         JsonField(json, 72, "document", document);
         json->endArray();

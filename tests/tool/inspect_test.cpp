@@ -584,6 +584,9 @@ TEST_F(Inspect, JsonOfADamagedFileHoldsWhatCouldBeRead) {
         {"nameless.tmp", "page",
          signature + std::string(296, '\0') + std::string(40, 'x') + std::string(40, '\0'),
          "fields", 0, "no terminator inside the 40-byte field"},
+        // shorter than the header, its offset beyond the end: a message, not an exception
+        {"shortform.tmp", "form", std::string("\x40\x00\x00\x00KVFORM01\x2a", 13), "fields", 4,
+         "the output offset lies outside the file"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);

@@ -4,6 +4,7 @@
 #include "temp_dir.h"
 #include "tool_run.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -262,13 +263,14 @@ struct Json {
     enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
     std::string text; // Number, String; "true" or "false" for Bool
     std::vector<Json> items;
-    std::vector<std::pair<std::string, Json>> members;
+    std::vector<std::string> keys; // Object: the members' names, in order
+    std::vector<Json> members;     // and their values
 
     const Json &operator[](const std::string &name) const {
         static const Json none;
-        for (const auto &[key, value] : members) {
-            if (key == name)
-                return value;
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (keys[i] == name)
+                return members[i];
         }
         return none;
     }
@@ -277,11 +279,7 @@ struct Json {
         return i < items.size() ? items[i] : none;
     }
     bool has(const std::string &name) const {
-        for (const auto &member : members) {
-            if (member.first == name)
-                return true;
-        }
-        return false;
+        return std::find(keys.begin(), keys.end(), name) != keys.end();
     }
     // A header's fields ({"name", "value"} objects) by name; the first of a name.
     const Json &field(const std::string &name) const {
@@ -357,10 +355,10 @@ private:
             if (take('}'))
                 return v;
             do {
-                std::string key = string();
+                v.keys.push_back(string());
                 if (!take(':'))
                     fail("no colon");
-                v.members.emplace_back(key, value());
+                v.members.push_back(value());
             } while (take(','));
             if (!take('}'))
                 fail("an open object");

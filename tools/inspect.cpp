@@ -136,7 +136,7 @@ std::string SignatureProblem(std::string_view bytes) {
 
 // Explains one file on out; false when it breaks its format.
 bool Explain(std::FILE *out, const std::string &path, std::string_view bytes, FileKind kind,
-             bool many) {
+             bool many, JsonWriter *json) {
     if (many)
         std::fprintf(out, "== %s\n", path.c_str());
     std::fprintf(out, "%s: %s, %s\n", path.c_str(), FileKindName(kind),
@@ -155,22 +155,22 @@ bool Explain(std::FILE *out, const std::string &path, std::string_view bytes, Fi
     bool sound = false;
     switch (kind) {
     case FileKind::Index:
-        sound = ExplainIndex(out, bytes, directory);
+        sound = ExplainIndex(out, bytes, directory, json);
         break;
     case FileKind::Page:
-        sound = ExplainPageFile(out, bytes, directory);
+        sound = ExplainPageFile(out, bytes, directory, json);
         break;
     case FileKind::Settings:
-        sound = ExplainSettingsFile(out, bytes);
+        sound = ExplainSettingsFile(out, bytes, json);
         break;
     case FileKind::Output:
-        sound = ExplainOutput(out, bytes);
+        sound = ExplainOutput(out, bytes, json);
         break;
     case FileKind::FormReplay:
-        sound = ExplainFormReplay(out, bytes);
+        sound = ExplainFormReplay(out, bytes, json);
         break;
     case FileKind::Capture:
-        sound = ExplainCapture(out, bytes);
+        sound = ExplainCapture(out, bytes, json);
         break;
     case FileKind::Unknown:
         break;
@@ -219,15 +219,19 @@ bool InspectOne(const std::string &file, const InspectOptions &o, bool many) {
     std::FILE *text = open_memstream(&buffer, &size);
     if (!text)
         throw ToolError("no memory for the explanation of " + path);
-    bool sound = Explain(text, path, bytes, kind, many);
+    // the explainer writes its structured members into the file's object
+    // as it prints the text; the members drawn from the text follow
+    if (o.writer) {
+        o.writer->beginObject().key("file").value(file).key("kind").value(FileKindName(kind));
+        o.writer->key("bytes").value(static_cast<uint64_t>(bytes.size()));
+    }
+    bool sound = Explain(text, path, bytes, kind, many, o.writer);
     std::fclose(text);
     std::string shown(buffer, size);
     std::free(buffer);
     std::vector<std::string> problems = ProblemsIn(shown);
     if (o.writer) {
         JsonWriter &json = *o.writer;
-        json.beginObject().key("file").value(file).key("kind").value(FileKindName(kind));
-        json.key("bytes").value(static_cast<uint64_t>(bytes.size()));
         json.key("sound").value(sound && problems.empty());
         json.key("problems").beginArray();
         for (const std::string &problem : problems)
@@ -374,7 +378,9 @@ std::string PageFlagsText(uint32_t flags) {
 }
 
 void PrintSettingsFields(std::FILE *out, const uint8_t *block, const uint8_t *previous,
-                         const char *indent) {
+                         const char *indent, JsonWriter *json) {
+    if (json)
+        json->beginArray();
     uint32_t shown = 0;
     for (const SettingsField &field : SettingsFields()) {
         if (!field.shown)
@@ -384,22 +390,32 @@ void PrintSettingsFields(std::FILE *out, const uint8_t *block, const uint8_t *pr
             continue;
         std::fprintf(out, "%s%4u  %-20s %-22s %s\n", indent, field.offset, field.name,
                      value.c_str(), field.meaning);
+        JsonField(json, field.offset, field.name, value);
         ++shown;
     }
+    if (json)
+        json->endArray();
     if (shown == 0)
         std::fprintf(out, "%snone: every field as before\n", indent);
 }
 
-bool ExplainSettingsFile(std::FILE *out, std::string_view bytes) {
+bool ExplainSettingsFile(std::FILE *out, std::string_view bytes, JsonWriter *json) {
     std::fprintf(out, "  signature  %s\n", Preview(bytes.substr(0, kSpoolSignatureSize)).c_str());
     std::string_view block = bytes.substr(kSpoolSignatureSize);
     bool whole = block.size() == kDocSettingsSize;
+    if (json)
+        json->key("signature")
+            .value(bytes.substr(0, kSpoolSignatureSize))
+            .key("block_bytes")
+            .value(static_cast<uint64_t>(block.size()));
     std::fprintf(out, "  settings block  %s%s\n", Count(block.size(), "byte", "bytes").c_str(),
                  whole ? "" : " (a settings file holds exactly 1312)");
     std::string padded(block.substr(0, kDocSettingsSize));
     padded.resize(kDocSettingsSize, '\0');
     std::fprintf(out, "  offset  field                value                  meaning\n");
-    PrintSettingsFields(out, reinterpret_cast<const uint8_t *>(padded.data()));
+    if (json)
+        json->key("fields");
+    PrintSettingsFields(out, reinterpret_cast<const uint8_t *>(padded.data()), nullptr, "  ", json);
     if (!whole)
         std::fprintf(out, "problem: the block is %s short of 1312 bytes%s\n",
                      Count(kDocSettingsSize - std::min<size_t>(block.size(), kDocSettingsSize),
@@ -418,8 +434,8 @@ void AddInspectCommand(CLI::App &app, int &status) {
     cmd->add_option("--as", o->as, "Read the file as this kind instead of recognising it")
         ->check(CLI::IsMember({"index", "page", "settings", "output", "form", "capture"}));
     cmd->add_flag("--json", o->json,
-                  "Each file as JSON: its kind, size, problems and the lines of the explanation "
-                  "(the schema is in the README)");
+                  "Each file as JSON: its kind, size, problems, its decoded fields, entries or "
+                  "items, and the lines of the explanation (the schema is in the README)");
     cmd->footer(HelpFooter(
         {"kvspool inspect kept/*", "kvspool inspect out/sample.prn --json",
          "kvspool inspect --as index damaged.tmp"},

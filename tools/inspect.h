@@ -1,7 +1,11 @@
 // kvspool inspect: recognises the files the system writes and reads, and
 // explains them. Each explainer prints to out and returns false when the
-// file breaks its format (the problems are among what it printed).
+// file breaks its format (the problems are among what it printed). With a
+// JSON writer it also writes what it decoded, field by field, as members of
+// the file's open object (the README's --json section has the schema).
 #pragma once
+
+#include "json_writer.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -19,18 +23,37 @@ const char *FileKindName(FileKind kind);
 FileKind FileKindByName(const std::string &name);
 
 // directory: where the file lies, for the files an index or a page names.
-bool ExplainIndex(std::FILE *out, std::string_view bytes, const std::string &directory);
-bool ExplainPageFile(std::FILE *out, std::string_view bytes, const std::string &directory);
-bool ExplainSettingsFile(std::FILE *out, std::string_view bytes);
-bool ExplainOutput(std::FILE *out, std::string_view bytes);
-bool ExplainFormReplay(std::FILE *out, std::string_view bytes);
-bool ExplainCapture(std::FILE *out, std::string_view bytes);
+// json may be null: the text alone.
+bool ExplainIndex(std::FILE *out, std::string_view bytes, const std::string &directory,
+                  JsonWriter *json);
+bool ExplainPageFile(std::FILE *out, std::string_view bytes, const std::string &directory,
+                     JsonWriter *json);
+bool ExplainSettingsFile(std::FILE *out, std::string_view bytes, JsonWriter *json);
+bool ExplainOutput(std::FILE *out, std::string_view bytes, JsonWriter *json);
+bool ExplainFormReplay(std::FILE *out, std::string_view bytes, JsonWriter *json);
+bool ExplainCapture(std::FILE *out, std::string_view bytes, JsonWriter *json);
 
 // Every interpreted field of a settings block, one per line, indented;
 // with previous, only the fields whose value differs from it (a line says
-// so when none does).
+// so when none does). With json, the same fields as an array of
+// {"offset", "name", "value"} (the value as the line shows it).
 void PrintSettingsFields(std::FILE *out, const uint8_t *block, const uint8_t *previous = nullptr,
-                         const char *indent = "  ");
+                         const char *indent = "  ", JsonWriter *json = nullptr);
+
+// A header field for --json, an element of an open array: {"offset",
+// "name", "value", "text"}, text (what the line says besides the value)
+// left out when empty. Nothing without a writer.
+template <class Value>
+void JsonField(JsonWriter *json, size_t offset, std::string_view name, const Value &value,
+               std::string_view text = {}) {
+    if (!json)
+        return;
+    json->beginObject().key("offset").value(static_cast<uint64_t>(offset)).key("name").value(name);
+    json->key("value").value(value);
+    if (!text.empty())
+        json->key("text").value(text);
+    json->endObject();
+}
 
 // Shared helpers of the explainers.
 // Whether bytes start with the spool file signature and hold more than it.

@@ -39,7 +39,19 @@ bool IsRecord(std::string_view bytes, size_t at) {
 
 } // namespace
 
-bool ExplainCapture(std::FILE *out, std::string_view bytes) {
+bool ExplainCapture(std::FILE *out, std::string_view bytes, JsonWriter *json) {
+    if (json)
+        json->key("items").beginArray();
+    // the --json object of the item at offset at, left open for its members
+    auto item = [&](size_t at, const char *kind) {
+        if (json)
+            json->beginObject()
+                .key("offset")
+                .value(static_cast<uint64_t>(at))
+                .key("item")
+                .value(kind);
+        return json != nullptr;
+    };
     std::string previous(kDocSettingsSize, '\0');
     uint32_t records = 0, markers = 0, runs = 0;
     bool sound = true;
@@ -54,8 +66,17 @@ bool ExplainCapture(std::FILE *out, std::string_view bytes) {
                          type == kDocument ? "document" : "page", type, tail,
                          records == 1 ? ", its fields:" : "; fields that changed:");
             const auto *block = reinterpret_cast<const uint8_t *>(bytes.data() + at + kRecordHead);
+            bool recordItem = item(at, "settings record");
+            if (recordItem)
+                json->key("type")
+                    .value(static_cast<uint32_t>(type))
+                    .key("tail")
+                    .value(tail)
+                    .key("fields");
             PrintSettingsFields(out, block, reinterpret_cast<const uint8_t *>(previous.data()),
-                                "            ");
+                                "            ", json);
+            if (recordItem)
+                json->endObject();
             previous.assign(reinterpret_cast<const char *>(block), kDocSettingsSize);
             if (size > bytes.size() - at) {
                 std::fprintf(out, "problem: the record's tail runs past the end of the file\n");
@@ -72,6 +93,8 @@ bool ExplainCapture(std::FILE *out, std::string_view bytes) {
             std::fprintf(out, "%8zu  direct marker, %s follow: %s\n", at,
                          Count(count, "byte", "bytes").c_str(),
                          Preview(bytes.substr(at + kMarkerSize, direct), 40).c_str());
+            if (item(at, "direct marker"))
+                json->key("bytes").value(count).endObject();
             at += kMarkerSize + direct;
             continue;
         }
@@ -81,19 +104,37 @@ bool ExplainCapture(std::FILE *out, std::string_view bytes) {
             ++end;
         std::string_view data = bytes.substr(at, end - at);
         ++runs;
+        const bool flagged = data.size() >= 4;
+        const uint32_t flags = flagged ? LittleEndian(data, data.size() - 4, 4) : 0;
         std::fprintf(out, "%8zu  page data, %s%s: %s\n", at,
                      Count(data.size(), "byte", "bytes").c_str(),
-                     data.size() >= 4 ? (", ending in page flags " +
-                                         PageFlagsText(LittleEndian(data, data.size() - 4, 4)))
-                                            .c_str()
-                                      : "",
+                     flagged ? (", ending in page flags " + PageFlagsText(flags)).c_str() : "",
                      Preview(data, 32).c_str());
+        if (item(at, "page data")) {
+            json->key("bytes").value(static_cast<uint64_t>(data.size())).key("page_flags");
+            if (flagged)
+                json->value(flags);
+            else
+                json->null();
+            json->endObject();
+        }
         at = end;
     }
     std::fprintf(out, "%s, %s, %s (pages without settings between them run together)\n",
                  Count(records, "settings record", "settings records").c_str(),
                  Count(markers, "direct marker", "direct markers").c_str(),
                  Count(runs, "run of page data", "runs of page data").c_str());
+    if (json)
+        json->endArray()
+            .key("summary")
+            .beginObject()
+            .key("settings_records")
+            .value(records)
+            .key("direct_markers")
+            .value(markers)
+            .key("page_data_runs")
+            .value(runs)
+            .endObject();
     return sound;
 }
 

@@ -54,7 +54,8 @@ std::string GroupText(const Group &g) {
 
 } // namespace
 
-bool ExplainIndex(std::FILE *out, std::string_view bytes, const std::string &directory) {
+bool ExplainIndex(std::FILE *out, std::string_view bytes, const std::string &directory,
+                  JsonWriter *json) {
     auto *base = reinterpret_cast<const uint8_t *>(bytes.data()) + kSpoolSignatureSize;
     auto *end = reinterpret_cast<const uint8_t *>(bytes.data()) + bytes.size();
     std::fprintf(out, "%s behind the signature; offsets count from there\n",
@@ -65,8 +66,10 @@ bool ExplainIndex(std::FILE *out, std::string_view bytes, const std::string &dir
     auto problem = [&](uint32_t offset, const std::string &what) {
         problems.push_back("offset " + std::to_string(offset) + ": " + what);
     };
+    if (json)
+        json->key("entries").beginArray();
     Group group;
-    uint32_t sheets = 0, controlGroups = 0, settings = 0, repeatAt = 0;
+    uint32_t sheets = 0, controlGroups = 0, settings = 0, repeatAt = 0, pages = 0;
     bool endSeen = false, repeatOpen = false;
     const uint8_t *at = base;
     while (at < end) {
@@ -101,16 +104,23 @@ bool ExplainIndex(std::FILE *out, std::string_view bytes, const std::string &dir
             repeatOpen = false;
         }
         std::string what, note;
+        // the numbers the entry carries, for --json: the page it is in the
+        // job, the sheet or control group it belongs to or closes
+        uint32_t page = 0, sheet = 0, control = 0;
         switch (e.type) {
         case kEntryPage:
             what = named ? "page" : "blank page";
             ++(named ? group.pages : group.blanks);
+            page = ++pages;
+            sheet = sheets + 1;
             if (named)
                 note = NamedFile(directory, name, true);
             break;
         case kEntrySkipped:
             what = "skipped page";
             ++group.skipped;
+            page = ++pages;
+            sheet = sheets + 1;
             if (named)
                 note = NamedFile(directory, name, true);
             break;
@@ -136,12 +146,12 @@ bool ExplainIndex(std::FILE *out, std::string_view bytes, const std::string &dir
             what = "end of group";
             if (repeatOpen) {
                 note = "control group";
-                ++controlGroups;
+                control = ++controlGroups;
                 repeatOpen = false;
             } else if (group.pages + group.blanks == 0) {
                 problem(offset, "an end of group with no page before it");
             } else {
-                ++sheets;
+                sheet = ++sheets;
                 note = "sheet " + std::to_string(sheets) + ": " + GroupText(group);
             }
             group = Group{};
@@ -155,8 +165,43 @@ bool ExplainIndex(std::FILE *out, std::string_view bytes, const std::string &dir
         }
         std::fprintf(out, "%8u  %-14s %-16s %s\n", offset, what.c_str(), name.c_str(),
                      note.c_str());
+        if (json) {
+            json->beginObject().key("offset").value(offset).key("type").value(
+                static_cast<uint32_t>(e.type));
+            json->key("entry").value(what).key("name");
+            if (named || e.type == kEntrySettings)
+                json->value(std::string_view(e.name ? e.name : "", e.nameLength));
+            else
+                json->null();
+            if (e.type == kEntryRepeat)
+                json->key("count").value(e.count);
+            if (page)
+                json->key("page").value(page);
+            if (sheet)
+                json->key("sheet").value(sheet);
+            if (control)
+                json->key("control_group").value(control);
+            // the settings entry in force (its own for a settings entry), 0 for none
+            json->key("settings").value(settings);
+            json->key("note").value(note).endObject();
+        }
         at += e.size;
     }
+    if (json)
+        json->endArray()
+            .key("summary")
+            .beginObject()
+            .key("sheets")
+            .value(sheets)
+            .key("control_groups")
+            .value(controlGroups)
+            .key("settings_entries")
+            .value(settings)
+            .key("skipped_at_end")
+            .value(group.pages + group.blanks == 0 ? group.skipped : 0u)
+            .key("end_of_job")
+            .value(endSeen)
+            .endObject();
     std::fprintf(out, "%s, %s, %s", Count(sheets, "sheet", "sheets").c_str(),
                  Count(controlGroups, "control group", "control groups").c_str(),
                  Count(settings, "settings entry", "settings entries").c_str());

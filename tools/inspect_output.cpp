@@ -23,9 +23,16 @@ const std::string kFooter = std::string("\x1d"
                                         8) +
                             '\0' + "\x1b\x01@KJL \n@KJL EJ \n\x1b\x01@KJL \n";
 
+// bytes.substr that gives nothing from beyond the end instead of throwing:
+// a file read as a form replay file may be shorter than its header.
+std::string_view Within(std::string_view bytes, size_t at, size_t size) {
+    return at < bytes.size() ? bytes.substr(at, size) : std::string_view();
+}
+
 class OutputReader {
 public:
-    OutputReader(std::FILE *out, std::string_view bytes) : out_(out), bytes_(bytes) {}
+    OutputReader(std::FILE *out, std::string_view bytes, JsonWriter *json)
+        : out_(out), bytes_(bytes), json_(json) {}
     bool run();
 
 private:
@@ -37,9 +44,21 @@ private:
     void line(size_t at, const std::string &text) {
         std::fprintf(out_, "%8zu  %s\n", at, text.c_str());
     }
+    // Opens the --json object of the item at offset at; the caller adds its
+    // members and closes it. False without a writer.
+    bool item(size_t at, const char *kind) {
+        if (json_)
+            json_->beginObject()
+                .key("offset")
+                .value(static_cast<uint64_t>(at))
+                .key("item")
+                .value(kind);
+        return json_ != nullptr;
+    }
 
     std::FILE *out_;
     std::string_view bytes_;
+    JsonWriter *json_;
     size_t at_ = 0;
     std::vector<std::string> problems_;
     std::string previousSettings_ = std::string(kSettingsSize, '\0');
@@ -65,6 +84,12 @@ bool OutputReader::header() {
     line(start, "job-language header (\"\\x1b\\x01@KJL\")");
     for (const std::string &text : lines)
         std::fprintf(out_, "%8s    @KJL %s\n", "", VisibleBytes(text).c_str());
+    if (item(start, "header")) {
+        json_->key("lines").beginArray();
+        for (const std::string &text : lines)
+            json_->value(text);
+        json_->endArray().endObject();
+    }
     if (lines.size() < 2 || lines[0].rfind("STARTJOB", 0) != 0 || lines[1] != "EN LA=QSL/PAGE")
         problem(start, "the header lines are not STARTJOB ... and EN LA=QSL/PAGE");
     // GS, the packet length in decimal, kvs{I, then the packet
@@ -83,6 +108,9 @@ bool OutputReader::header() {
         std::string_view packet = bytes_.substr(at_, length);
         line(command, "job packet, " + std::to_string(length) + " bytes (GS " +
                           std::to_string(length) + "kvs{I)");
+        bool packetItem = item(command, "job packet");
+        if (packetItem)
+            json_->key("bytes").value(static_cast<uint64_t>(length));
         if (length == 68 && packet.size() == 68 && packet[0] == '@') {
             std::string_view machine = packet.substr(4);
             while (!machine.empty() && machine.back() == ' ')
@@ -92,9 +120,16 @@ bool OutputReader::header() {
             // the machine name as the header line above shows it
             std::fprintf(out_, "%8s    device value %s, machine \"%s\"\n", "", value,
                          VisibleBytes(machine).c_str());
+            if (packetItem)
+                json_->key("device_value")
+                    .value(LittleEndian(packet, 2, 2))
+                    .key("machine")
+                    .value(machine);
         } else {
             problem(at_, "the job packet is not 68 bytes beginning with '@'");
         }
+        if (packetItem)
+            json_->endObject();
         at_ += packet.size();
     } else {
         problem(at_, "the header does not end in the job packet command (GS)");
@@ -124,14 +159,22 @@ bool OutputReader::frame() {
         line(start, open ? "session opened, with the settings:"
                          : "settings changed within the "
                            "session:");
+        bool settingsItem = item(start, open ? "session opened" : "settings changed");
         if (payload.size() != kSettingsSize) {
             problem(start, "a settings frame holds " + std::to_string(payload.size()) +
                                " bytes, not 1312");
+            if (settingsItem)
+                json_->endObject();
             break;
         }
+        // the fields that differ from the frame before (every field the first time)
+        if (settingsItem)
+            json_->key("fields");
         PrintSettingsFields(out_, reinterpret_cast<const uint8_t *>(payload.data()),
                             reinterpret_cast<const uint8_t *>(previousSettings_.data()),
-                            "              ");
+                            "              ", json_);
+        if (settingsItem)
+            json_->endObject();
         previousSettings_.assign(payload);
         break;
     }
@@ -153,10 +196,23 @@ bool OutputReader::frame() {
             text += ", " + Count(payload.size() - 8, "byte", "bytes") + " " +
                     Preview(payload.substr(8), 40);
         line(start, text);
+        if (item(start, blank ? "blank page" : "page")) {
+            json_->key("number")
+                .value(pages_ + blanks_)
+                .key("job")
+                .value(LittleEndian(payload, 0, 4));
+            json_->key("flag_word")
+                .value(flags)
+                .key("bytes")
+                .value(static_cast<uint64_t>(blank ? 0 : payload.size() - 8));
+            json_->endObject();
+        }
         break;
     }
     case 'E':
         line(start, "session closed");
+        if (item(start, "session closed"))
+            json_->endObject();
         break;
     default:
         problem(start, std::string("a frame of unknown kind '") + kind + "'");
@@ -165,6 +221,8 @@ bool OutputReader::frame() {
 }
 
 bool OutputReader::run() {
+    if (json_)
+        json_->key("items").beginArray();
     bool hasHeader = header();
     if (!hasHeader)
         line(0, "no job-language header (a form-replay job or direct mode has none)");
@@ -181,15 +239,35 @@ bool OutputReader::run() {
                       " that are no frame of the example job "
                       "control module: " +
                       Preview(bytes_.substr(at_, stop - at_), 48));
+        if (item(at_, "other bytes"))
+            json_->key("bytes").value(static_cast<uint64_t>(stop - at_)).endObject();
         at_ = stop;
     }
-    if (hasFooter)
+    if (hasFooter) {
         line(footer, "footer (GS 2kvs{I, 41 00, @KJL EJ)");
-    else
+        if (item(footer, "footer"))
+            json_->endObject();
+    } else {
         line(bytes_.size(), "no footer at the end: the job did not end or the file is cut");
+    }
     std::fprintf(out_, "%s, %s, %s\n", Count(pages_, "page", "pages").c_str(),
                  Count(blanks_, "blank page", "blank pages").c_str(),
                  Count(sessions_, "session", "sessions").c_str());
+    if (json_)
+        json_->endArray()
+            .key("summary")
+            .beginObject()
+            .key("pages")
+            .value(pages_)
+            .key("blank_pages")
+            .value(blanks_)
+            .key("sessions")
+            .value(sessions_)
+            .key("header")
+            .value(hasHeader)
+            .key("footer")
+            .value(hasFooter)
+            .endObject();
     for (const std::string &p : problems_)
         std::fprintf(out_, "problem at %s\n", p.c_str());
     return problems_.empty();
@@ -197,19 +275,28 @@ bool OutputReader::run() {
 
 } // namespace
 
-bool ExplainOutput(std::FILE *out, std::string_view bytes) {
-    return OutputReader(out, bytes).run();
+bool ExplainOutput(std::FILE *out, std::string_view bytes, JsonWriter *json) {
+    return OutputReader(out, bytes, json).run();
 }
 
-bool ExplainFormReplay(std::FILE *out, std::string_view bytes) {
+bool ExplainFormReplay(std::FILE *out, std::string_view bytes, JsonWriter *json) {
     constexpr std::string_view kTrailer = "KVFORMEN";
     uint32_t offset = LittleEndian(bytes, 0, 4);
+    uint32_t formValue = LittleEndian(bytes, 12, 4);
     std::fprintf(out, "  %4d  %-14s %u\n", 0, "output offset", offset);
-    std::fprintf(out, "  %4d  %-14s %s\n", 4, "magic", Preview(bytes.substr(4, 8)).c_str());
-    std::fprintf(out, "  %4d  %-14s %u\n", 12, "form value", LittleEndian(bytes, 12, 4));
-    std::string_view document = bytes.substr(72, offset > 72 ? offset - 72 : 0);
+    std::fprintf(out, "  %4d  %-14s %s\n", 4, "magic", Preview(Within(bytes, 4, 8)).c_str());
+    std::fprintf(out, "  %4d  %-14s %u\n", 12, "form value", formValue);
+    std::string_view document = Within(bytes, 72, offset > 72 ? offset - 72 : 0);
     document = document.substr(0, document.find('\0'));
     std::fprintf(out, "  %4d  %-14s %s\n", 72, "document", Preview(document, 60).c_str());
+    if (json) {
+        json->key("fields").beginArray();
+        JsonField(json, 0, "output offset", offset);
+        JsonField(json, 4, "magic", Within(bytes, 4, 8));
+        JsonField(json, 12, "form value", formValue);
+        JsonField(json, 72, "document", document);
+        json->endArray();
+    }
     if (offset < 12 || offset > bytes.size()) {
         std::fprintf(out, "problem: the output offset lies outside the file\n");
         return false;
@@ -219,8 +306,14 @@ bool ExplainFormReplay(std::FILE *out, std::string_view bytes) {
         trailer = bytes.size();
     std::fprintf(out, "output, from offset %u, %s:\n", offset,
                  Count(trailer - offset, "byte", "bytes").c_str());
-    bool sound = ExplainOutput(out, bytes.substr(offset, trailer - offset));
+    if (json)
+        json->key("output").beginObject().key("offset").value(offset);
+    bool sound = ExplainOutput(out, bytes.substr(offset, trailer - offset), json);
+    if (json)
+        json->endObject().key("trailer");
     if (trailer == bytes.size()) {
+        if (json)
+            json->null();
         std::fprintf(out, "no trailer: the form was not finished (or the job was cancelled)\n");
         return sound;
     }
@@ -229,9 +322,24 @@ bool ExplainFormReplay(std::FILE *out, std::string_view bytes) {
     std::fprintf(out,
                  "trailer at %zu: model %u, first-page mark 0x%04X, form table of %u:", trailer,
                  LittleEndian(tail, 8, 4), LittleEndian(tail, 14, 2), count);
-    for (uint32_t i = 0; i < count && 16 + 2 * i + 2 <= tail.size(); ++i)
+    if (json)
+        json->beginObject()
+            .key("offset")
+            .value(static_cast<uint64_t>(trailer))
+            .key("model")
+            .value(LittleEndian(tail, 8, 4))
+            .key("first_page_mark")
+            .value(LittleEndian(tail, 14, 2))
+            .key("forms")
+            .beginArray();
+    for (uint32_t i = 0; i < count && 16 + 2 * i + 2 <= tail.size(); ++i) {
         std::fprintf(out, " %u", LittleEndian(tail, 16 + 2 * i, 2));
+        if (json)
+            json->value(LittleEndian(tail, 16 + 2 * i, 2));
+    }
     std::fprintf(out, "\n");
+    if (json)
+        json->endArray().endObject();
     return sound;
 }
 

@@ -4,10 +4,14 @@
 #include "temp_dir.h"
 #include "tool_run.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <stdexcept>
 #include <sys/wait.h>
 
 using tooltest::ExamplePath;
@@ -251,6 +255,353 @@ TEST_F(Inspect, AMissingFileDoesNotStopTheOthersAndAFullOutputFails) {
             .c_str());
     ASSERT_TRUE(WIFEXITED(full));
     EXPECT_EQ(WEXITSTATUS(full), 1);
+}
+
+// A JSON value as inspect --json writes it, read back so the tests can
+// look at members by name: numbers as text, strings unescaped.
+struct Json {
+    enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
+    std::string text; // Number, String; "true" or "false" for Bool
+    std::vector<Json> items;
+    std::vector<std::string> keys; // Object: the members' names, in order
+    std::vector<Json> members;     // and their values
+
+    const Json &operator[](const std::string &name) const {
+        static const Json none;
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (keys[i] == name)
+                return members[i];
+        }
+        return none;
+    }
+    const Json &operator[](size_t i) const {
+        static const Json none;
+        return i < items.size() ? items[i] : none;
+    }
+    bool has(const std::string &name) const {
+        return std::find(keys.begin(), keys.end(), name) != keys.end();
+    }
+    // A header's fields ({"name", "value"} objects) by name; the first of a name.
+    const Json &field(const std::string &name) const {
+        static const Json none;
+        for (const Json &f : items) {
+            if (f["name"].text == name)
+                return f["value"];
+        }
+        return none;
+    }
+};
+
+class JsonParser {
+public:
+    explicit JsonParser(const std::string &text) : s_(text) {}
+    Json whole() {
+        Json v = value();
+        space();
+        if (at_ != s_.size())
+            fail("text after the value");
+        return v;
+    }
+
+private:
+    [[noreturn]] void fail(const char *what) {
+        throw std::runtime_error(std::string(what) + " at " + std::to_string(at_));
+    }
+    void space() {
+        while (at_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[at_])))
+            ++at_;
+    }
+    bool take(char c) {
+        space();
+        if (at_ < s_.size() && s_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+    std::string string() {
+        if (!take('"'))
+            fail("no string");
+        std::string out;
+        while (at_ < s_.size() && s_[at_] != '"') {
+            char c = s_[at_++];
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            if (at_ >= s_.size())
+                fail("a cut escape");
+            char e = s_[at_++];
+            if (e == 'n')
+                out += '\n';
+            else if (e == 't')
+                out += '\t';
+            else if (e == 'u') {
+                // the writer escapes only bytes below 0x100 this way
+                out += static_cast<char>(std::stoul(s_.substr(at_, 4), nullptr, 16));
+                at_ += 4;
+            } else
+                out += e;
+        }
+        if (!take('"'))
+            fail("an open string");
+        return out;
+    }
+    Json value() {
+        space();
+        Json v;
+        if (take('{')) {
+            v.kind = Json::Object;
+            if (take('}'))
+                return v;
+            do {
+                v.keys.push_back(string());
+                if (!take(':'))
+                    fail("no colon");
+                v.members.push_back(value());
+            } while (take(','));
+            if (!take('}'))
+                fail("an open object");
+        } else if (take('[')) {
+            v.kind = Json::Array;
+            if (take(']'))
+                return v;
+            do
+                v.items.push_back(value());
+            while (take(','));
+            if (!take(']'))
+                fail("an open array");
+        } else if (at_ < s_.size() && s_[at_] == '"') {
+            v.kind = Json::String;
+            v.text = string();
+        } else if (s_.compare(at_, 4, "null") == 0) {
+            at_ += 4;
+        } else if (s_.compare(at_, 4, "true") == 0 || s_.compare(at_, 5, "false") == 0) {
+            v.kind = Json::Bool;
+            v.text = s_[at_] == 't' ? "true" : "false";
+            at_ += v.text.size();
+        } else {
+            v.kind = Json::Number;
+            while (at_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[at_])) ||
+                                       std::strchr("-+.eE", s_[at_])))
+                v.text += s_[at_++];
+            if (v.text.empty())
+                fail("no value");
+        }
+        return v;
+    }
+    const std::string &s_;
+    size_t at_ = 0;
+};
+
+// The one file of inspect --json FILE, with the exit status.
+struct Inspected {
+    int status;
+    Json file;
+};
+
+Inspected InspectJson(const std::vector<std::string> &args) {
+    std::vector<std::string> command = {"inspect", "--json"};
+    command.insert(command.end(), args.begin(), args.end());
+    tooltest::ToolRun run = RunTool(command);
+    Json document = JsonParser(run.out).whole();
+    EXPECT_EQ(document["files"].items.size(), 1u) << run.out;
+    return {run.status, document["files"][0]};
+}
+
+// Each index entry with its own fields: the type byte, the entry, the file
+// it names, the page, sheet and settings entry it carries; beside the lines
+// of the text, which stay as they were.
+TEST_F(Inspect, JsonGivesEachIndexEntryItsFields) {
+    std::string first, second;
+    for (auto [at, end] = files_->equal_range("page index"); at != end; ++at)
+        (inspect(at->second).out.find("end of job") != std::string::npos ? first : second) =
+            at->second;
+    ASSERT_NE(first, "");
+    ASSERT_NE(second, "");
+    Inspected run = InspectJson({first});
+    EXPECT_EQ(run.status, 0);
+    const Json &entries = run.file["entries"];
+    struct Entry {
+        const char *type, *entry, *page, *sheet, *settings;
+        bool named;
+    } expected[] = {
+        // a missing number is "" (the member is left out)
+        {"252", "settings", "", "", "1", true},       {"1", "page", "1", "1", "1", true},
+        {"255", "end of group", "", "1", "1", false}, {"1", "page", "2", "2", "1", true},
+        {"255", "end of group", "", "2", "1", false}, {"1", "page", "3", "3", "1", true},
+        {"255", "end of group", "", "3", "1", false}, {"254", "end of job", "", "", "1", false},
+    };
+    ASSERT_EQ(entries.items.size(), std::size(expected)) << run.file["lines"].items.size();
+    uint64_t offset = 0;
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        const Json &e = entries[i];
+        const Entry &x = expected[i];
+        EXPECT_EQ(e["offset"].text, std::to_string(offset));
+        EXPECT_EQ(e["type"].text, x.type);
+        EXPECT_EQ(e["entry"].text, x.entry);
+        EXPECT_EQ(e["page"].text, x.page);
+        EXPECT_EQ(e["sheet"].text, x.sheet);
+        EXPECT_EQ(e["settings"].text, x.settings);
+        // a named entry names a file the replay kept beside the index
+        EXPECT_EQ(e["name"].kind, x.named ? Json::String : Json::Null);
+        if (x.named) {
+            EXPECT_TRUE(std::filesystem::is_regular_file(kept_ + "/" + e["name"].text))
+                << e["name"].text;
+        }
+        offset += x.named ? 2 + e["name"].text.size() : 1;
+    }
+    EXPECT_EQ(entries[1]["note"].text.rfind("data 26 bytes", 0), 0u) << entries[1]["note"].text;
+    const Json &summary = run.file["summary"];
+    EXPECT_EQ(summary["sheets"].text, "3");
+    EXPECT_EQ(summary["settings_entries"].text, "1");
+    EXPECT_EQ(summary["end_of_job"].text, "true");
+    // the lines are the text explanation, line by line
+    tooltest::ToolRun text = inspect(first);
+    std::string joined;
+    for (const Json &line : run.file["lines"].items)
+        joined += line.text + "\n";
+    EXPECT_EQ(joined, text.out);
+    for (const char *kept : {"file", "kind", "bytes", "sound", "problems"})
+        EXPECT_TRUE(run.file.has(kept)) << kept;
+
+    // the second index lists the same pages the other way round, with no
+    // settings entry in force
+    Inspected secondRun = InspectJson({second});
+    const Json &back = secondRun.file["entries"];
+    ASSERT_EQ(back.items.size(), 6u);
+    EXPECT_EQ(back[0]["name"].text, entries[5]["name"].text);
+    EXPECT_EQ(back[4]["name"].text, entries[1]["name"].text);
+    EXPECT_EQ(back[0]["settings"].text, "0");
+    EXPECT_EQ(secondRun.file["summary"]["end_of_job"].text, "false");
+}
+
+// A page file's header and a settings file's block, field by field by name.
+TEST_F(Inspect, JsonGivesThePageHeaderAndTheSettingsFieldsByName) {
+    Inspected page = InspectJson({kept("page file")});
+    EXPECT_EQ(page.status, 0);
+    const Json &fields = page.file["fields"];
+    struct Field {
+        const char *name, *offset, *value;
+    } header[] = {
+        {"signature", "0", "KORVAPrintDriver"}, {"reserved-16", "16", "0"},
+        {"overlay switch", "20", "0"},          {"overlay block", "24", ""},
+        {"header flags", "372", "0"},           {"page flags", nullptr, "0"},
+    };
+    for (const Field &f : header) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(fields.field(f.name).text, f.value);
+        for (const Json &item : fields.items) {
+            if (f.offset && item["name"].text == f.name) {
+                EXPECT_EQ(item["offset"].text, f.offset);
+            }
+        }
+    }
+    std::string settingsName = fields.field("settings file").text;
+    EXPECT_TRUE(std::filesystem::is_regular_file(kept_ + "/" + settingsName)) << settingsName;
+    EXPECT_EQ(fields.field("settings values").items.size(), 6u);
+    uint64_t data = std::stoull(fields.field("page data").text);
+    EXPECT_EQ(page.file["bytes"].text, std::to_string(376 + data + 4));
+
+    Inspected settings = InspectJson({kept_ + "/" + settingsName});
+    EXPECT_EQ(settings.status, 0);
+    EXPECT_EQ(settings.file["block_bytes"].text, "1312");
+    const Json &block = settings.file["fields"];
+    Field named[] = {
+        {"model", "0", "1"},      {"copies", "40", "1"},    {"copy-mode", "46", "1 (system)"},
+        {"reverse", "659", "on"}, {"duplex", "658", "off"},
+    };
+    for (const Field &f : named) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(block.field(f.name).text, f.value);
+    }
+    EXPECT_EQ(block.field("driver-ini").text.find("driver.ini"),
+              block.field("driver-ini").text.size() - 11)
+        << block.field("driver-ini").text;
+}
+
+// The printer output and the capture file item by item.
+TEST_F(Inspect, JsonGivesTheItemsOfOutputAndCapture) {
+    Inspected output = InspectJson({dir_->file("out.prn")});
+    EXPECT_EQ(output.status, 0);
+    std::vector<std::string> items;
+    for (const Json &item : output.file["items"].items)
+        items.push_back(item["item"].text);
+    EXPECT_EQ(items, (std::vector<std::string>{"header", "job packet", "session opened",
+                                               "session closed", "session opened", "page", "page",
+                                               "page", "session closed", "footer"}));
+    const Json &firstPage = output.file["items"][5];
+    EXPECT_EQ(firstPage["number"].text, "1");
+    EXPECT_EQ(firstPage["job"].text, "104");
+    EXPECT_EQ(firstPage["bytes"].text, "26");
+    EXPECT_EQ(output.file["items"][2]["fields"].field("reverse").text, "on");
+    EXPECT_EQ(output.file["summary"]["pages"].text, "3");
+
+    std::string capture = dir_->file("json.cap");
+    ASSERT_EQ(RunTool({"replay", ExamplePath("jobs/duplex-2up.job"), "--capture", capture}).status,
+              0);
+    Inspected captured = InspectJson({capture});
+    EXPECT_EQ(captured.status, 0);
+    const Json &record = captured.file["items"][0];
+    EXPECT_EQ(record["item"].text, "settings record");
+    EXPECT_EQ(record["type"].text, "17");
+    EXPECT_EQ(record["fields"].field("duplex").text, "on");
+    EXPECT_EQ(record["fields"].field("layout-code").text, "1 (2up)");
+    EXPECT_EQ(captured.file["items"][1]["item"].text, "page data");
+    EXPECT_EQ(captured.file["items"][1]["offset"].text, "1316");
+    EXPECT_EQ(captured.file["summary"]["settings_records"].text, "1");
+}
+
+// Damaged files: the fields decoded up to the damage, and the problems.
+TEST_F(Inspect, JsonOfADamagedFileHoldsWhatCouldBeRead) {
+    std::string first;
+    for (auto [at, end] = files_->equal_range("page index"); at != end; ++at) {
+        if (inspect(at->second).out.find("end of job") != std::string::npos)
+            first = at->second;
+    }
+    ASSERT_NE(first, "");
+    std::string bytes = ReadFile(first);
+    size_t page = bytes.find('\x01', 16);
+    ASSERT_NE(page, std::string::npos);
+    const std::string signature = "KORVAPrintDriver";
+    struct Case {
+        const char *file, *as;
+        std::string bytes;
+        const char *member;  // the structured member that holds what could be read
+        size_t items;        // its elements
+        std::string problem; // the first problem
+    } cases[] = {
+        {"typebyte.tmp", "index", bytes.substr(0, page) + '\x02' + bytes.substr(page + 1),
+         "entries", 1, "the byte 0x02 starts no entry"},
+        {"cutindex.tmp", "index", bytes.substr(0, page + 4), "entries", 1,
+         "the entry of type 0x01 is cut off"},
+        {"cutsettings.tmp", "settings",
+         signature + std::string("\x01\x00\x00\x00", 4) + std::string(700, '\0'), "fields", 0,
+         "the block is 608 bytes short of 1312 bytes"},
+        {"nameless.tmp", "page",
+         signature + std::string(296, '\0') + std::string(40, 'x') + std::string(40, '\0'),
+         "fields", 0, "no terminator inside the 40-byte field"},
+        // shorter than the header, its offset beyond the end: a message, not an exception
+        {"shortform.tmp", "form", std::string("\x40\x00\x00\x00KVFORM01\x2a", 13), "fields", 4,
+         "the output offset lies outside the file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string path = dir_->file(c.file);
+        tooltest::WriteFile(path, c.bytes);
+        Inspected run = InspectJson({"--as", c.as, path});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.file["sound"].text, "false");
+        ASSERT_EQ(run.file[c.member].kind, Json::Array);
+        if (c.items)
+            EXPECT_EQ(run.file[c.member].items.size(), c.items);
+        else
+            EXPECT_FALSE(run.file[c.member].items.empty());
+        ASSERT_FALSE(run.file["problems"].items.empty());
+        EXPECT_EQ(run.file["problems"][0].text.rfind(c.problem, 0), 0u)
+            << run.file["problems"][0].text;
+    }
 }
 
 } // namespace

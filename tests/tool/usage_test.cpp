@@ -1,6 +1,7 @@
 // The command line a person gets wrong: every usage mistake exits 1 with one
 // "kvspool:" line that says what is wrong and where the help is; 2 stays the
 // status of a job that failed. --version names the library the command uses.
+#include "json_reader.h"
 #include "temp_dir.h"
 #include "tool_run.h"
 
@@ -106,84 +107,6 @@ TEST(Usage, VersionNamesTheCommandAndTheLibraryItUses) {
 
 namespace {
 
-// Whether text is one JSON value and nothing else: a small reader of the
-// grammar (objects, arrays, strings with escapes, numbers, literals).
-class JsonReader {
-public:
-    explicit JsonReader(const std::string &text) : s_(text) {}
-    bool whole() {
-        bool ok = value();
-        space();
-        return ok && at_ == s_.size();
-    }
-
-private:
-    void space() {
-        while (at_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[at_])))
-            ++at_;
-    }
-    bool take(char c) {
-        space();
-        if (at_ < s_.size() && s_[at_] == c) {
-            ++at_;
-            return true;
-        }
-        return false;
-    }
-    bool string() {
-        if (!take('"'))
-            return false;
-        while (at_ < s_.size() && s_[at_] != '"') {
-            auto c = static_cast<unsigned char>(s_[at_]);
-            if (c < 0x20)
-                return false;
-            at_ += c == '\\' ? 2 : 1;
-        }
-        return take('"');
-    }
-    bool value() {
-        space();
-        if (at_ >= s_.size())
-            return false;
-        char c = s_[at_];
-        if (c == '{') {
-            ++at_;
-            if (take('}'))
-                return true;
-            do {
-                if (!string() || !take(':') || !value())
-                    return false;
-            } while (take(','));
-            return take('}');
-        }
-        if (c == '[') {
-            ++at_;
-            if (take(']'))
-                return true;
-            do {
-                if (!value())
-                    return false;
-            } while (take(','));
-            return take(']');
-        }
-        if (c == '"')
-            return string();
-        for (const char *literal : {"true", "false", "null"}) {
-            if (s_.compare(at_, std::strlen(literal), literal) == 0) {
-                at_ += std::strlen(literal);
-                return true;
-            }
-        }
-        size_t start = at_;
-        while (at_ < s_.size() &&
-               (std::isdigit(static_cast<unsigned char>(s_[at_])) || std::strchr("-+.eE", s_[at_])))
-            ++at_;
-        return at_ > start;
-    }
-    const std::string &s_;
-    size_t at_ = 0;
-};
-
 // --json on replay, sheets and inspect: one JSON document on standard
 // output with the fields the README's schema names.
 TEST(Usage, JsonFormsAreOneDocumentWithTheSchemasFields) {
@@ -216,7 +139,7 @@ TEST(Usage, JsonFormsAreOneDocumentWithTheSchemasFields) {
         SCOPED_TRACE(c.args[0]);
         tooltest::ToolRun run = RunTool(c.args);
         EXPECT_EQ(run.status, c.status) << run.err;
-        EXPECT_TRUE(JsonReader(run.out).whole()) << run.out;
+        EXPECT_TRUE(tooltest::IsOneJsonValue(run.out)) << run.out;
         std::string why;
         EXPECT_TRUE(tooltest::InOrder(run.out, c.holds, &why)) << why << run.out;
     }

@@ -60,8 +60,7 @@ bool ThreadPace::CatchUp(jobtest::WholeJob &job, uint32_t looks) {
     State &state = kvtest::DoubleState<State>();
     for (uint32_t pauses = 0;; ++pauses) {
         const uint32_t seen = state.looks.load();
-        if (seen >= looks || !job.context().outputThread ||
-            job.context().jobFlags.has(kJobFailed))
+        if (seen >= looks || !job.context().outputThread || job.context().jobFlags.has(kJobFailed))
             return true;
         // a ticket taken after this load waits for the next turn
         state.letGo.store(state.held.load());

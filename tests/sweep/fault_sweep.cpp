@@ -160,9 +160,11 @@ Outcome RunJob(const JobKind &kind, const plat::fault::Rule *rule) {
         clock.table().getSystemTime = FixedSystemTime;
         clock.install();
         SystemPlaces places;
+        JobSetup setup;
+        if (kind.paced)
+            setup.pace = std::make_unique<ThreadPace>();
         {
             jobtest::WholeJob job;
-            JobSetup setup;
             if (kind.prepare)
                 kind.prepare(job, setup);
             if (rule)
@@ -175,6 +177,7 @@ Outcome RunJob(const JobKind &kind, const plat::fault::Rule *rule) {
             snapshot(out.startCalls);
             if (out.started) {
                 out.hooks = kind.run(job);
+                out.stalled = setup.pace && setup.pace->stalled();
                 out.jobFailed = job.context().jobFlags.has(kJobFailed);
                 snapshot(out.beforeClose);
                 job.close();
@@ -474,6 +477,8 @@ std::vector<std::string> Violations(const Outcome &o, const plat::fault::Rule *r
     for (const std::string &code : o.reports)
         if (code != "503" && code != "504" && code != "505" && code != "508")
             found.push_back("report " + code);
+    if (o.stalled)
+        found.push_back("the paced output thread never caught up with the spooler side");
     if (o.seconds > 20)
         found.push_back("took " + std::to_string(o.seconds) + " s");
     return found;

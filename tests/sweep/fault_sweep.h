@@ -29,6 +29,8 @@ struct Outcome {
     std::vector<std::string> leftFiles;
     int32_t blocks = 0, locks = 0, files = 0, modules = 0, descriptors = 0;
     uint32_t faultsFired = 0;
+    bool stalled = false; // a paced job's output thread never caught up
+
     // the kind of the operation a CxxAlloc fault failed (Count: none)
     plat::fault::Kind cxxFailedIn = plat::fault::Kind::Count;
     uint64_t cxxFailedKinds = 0; // every kind one failed in, a bit each

@@ -248,11 +248,6 @@ bool SeamCountsAllocations() {
 const char *Unreachable(Kind kind, Side side) {
     if (kind == Kind::MessageBox)
         return "its failure has no result";
-    // the thread waits only when it has printed what there is before the
-    // spooler side publishes more, which a sweep job's timing does not
-    // decide; the wake-up jobs fail those waits on purpose
-    if (kind == Kind::Event && side == Side::Output)
-        return "a sweep job's thread waits only when it outruns the spooler side";
     if (kind == Kind::CxxAlloc && !SeamCountsAllocations())
         return "the allocator of this build is not the seam's (a sanitizer's)";
 #ifdef _WIN32
@@ -309,6 +304,39 @@ TEST(FaultSweepKinds, EveryKindIsReachedOnEverySideThatUsesIt) {
                               << (side == Side::Output ? " (output)" : " (spooler)")
                               << ": no job of the sweep reaches it";
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+const sweep::JobKind &PacedJob() {
+    for (const sweep::JobKind &job : sweep::Jobs())
+        if (job.paced)
+            return job;
+    throw std::runtime_error("no paced sweep job");
+}
+
+// The paced job's thread waits on its event at the same two points in every
+// clean run, so that the sweep fails each of those waits; a failed wait
+// falls back to the poll's sleep and the job prints the same bytes, with
+// nothing reported.
+TEST(FaultSweepPace, ThePacedThreadWaitsTwiceAndAFailedWaitPrintsTheSame) {
+    const sweep::JobKind &job = PacedJob();
+    const int event = static_cast<int>(Kind::Event);
+    const sweep::Outcome clean = sweep::RunJob(job, nullptr);
+    EXPECT_EQ(clean.calls[event][1], 2u);
+    EXPECT_EQ(clean.frames, (jobtest::Lines{"O:S1", "P:A", "P:B", "P:C", "E"}));
+    EXPECT_EQ(sweep::Violations(clean), std::vector<std::string>{});
+    for (uint32_t n = 1; n <= 2; ++n) {
+        SCOPED_TRACE("wait #" + std::to_string(n) + " failed");
+        const plat::fault::Rule rule{Kind::Event, Side::Output, n, sweep::ErrorFor(Kind::Event)};
+        const sweep::Outcome faulted = sweep::RunJob(job, &rule);
+        EXPECT_EQ(faulted.faultsFired, 1u);
+        EXPECT_EQ(sweep::Classify(clean, faulted), "absorbed");
+        EXPECT_EQ(faulted.reports, jobtest::Lines{});
+        EXPECT_EQ(sweep::Violations(faulted, &rule), std::vector<std::string>{});
     }
 }
 

@@ -150,6 +150,31 @@ std::vector<int> Reporting(WholeJob &job) {
     return results;
 }
 
+// The output thread prints the first page and waits while the spooler side
+// is inside the second (the page start has left the job lock the thread may
+// need), and prints the second and waits again while the spooler side is
+// inside the third; the third page and the end of the job come while it
+// waits.
+std::vector<int> ThreadWaits(WholeJob &job) {
+    std::vector<int> results;
+    results.push_back(job.settings(job.record("S1")));
+    results.push_back(job.page("A"));
+    uint32_t looks = 0;
+    for (const char *data : {"B#", "C#"}) {
+        results.push_back(job.startPage());
+        ThreadPace::CatchUp(job, ++looks);
+        std::vector<uint8_t> page = Bytes(data);
+        page.resize(page.size() + 4, 0); // the page flags: content
+        // the spooler sees a page's data taken only in part (as page() does)
+        uint32_t written = 0;
+        const int taken = job.write(page, &written);
+        results.push_back(taken && written == page.size() ? 1 : 0);
+        results.push_back(job.endPage());
+    }
+    job.endDoc();
+    return results;
+}
+
 } // namespace
 
 const std::vector<JobKind> &Jobs() {
@@ -166,6 +191,7 @@ const std::vector<JobKind> &Jobs() {
         {"remote overlay", RemoteOverlay, false, RemoteOverlayAndCleanUp},
         {"undescribed", Undescribed, false, UndescribedInSystemPlaces},
         {"reporting", Reporting, false, nullptr, {"505", "505", "505"}, "Process"},
+        {"thread waits", ThreadWaits, false, nullptr, {}, "*", true},
     };
     return jobs;
 }

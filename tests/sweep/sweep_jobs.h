@@ -5,6 +5,7 @@
 #pragma once
 
 #include "scoped_env.h"
+#include "thread_pace.h"
 #include "whole_job.h"
 
 #include <memory>
@@ -13,9 +14,11 @@
 
 namespace sweep {
 
-// What a job arranges before its start, kept until it has closed.
+// What a job arranges before its start, kept until it has closed; the pace
+// is made before the job, and goes after it.
 struct JobSetup {
     std::vector<std::unique_ptr<kvtest::ScopedEnv>> env;
+    std::unique_ptr<ThreadPace> pace;
 };
 
 // Stale spool files a job's clean-up finds in its temp directory (the
@@ -40,14 +43,18 @@ struct JobKind {
     // by blanks): a job that reports in its clean run is there for the
     // report's own calls, its other faults' reports would not stand out.
     const char *swept = "*";
+    // The job keeps its output thread in step (ThreadPace): its run calls
+    // ThreadPace::CatchUp.
+    bool paced = false;
 };
 
 // 1-up with a page-level change, 2-up duplex with exchange, booklet with an
 // explicit signature, reverse order, system copies, blank skipping, direct
 // mode, form replay, abort; a remote overlay with the day's clean-up of
 // stale files, a job the spooler cannot describe whose temp directory is
-// the Windows directory, and a job that reports in its clean run (spooler
-// side and output side).
+// the Windows directory, a job that reports in its clean run (spooler side
+// and output side), and a job whose output thread waits on its event while
+// the spooler side is inside a page.
 const std::vector<JobKind> &Jobs();
 
 } // namespace sweep

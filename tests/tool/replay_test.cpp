@@ -587,7 +587,11 @@ int InterruptedRun(const std::vector<std::string> &arguments, const std::string 
         execv(KV_TOOL_PATH, argv.data());
         _exit(127);
     }
-    usleep(700 * 1000);
+    // the command watches for signals before it makes its scratch directory:
+    // once that is there, a signal reaches the job, however slow the start
+    for (int i = 0; i < 3000 && std::filesystem::is_empty(tmp); ++i)
+        usleep(10 * 1000);
+    usleep(300 * 1000);
     for (int sig : signals)
         kill(pid, sig);
     int status = 0;

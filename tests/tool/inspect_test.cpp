@@ -50,6 +50,17 @@ protected:
         return found == files_->end() ? std::string() : found->second;
     }
     static tooltest::ToolRun inspect(const std::string &file) { return RunTool({"inspect", file}); }
+    // The kept page indexes: the first (it ends the job) and the second.
+    static void indexes(std::string &first, std::string &second) {
+        for (auto [at, end] = files_->equal_range("page index"); at != end; ++at)
+            (inspect(at->second).out.find("end of job") != std::string::npos ? first : second) =
+                at->second;
+    }
+    static std::string firstIndex() {
+        std::string first, second;
+        indexes(first, second);
+        return first;
+    }
 
     static kvtest::TempDir *dir_;
     static std::string kept_;
@@ -70,11 +81,7 @@ TEST_F(Inspect, AReplayLeavesEachKindAndEachIsRecognised) {
 }
 
 TEST_F(Inspect, TheFirstIndexShowsItsEntriesAndGroups) {
-    std::string first;
-    for (auto [at, end] = files_->equal_range("page index"); at != end; ++at) {
-        if (inspect(at->second).out.find("end of job") != std::string::npos)
-            first = at->second;
-    }
+    std::string first = firstIndex();
     ASSERT_NE(first, "");
     tooltest::ToolRun run = inspect(first);
     EXPECT_EQ(run.status, 0) << run.out;
@@ -146,11 +153,7 @@ TEST_F(Inspect, ACaptureFileShowsItsSettingsRecords) {
 }
 
 TEST_F(Inspect, ADamagedIndexIsPointedAtByOffset) {
-    std::string first;
-    for (auto [at, end] = files_->equal_range("page index"); at != end; ++at) {
-        if (inspect(at->second).out.find("end of job") != std::string::npos)
-            first = at->second;
-    }
+    std::string first = firstIndex();
     ASSERT_NE(first, "");
     std::string bytes = ReadFile(first);
     // the first page entry, behind the settings entry
@@ -280,9 +283,7 @@ Inspected InspectJson(const std::vector<std::string> &args) {
 // of the text, which stay as they were.
 TEST_F(Inspect, JsonGivesEachIndexEntryItsFields) {
     std::string first, second;
-    for (auto [at, end] = files_->equal_range("page index"); at != end; ++at)
-        (inspect(at->second).out.find("end of job") != std::string::npos ? first : second) =
-            at->second;
+    indexes(first, second);
     ASSERT_NE(first, "");
     ASSERT_NE(second, "");
     Inspected run = InspectJson({first});
@@ -421,11 +422,7 @@ TEST_F(Inspect, JsonGivesTheItemsOfOutputAndCapture) {
 
 // Damaged files: the fields decoded up to the damage, and the problems.
 TEST_F(Inspect, JsonOfADamagedFileHoldsWhatCouldBeRead) {
-    std::string first;
-    for (auto [at, end] = files_->equal_range("page index"); at != end; ++at) {
-        if (inspect(at->second).out.find("end of job") != std::string::npos)
-            first = at->second;
-    }
+    std::string first = firstIndex();
     ASSERT_NE(first, "");
     std::string bytes = ReadFile(first);
     size_t page = bytes.find('\x01', 16);

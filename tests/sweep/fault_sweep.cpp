@@ -301,40 +301,39 @@ const std::vector<AllowedOutcome> &AllowedOutcomes() {
          "run differs from the clean one only as two clean runs may"},
         {"Process", "fail run", S::Any, "reported", "*",
          "a report whose message program cannot be started is lost, the others are made: a "
-         "report has no result to act on (Part 6.2)"},
+         "report has no result to act on"},
         {"*", "*", S::Any, "reported", "*",
          "the job reports the failure (503, 504, 505 or 508) through the message program"},
         {"*", "*", S::Any, "no job, reported", "*",
          "DrvSplStartDoc refused the job and reported why"},
         {"Alloc Lock", "fail run", S::Spooler, "no job", "*",
          "DrvSplStartDoc cannot make the job context or its locks: it returns no job, which "
-         "the spooler sees (Part 1.1)"},
+         "the spooler sees"},
         {"SystemDir TempPath", "fail run", S::Spooler, "no job", "*",
          "no place can hold the job's temp files: DrvSplStartDoc shows the message box and "
-         "returns no job (Part 1.9)"},
+         "returns no job"},
         {"Alloc TextConvert SpoolerJob SpoolerPrinter ComputerName UserName LocalTime Version",
          "fail run", S::Spooler, "changed silently", "text only",
          "job information that cannot be gathered stays empty or takes its fallback in the "
-         "job header (Part 1.7)"},
+         "job header"},
         {"FileSize MapCreate MapView FileCreate FileRead FileSeek", "fail run short", S::Spooler,
          "changed silently", "blank pages printed",
          "a blank-page test that cannot look at a page turns nothing off: a blank page is "
-         "printed, none is lost (Part 3.3)"},
+         "printed, none is lost"},
         {"FileWrite", "fail run short", S::Spooler, "refused silently", "*",
          "a page's data that cannot be written (or only in part) is refused to the spooler by "
-         "the hook's result (Parts 1.3, 1.4)"},
+         "the hook's result"},
         {"TempName", "fail run", S::Spooler, "refused silently", "*",
-         "a temp name that cannot be made is refused without a report, by the hook's result "
-         "(Part 2.2)"},
+         "a temp name that cannot be made is refused without a report, by the hook's result"},
         {"SpoolerWrite", "fail run", S::Output, "stopped silently", "*",
          "the printer refused bytes: the spooler's own WritePrinter failed, and the job control "
-         "module's refusal ends the job without a report (Part 4.1, result 2)"},
+         "module's refusal (its result 2) ends the job without a report"},
         {"*", "*", S::Any, "stopped silently", "where the abort stopped",
          "the job is aborted: how far its output got depends on where the abort found the "
          "output thread, which the fault's delay moves"},
         {"Ini", "run", S::Any, "stopped silently", "*",
          "the message program's path is read from the driver ini: with every read of it "
-         "failing, no report can be started, and the job fails without one (Part 6.2)"},
+         "failing, no report can be started, and the job fails without one"},
         {"CxxAlloc", "fail run", S::Any, "stopped silently", "*",
          "an allocation failed in an operation without a failure value of its own (on Windows "
          "the case-blind comparison of file names, which then finds the names different): a "

@@ -2,12 +2,13 @@
 
 #include "config/error_report.h"
 #include "hook/job_handle.h"
+#include "records/output_wake.h"
 
 void FailJobAfterException(KvHandle handle) noexcept {
     JobContext *job = JobOf(handle);
     if (!job)
         return;
-    job->jobFlags.set(kJobFailed);
+    MarkJobFailed(*job);
     try {
         ReportJobError(*job, kErrorNoMemory);
     } catch (...) {

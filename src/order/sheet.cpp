@@ -4,6 +4,7 @@
 #include "order/blank_pages.h"
 #include "order/sheet_entries.h"
 #include "records/index_entry.h"
+#include "records/output_wake.h"
 #include "spool/page_index.h"
 #include "spool/spool_file.h"
 
@@ -30,7 +31,7 @@ int CloseSheet(JobContext &job, bool &closed) {
         // the job fails, and the group stays unpublished so that the output
         // thread never prints it.
         ReportJobError(job, kErrorNotAvailable);
-        job.jobFlags.set(kJobFailed);
+        MarkJobFailed(job);
         return 0;
     }
     const uint8_t groupEnd = kEntryEndGroup;

@@ -34,10 +34,24 @@ ProgramRecorder::ProgramRecorder() {
         std::vector<std::string> tokens;
         for (uint32_t i = 0; i < count; ++i)
             tokens.emplace_back(arguments[i] ? arguments[i] : "<null>");
-        starts().push_back(tokens);
+        Record &record = DoubleState<Record>();
+        const std::lock_guard<std::mutex> hold(record.lock);
+        record.starts.push_back(std::move(tokens));
         return 1;
     };
     double_.install();
+}
+
+ProgramRecorder::Starts ProgramRecorder::starts() {
+    Record &record = DoubleState<Record>();
+    const std::lock_guard<std::mutex> hold(record.lock);
+    return record.starts;
+}
+
+void ProgramRecorder::clear() {
+    Record &record = DoubleState<Record>();
+    const std::lock_guard<std::mutex> hold(record.lock);
+    record.starts.clear();
 }
 
 } // namespace kvtest

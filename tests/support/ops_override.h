@@ -23,6 +23,7 @@
 
 #include "platform.h"
 
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,16 +113,20 @@ const plat::PlatformOps &DoubleNext() {
 }
 
 // Records the argument list of every program start instead of starting it.
+// Both sides of a job report, so the record is shared between threads.
 class ProgramRecorder {
 public:
     using Starts = std::vector<std::vector<std::string>>;
 
     ProgramRecorder();
-    // The starts recorded by the nearest recorder in force.
-    static Starts &starts() { return DoubleState<Record>().starts; }
+    // A copy of the starts recorded so far by the nearest recorder in force.
+    static Starts starts();
+    // Forgets them.
+    static void clear();
 
 private:
     struct Record {
+        std::mutex lock;
         Starts starts;
     };
     Double<Record> double_;

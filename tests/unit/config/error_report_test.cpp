@@ -35,7 +35,7 @@ protected:
         WriteIni(path, program);
         return path;
     }
-    const std::vector<Tokens> &starts() const { return kvtest::ProgramRecorder::starts(); }
+    std::vector<Tokens> starts() const { return kvtest::ProgramRecorder::starts(); }
 
     kvtest::DriverRootDir dir_;
     kvtest::ProgramRecorder recorder_;

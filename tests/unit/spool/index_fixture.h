@@ -27,7 +27,7 @@ class IndexTest : public ::testing::Test {
 protected:
     // Also between the cases of a test: a fresh job, no reports.
     void SetUp() override {
-        ProgramRecorder::starts().clear();
+        ProgramRecorder::clear();
         job.reset();
         dir.setValue("DispMsgModule", "msg.exe");
         SettingsEditor(job->settingsInForce).driverIni(dir);

@@ -99,10 +99,7 @@ void CloseIndex(JobContext &job, plat::Handle &file, char *name) {
 
 } // namespace
 
-static KvHandle StartDoc(KvHandle printer, uint32_t jobId) {
-    JobContext *job = NewJobContext();
-    if (!job)
-        return nullptr;
+static KvHandle StartJob(JobContext *job, KvHandle printer, uint32_t jobId) {
     job->jobLock = plat::createCriticalSection();
     job->settingsLock = plat::createCriticalSection();
     if (!job->jobLock || !job->settingsLock)
@@ -116,6 +113,23 @@ static KvHandle StartDoc(KvHandle printer, uint32_t jobId) {
     if (!ReadDiagnosticModes(*job))
         return AbandonStart(job);
     return job;
+}
+
+// An exception while the job starts gives back the context and its locks
+// too (no handle has reached the spooler yet).
+static KvHandle StartDoc(KvHandle printer, uint32_t jobId) {
+    JobContext *job = NewJobContext();
+    if (!job)
+        return nullptr;
+    try {
+        return StartJob(job, printer, jobId);
+    } catch (...) {
+        try {
+            AbandonStart(job);
+        } catch (...) {
+        }
+        throw;
+    }
 }
 
 static void Close(KvHandle handle) {

@@ -314,6 +314,33 @@ int RunOutputThread(JobContext &job) {
     return 1;
 }
 
+namespace {
+
+// After an exception the thread still gives back what it holds: the module's
+// session and the stream, whose buffered bytes never reach the printer (the
+// job has failed). Page files it had not deleted yet stay for the stale-file
+// clean-up.
+void ReleaseAfterException(JobContext &job) {
+    job.jobFlags.set(kJobFailed);
+    try {
+        ReportJobError(job, kErrorNoMemory);
+    } catch (...) {
+    }
+    try {
+        if (job.jobControlSession)
+            CloseJobControlSession(job);
+    } catch (...) {
+    }
+    job.jobControlSession = 0;
+    try {
+        DiscardOutputStream(job.outputStream);
+    } catch (...) {
+    }
+    job.outputStream = nullptr;
+}
+
+} // namespace
+
 uint32_t KV_STDCALL OutputThreadStart(void *job) {
     if (!job)
         return 1;
@@ -322,11 +349,7 @@ uint32_t KV_STDCALL OutputThreadStart(void *job) {
         DriverPathScope refusals(*static_cast<JobContext *>(job));
         RunOutputThread(*static_cast<JobContext *>(job));
     } catch (...) {
-        static_cast<JobContext *>(job)->jobFlags.set(kJobFailed);
-        try {
-            ReportJobError(*static_cast<JobContext *>(job), kErrorNoMemory);
-        } catch (...) {
-        }
+        ReleaseAfterException(*static_cast<JobContext *>(job));
     }
     return 1;
 }

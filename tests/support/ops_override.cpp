@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace kvtest {
 
@@ -29,29 +30,41 @@ const DoubleLink &FindDouble(const void *type) {
 
 } // namespace detail
 
+class ProgramRecorder::Hold {
+public:
+    explicit Hold(Record &record) : record_(record) {
+        while (record_.busy.test_and_set(std::memory_order_acquire))
+            std::this_thread::yield();
+    }
+    ~Hold() { record_.busy.clear(std::memory_order_release); }
+    Hold(const Hold &) = delete;
+    Hold &operator=(const Hold &) = delete;
+    Record &record() { return record_; }
+
+private:
+    Record &record_;
+};
+
 ProgramRecorder::ProgramRecorder() {
     double_.table().startProgram = [](const char *const *arguments, uint32_t count) {
         std::vector<std::string> tokens;
         for (uint32_t i = 0; i < count; ++i)
             tokens.emplace_back(arguments[i] ? arguments[i] : "<null>");
-        Record &record = DoubleState<Record>();
-        const std::lock_guard<std::mutex> hold(record.lock);
-        record.starts.push_back(std::move(tokens));
+        Hold hold(DoubleState<Record>());
+        hold.record().starts.push_back(std::move(tokens));
         return 1;
     };
     double_.install();
 }
 
 ProgramRecorder::Starts ProgramRecorder::starts() {
-    Record &record = DoubleState<Record>();
-    const std::lock_guard<std::mutex> hold(record.lock);
-    return record.starts;
+    Hold hold(DoubleState<Record>());
+    return hold.record().starts;
 }
 
 void ProgramRecorder::clear() {
-    Record &record = DoubleState<Record>();
-    const std::lock_guard<std::mutex> hold(record.lock);
-    record.starts.clear();
+    Hold hold(DoubleState<Record>());
+    hold.record().starts.clear();
 }
 
 } // namespace kvtest

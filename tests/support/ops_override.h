@@ -23,7 +23,7 @@
 
 #include "platform.h"
 
-#include <mutex>
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,10 +125,12 @@ public:
     static void clear();
 
 private:
+    // (a spin lock: the Windows builds' runtime has no std::mutex)
     struct Record {
-        std::mutex lock;
+        std::atomic_flag busy = ATOMIC_FLAG_INIT;
         Starts starts;
     };
+    class Hold;
     Double<Record> double_;
 };
 

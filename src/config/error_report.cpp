@@ -3,6 +3,7 @@
 #include "config/driver_ini.h"
 #include "config/driver_root.h"
 #include "records/doc_settings.h"
+#include "records/output_wake.h"
 #include "records/settings_lock.h"
 #include "records/text.h"
 
@@ -48,6 +49,15 @@ int ReportJobError(JobContext &job, uint32_t code) {
     char iniPath[DocSettings::kDriverIniPathSize];
     CopyDriverIniPath(job, iniPath);
     return ReportError(iniPath, code | kReportFromSpooler);
+}
+
+void FailJobAfterException(JobContext &job) noexcept {
+    MarkJobFailed(job);
+    try {
+        ReportJobError(job, kErrorNoMemory);
+    } catch (...) {
+        // the report is lost, the job has failed all the same
+    }
 }
 
 int ReportError(const char *iniPath, uint32_t value) {

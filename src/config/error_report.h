@@ -28,5 +28,9 @@ constexpr uint32_t kReportTokenCount = 6;
 // Reports code for the job, with the ini path of the settings in force.
 int ReportJobError(JobContext &job, uint32_t code);
 
+// What a barrier does with the job once it has caught an exception: marks
+// it failed and reports 503 (a report that throws too is lost).
+void FailJobAfterException(JobContext &job) noexcept;
+
 // 0 when iniPath is empty; otherwise 1, whether or not a program was started.
 int ReportError(const char *iniPath, uint32_t value);

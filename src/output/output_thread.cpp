@@ -321,11 +321,7 @@ namespace {
 // job has failed). Page files it had not deleted yet stay for the stale-file
 // clean-up.
 void ReleaseAfterException(JobContext &job) {
-    job.jobFlags.set(kJobFailed);
-    try {
-        ReportJobError(job, kErrorNoMemory);
-    } catch (...) {
-    }
+    FailJobAfterException(job);
     try {
         if (job.jobControlSession)
             CloseJobControlSession(job);

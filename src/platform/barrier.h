@@ -48,7 +48,8 @@ inline int32_t registryError() {
 
 #ifdef KV_BACKEND
 
-#define KV_OP_FAILS(result, name, parameters, arguments, kind, failure)                            \
+// One barrier for every operation, returning failure when its call throws.
+#define KV_BARRIER(result, name, parameters, arguments, failure)                                   \
     result name parameters noexcept {                                                              \
         try {                                                                                      \
             OperationScope scope;                                                                  \
@@ -58,17 +59,12 @@ inline int32_t registryError() {
             return failure;                                                                        \
         }                                                                                          \
     }
+#define KV_OP_FAILS(result, name, parameters, arguments, kind, failure)                            \
+    KV_BARRIER(result, name, parameters, arguments, failure)
 #define KV_OP(result, name, parameters, arguments)                                                 \
-    result name parameters noexcept {                                                              \
-        try {                                                                                      \
-            OperationScope scope;                                                                  \
-            return KV_BACKEND::name arguments;                                                     \
-        } catch (...) {                                                                            \
-            KV_BACKEND::setLastError(kErrorNotEnoughMemory);                                       \
-            return NoResult<result>();                                                             \
-        }                                                                                          \
-    }
+    KV_BARRIER(result, name, parameters, arguments, NoResult<result>())
 #include "platform_ops.def"
+#undef KV_BARRIER
 
 #endif
 

@@ -129,46 +129,34 @@ namespace seam {
 #define KV_OP_SPECIAL(result, name, parameters, arguments, kind)
 #include "platform_ops.def"
 
-// Written by hand: a failed read or write reports no bytes moved, a short
-// one moves half of them.
-int readFile(Handle f, void *b, uint32_t n, uint32_t *r) {
-    switch (hit(Kind::FileRead)) {
+// A transfer of count bytes through move(bytes): a failed one reports no
+// bytes moved, a short one moves half of them.
+template <class Move>
+int Transfer(Kind kind, uint32_t count, uint32_t *moved, Move move) {
+    switch (hit(kind)) {
     case Hit::Fail:
-        if (r)
-            *r = 0;
+        if (moved)
+            *moved = 0;
         return 0;
     case Hit::Short:
-        return next().readFile(f, b, shortCount(n), r);
+        return move(shortCount(count));
     case Hit::None:
         break;
     }
-    return next().readFile(f, b, n, r);
+    return move(count);
+}
+
+// Written by hand: the transfers.
+int readFile(Handle f, void *b, uint32_t n, uint32_t *r) {
+    return Transfer(Kind::FileRead, n, r, [&](uint32_t c) { return next().readFile(f, b, c, r); });
 }
 int writeFile(Handle f, const void *b, uint32_t n, uint32_t *w) {
-    switch (hit(Kind::FileWrite)) {
-    case Hit::Fail:
-        if (w)
-            *w = 0;
-        return 0;
-    case Hit::Short:
-        return next().writeFile(f, b, shortCount(n), w);
-    case Hit::None:
-        break;
-    }
-    return next().writeFile(f, b, n, w);
+    return Transfer(Kind::FileWrite, n, w,
+                    [&](uint32_t c) { return next().writeFile(f, b, c, w); });
 }
 int writePrinter(Handle p, const void *b, uint32_t n, uint32_t *w) {
-    switch (hit(Kind::SpoolerWrite)) {
-    case Hit::Fail:
-        if (w)
-            *w = 0;
-        return 0;
-    case Hit::Short:
-        return next().writePrinter(p, b, shortCount(n), w);
-    case Hit::None:
-        break;
-    }
-    return next().writePrinter(p, b, n, w);
+    return Transfer(Kind::SpoolerWrite, n, w,
+                    [&](uint32_t c) { return next().writePrinter(p, b, c, w); });
 }
 
 // A short mapping covers half of the file (at least one byte), as a mapping

@@ -43,15 +43,18 @@ namespace {
 
 constexpr uint32_t kStillActive = 259;
 
+// A condition whose timed waits run on the monotonic clock (deadlineAfter).
+void initMonotonicCondition(pthread_cond_t &condition) {
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(&condition, &attributes);
+    pthread_condattr_destroy(&attributes);
+}
+
 // What the thread and its handle share.
 struct ThreadState {
-    ThreadState() {
-        pthread_condattr_t attributes;
-        pthread_condattr_init(&attributes);
-        pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-        pthread_cond_init(&ended, &attributes);
-        pthread_condattr_destroy(&attributes);
-    }
+    ThreadState() { initMonotonicCondition(ended); }
     ~ThreadState() {
         pthread_cond_destroy(&ended);
         pthread_mutex_destroy(&mutex);
@@ -111,17 +114,28 @@ timespec deadlineAfter(uint32_t milliseconds) {
     return deadline;
 }
 
+// With mutex held: waits until flag is set, at most milliseconds (kInfinite:
+// no limit), and gives the flag.
+bool waitForFlag(pthread_cond_t &condition, pthread_mutex_t &mutex, const bool &flag,
+                 uint32_t milliseconds) {
+    timespec deadline = deadlineAfter(milliseconds == kInfinite ? 0 : milliseconds);
+    int rc = 0;
+    while (!flag && rc == 0) { // ETIMEDOUT, or a failure that waiting again won't cure
+        if (milliseconds == kInfinite)
+            pthread_cond_wait(&condition, &mutex);
+        else
+            rc = pthread_cond_timedwait(&condition, &mutex, &deadline);
+    }
+    return flag;
+}
+
 std::atomic<uint32_t> nextThreadId{1};
 
 struct EventObject : HandleObject {
     static constexpr Type kType = Type::Event;
     explicit EventObject(bool manual, bool initial)
         : HandleObject(kType), manualReset(manual), signalled(initial) {
-        pthread_condattr_t attributes;
-        pthread_condattr_init(&attributes);
-        pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-        pthread_cond_init(&set, &attributes);
-        pthread_condattr_destroy(&attributes);
+        initMonotonicCondition(set);
     }
     ~EventObject() override {
         pthread_cond_destroy(&set);
@@ -206,16 +220,8 @@ uint32_t waitForSingleObject(Handle thread, uint32_t milliseconds) {
     if (!object)
         return kWaitFailed;
     ThreadState &state = *object->state;
-    timespec deadline = deadlineAfter(milliseconds == kInfinite ? 0 : milliseconds);
     pthread_mutex_lock(&state.mutex);
-    int rc = 0;
-    while (!state.done && rc == 0) { // ETIMEDOUT, or a failure that waiting again won't cure
-        if (milliseconds == kInfinite)
-            pthread_cond_wait(&state.ended, &state.mutex);
-        else
-            rc = pthread_cond_timedwait(&state.ended, &state.mutex, &deadline);
-    }
-    bool done = state.done;
+    const bool done = waitForFlag(state.ended, state.mutex, state.done, milliseconds);
     bool join = done && !state.joined;
     state.joined = state.joined || join;
     pthread_mutex_unlock(&state.mutex);
@@ -265,16 +271,8 @@ uint32_t waitForEvent(Handle handle, uint32_t milliseconds) {
     auto *event = handleAs<EventObject>(handle);
     if (!event)
         return kWaitFailed;
-    timespec deadline = deadlineAfter(milliseconds == kInfinite ? 0 : milliseconds);
     pthread_mutex_lock(&event->mutex);
-    int rc = 0;
-    while (!event->signalled && rc == 0) { // ETIMEDOUT, or a failure that waiting again won't cure
-        if (milliseconds == kInfinite)
-            pthread_cond_wait(&event->set, &event->mutex);
-        else
-            rc = pthread_cond_timedwait(&event->set, &event->mutex, &deadline);
-    }
-    const bool signalled = event->signalled;
+    const bool signalled = waitForFlag(event->set, event->mutex, event->signalled, milliseconds);
     if (signalled && !event->manualReset)
         event->signalled = false;
     pthread_mutex_unlock(&event->mutex);

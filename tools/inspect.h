@@ -55,6 +55,15 @@ void JsonField(JsonWriter *json, size_t offset, std::string_view name, const Val
     json->endObject();
 }
 
+// Opens the --json object of an item of a stream (printer output, capture)
+// at offset at, an element of an open array; the caller adds its members
+// and closes it. False without a writer.
+inline bool JsonItem(JsonWriter *json, size_t at, const char *kind) {
+    if (json)
+        json->beginObject().key("offset").value(static_cast<uint64_t>(at)).key("item").value(kind);
+    return json != nullptr;
+}
+
 // Shared helpers of the explainers.
 // Whether bytes start with the spool file signature and hold more than it.
 bool Signed(std::string_view bytes);

@@ -42,16 +42,6 @@ bool IsRecord(std::string_view bytes, size_t at) {
 bool ExplainCapture(std::FILE *out, std::string_view bytes, JsonWriter *json) {
     if (json)
         json->key("items").beginArray();
-    // the --json object of the item at offset at, left open for its members
-    auto item = [&](size_t at, const char *kind) {
-        if (json)
-            json->beginObject()
-                .key("offset")
-                .value(static_cast<uint64_t>(at))
-                .key("item")
-                .value(kind);
-        return json != nullptr;
-    };
     std::string previous(kDocSettingsSize, '\0');
     uint32_t records = 0, markers = 0, runs = 0;
     bool sound = true;
@@ -66,7 +56,7 @@ bool ExplainCapture(std::FILE *out, std::string_view bytes, JsonWriter *json) {
                          type == kDocument ? "document" : "page", type, tail,
                          records == 1 ? ", its fields:" : "; fields that changed:");
             const auto *block = reinterpret_cast<const uint8_t *>(bytes.data() + at + kRecordHead);
-            bool recordItem = item(at, "settings record");
+            bool recordItem = JsonItem(json, at, "settings record");
             if (recordItem)
                 json->key("type")
                     .value(static_cast<uint32_t>(type))
@@ -93,7 +83,7 @@ bool ExplainCapture(std::FILE *out, std::string_view bytes, JsonWriter *json) {
             std::fprintf(out, "%8zu  direct marker, %s follow: %s\n", at,
                          Count(count, "byte", "bytes").c_str(),
                          Preview(bytes.substr(at + kMarkerSize, direct), 40).c_str());
-            if (item(at, "direct marker"))
+            if (JsonItem(json, at, "direct marker"))
                 json->key("bytes").value(count).endObject();
             at += kMarkerSize + direct;
             continue;
@@ -110,7 +100,7 @@ bool ExplainCapture(std::FILE *out, std::string_view bytes, JsonWriter *json) {
                      Count(data.size(), "byte", "bytes").c_str(),
                      flagged ? (", ending in page flags " + PageFlagsText(flags)).c_str() : "",
                      Preview(data, 32).c_str());
-        if (item(at, "page data")) {
+        if (JsonItem(json, at, "page data")) {
             json->key("bytes").value(static_cast<uint64_t>(data.size())).key("page_flags");
             if (flagged)
                 json->value(flags);

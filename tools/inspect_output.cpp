@@ -44,17 +44,7 @@ private:
     void line(size_t at, const std::string &text) {
         std::fprintf(out_, "%8zu  %s\n", at, text.c_str());
     }
-    // Opens the --json object of the item at offset at; the caller adds its
-    // members and closes it. False without a writer.
-    bool item(size_t at, const char *kind) {
-        if (json_)
-            json_->beginObject()
-                .key("offset")
-                .value(static_cast<uint64_t>(at))
-                .key("item")
-                .value(kind);
-        return json_ != nullptr;
-    }
+    bool item(size_t at, const char *kind) { return JsonItem(json_, at, kind); }
 
     std::FILE *out_;
     std::string_view bytes_;

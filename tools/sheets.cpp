@@ -175,6 +175,25 @@ std::string EntryText(const SheetEntry &e) {
     return std::to_string(e.page);
 }
 
+// What a sheet sent, in order, and the pages the blank-page test left out,
+// each word behind a blank (a filler turned off with the blank pages is no
+// page).
+struct SheetWords {
+    std::string sent;
+    std::string leftOut;
+};
+
+SheetWords WordsOf(const Sheet &sheet) {
+    SheetWords words;
+    for (const SheetEntry &e : sheet.entries) {
+        if (e.kind != SheetEntry::Kind::Skipped)
+            words.sent += " " + EntryText(e);
+        else if (!e.filler)
+            words.leftOut += " " + std::to_string(e.page);
+    }
+    return words;
+}
+
 // Which side is the front: index into sides.
 size_t FrontOf(const std::vector<Side> &sides) {
     if (sides.size() < 2 || sides[0].lowest == 0)
@@ -215,17 +234,10 @@ void PrintText(const SheetLayout &layout, const SheetShape &shape, uint32_t page
                         cells.c_str(),
                         sides.size() == 2 && s == 1 && k == 0 ? "   (sent second)" : "");
         }
-        std::string sent, skipped;
-        for (const SheetEntry &e : sheet.entries) {
-            // a filler turned off with the blank pages is no page
-            if (e.kind != SheetEntry::Kind::Skipped)
-                sent += " " + EntryText(e);
-            else if (!e.filler)
-                skipped += " " + std::to_string(e.page);
-        }
-        std::printf("  sent  %s\n", sent.c_str());
-        if (!skipped.empty())
-            std::printf("  left out (blank):%s\n", skipped.c_str());
+        const SheetWords words = WordsOf(sheet);
+        std::printf("  sent  %s\n", words.sent.c_str());
+        if (!words.leftOut.empty())
+            std::printf("  left out (blank):%s\n", words.leftOut.c_str());
     }
     if (!layout.skippedAtEnd.empty()) {
         std::string skipped;
@@ -343,13 +355,7 @@ void WriteSvg(const std::string &path, const SheetLayout &layout, const SheetSha
         const Sheet &sheet = layout.sheets[i];
         const int y = kTop + static_cast<int>(i) * row + kLabel;
         svg << "<text x=\"10\" y=\"" << y + sideHeight / 2 << "\">sheet " << i + 1 << "</text>\n";
-        std::string sent, leftOut;
-        for (const SheetEntry &e : sheet.entries) {
-            if (e.kind != SheetEntry::Kind::Skipped)
-                sent += " " + EntryText(e);
-            else if (!e.filler)
-                leftOut += " " + std::to_string(e.page);
-        }
+        const SheetWords words = WordsOf(sheet);
         std::vector<Side> drawn = SidesOf(sheet, shape.twoSided);
         size_t front = FrontOf(drawn);
         for (size_t k = 0; k < drawn.size(); ++k) {
@@ -379,10 +385,10 @@ void WriteSvg(const std::string &path, const SheetLayout &layout, const SheetSha
             }
         }
         svg << "<text x=\"" << kLeft << "\" y=\"" << y + sideHeight + 16
-            << "\" font-size=\"11\">sent" << sent << "</text>\n";
-        if (!leftOut.empty())
+            << "\" font-size=\"11\">sent" << words.sent << "</text>\n";
+        if (!words.leftOut.empty())
             svg << "<text x=\"" << kLeft << "\" y=\"" << y + sideHeight + 30
-                << "\" font-size=\"11\" fill=\"#aa0000\">left out (blank):" << leftOut
+                << "\" font-size=\"11\" fill=\"#aa0000\">left out (blank):" << words.leftOut
                 << "</text>\n";
     }
     if (!atEnd.empty())

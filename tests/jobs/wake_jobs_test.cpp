@@ -6,10 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -67,20 +66,15 @@ private:
 };
 
 bool WaitForFrame(WholeJob &job, const std::string &frame) {
-    for (int i = 0; i < 2000; ++i) {
-        for (const std::string &f : job.frames())
-            if (f == frame)
-                return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return jobtest::Eventually([&] {
+        const Lines frames = job.frames();
+        return std::find(frames.begin(), frames.end(), frame) != frames.end();
+    });
 }
 
 // Until the thread has printed what there was and waits.
 bool WaitForTheThreadToWait(const WaitWatch &watch) {
-    for (int i = 0; i < 2000 && watch.waits() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return watch.waits() != 0;
+    return jobtest::Eventually([&] { return watch.waits() != 0; });
 }
 
 // The thread has printed the first page and waits (the page start frees the

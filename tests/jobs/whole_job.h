@@ -28,9 +28,11 @@
 #include "scoped_env.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace jobtest {
@@ -88,6 +90,18 @@ public:
 private:
     std::vector<uint8_t> bytes_;
 };
+
+// Looks at condition every 5 ms for up to 10 s, for what the job's output
+// thread does in its own time: whether it came true.
+template <class Condition>
+bool Eventually(Condition condition) {
+    for (int i = 0; i < 2000; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
 
 // The 16-byte direct-mode marker announcing count bytes.
 std::vector<uint8_t> Marker(uint32_t count, const char *text = "KORVA");

@@ -10,9 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <new>
-#include <thread>
 
 namespace {
 
@@ -87,8 +85,8 @@ TEST(HookBarrier, AnExceptionOnTheOutputThreadFailsTheJobAndReleasesItsStream) {
             ASSERT_EQ(job.page("A"), 1);
             // inside the next page the thread prints A, then waits
             ASSERT_EQ(job.startPage(), 1);
-            for (int i = 0; throwing && !job.context().jobFlags.has(kJobFailed) && i < 2000; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (throwing)
+                jobtest::Eventually([&] { return job.context().jobFlags.has(kJobFailed); });
             job.endPage();
             job.endDoc();
             EXPECT_EQ(job.context().jobFlags.has(kJobFailed), throwing);

@@ -31,7 +31,7 @@ Record SettingsRecord(const WholeJob &job, uint32_t n) {
     if (n == 1)
         return job.record("S1").systemCopies(2);
     // a changed paper: each record a section of its own
-    return job.record("S" + std::to_string(n), 18)
+    return job.record(std::string("S").append(std::to_string(n)), 18)
         .word(DocSettings::kPaperId, static_cast<uint16_t>(n + 2));
 }
 
@@ -117,7 +117,7 @@ TEST(SettingsRecord, ARecordThatCannotBeKeptFailsTheJobBeforeAPageNamesItsFile) 
         EXPECT_EQ(job.reports(), Lines{"503"});
         const Lines frames = job.frames();
         for (uint32_t i = c.failed; i <= kRecords; ++i) {
-            const std::string page = "P:" + PageLabel(i);
+            const std::string page = std::string("P:").append(PageLabel(i));
             EXPECT_EQ(std::count(frames.begin(), frames.end(), page), 0)
                 << page << " printed after its settings failed";
         }

@@ -60,9 +60,10 @@ bool WriteBackOverlay(plat::Handle file, const uint8_t *read, const uint8_t *pat
 
 // Opens the page file, reads its header and patches it, in the copy and in
 // the file. Failed when the file cannot be opened, is shorter than its header
-// or names settings without a record; Stop when the header cannot be read or written back (the
-// mapping a header is read through on the platform this was made for: its failure stops the job,
-// and so does this one). Nothing is reported here.
+// or names settings without a record; Stop when the header cannot be read or
+// written back (the mapping a header is read through on the platform this was
+// made for: its failure stops the job, and so does this one). Nothing is
+// reported here.
 GroupResult PatchPageFile(JobContext &job, ReplayCursor &replay, const char *pagePath) {
     OwnedHandle file(plat::createFile(pagePath, plat::kGenericRead | plat::kGenericWrite,
                                       plat::kShareNone, nullptr, plat::kOpenExisting,

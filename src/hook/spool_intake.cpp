@@ -16,6 +16,7 @@
 #include "output/job_control.h"
 #include "records/byte_view.h"
 #include "records/doc_settings.h"
+#include "records/output_wake.h"
 #include "records/page_header.h"
 #include "records/settings_lock.h"
 #include "records/text.h"
@@ -73,6 +74,10 @@ void DeleteSettingsFile(JobContext &job) {
         return;
     char name[plat::kMaxPath];
     BareFileName(name, job.settingsFilePath);
+    // no page started from here on names a file that is gone
+    auto &header = *reinterpret_cast<PageHeader *>(job.pageHeaderTemplate);
+    if (std::strncmp(header.settingsFileName, name, sizeof header.settingsFileName) == 0)
+        std::memset(header.settingsFileName, 0, sizeof header.settingsFileName);
     ForgetOutputSettings(job, name);
     DeleteSpoolFile(job, job.settingsFilePath);
     job.settingsFilePath[0] = '\0';
@@ -105,17 +110,22 @@ int WriteSettingsFile(JobContext &job) {
     char name[plat::kMaxPath];
     BareFileName(name, job.settingsFilePath);
     auto &header = *reinterpret_cast<PageHeader *>(job.pageHeaderTemplate);
-    if (!stored || !CopyText(header.settingsFileName, sizeof header.settingsFileName, name)) {
+    char field[sizeof header.settingsFileName] = {};
+    if (!stored || !CopyText(field, sizeof field, name)) {
         DeleteSettingsFile(job);
         ReportJobError(job, kErrorTempFile);
         return 0;
     }
-    // the output side prints the pages that name this file with these switches
+    // The output side prints the pages that name this file with these
+    // switches: the record comes first, and without it no page may name the
+    // file, so the job fails.
     if (!NoteOutputSettings(job, name)) {
         DeleteSettingsFile(job);
         ReportJobError(job, kErrorNoMemory);
+        MarkJobFailed(job);
         return 0;
     }
+    std::memcpy(header.settingsFileName, field, sizeof field);
     return 1;
 }
 

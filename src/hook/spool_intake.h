@@ -12,5 +12,5 @@
 // change only turned the page, the settings in force, the page-header
 // template, the interpretation, and a settings file of the block. 1, or 0
 // when the settings file cannot be created (reported by its creation) or
-// written (504).
+// written (504), or when its record cannot be kept (503, and the job fails).
 int TakeSettings(JobContext &job, const uint8_t *record, SettingsLevel level);

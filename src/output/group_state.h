@@ -36,6 +36,7 @@ void MarkSheetHalf(JobContext &job, GroupState &group);
 
 // Opens the page file, copies its header into the cursor record and writes
 // the job's overlay values over the header's, in the file too. Done, or
-// Failed when the file cannot be opened or is shorter than its header, or
-// Stop when it cannot be mapped (503 reported).
+// Failed when the file cannot be opened, is shorter than its header or names
+// settings the job has no record of, or Stop when it cannot be mapped (503
+// reported).
 GroupResult ReadPageHeader(JobContext &job, ReplayCursor &replay, const char *pagePath);

@@ -17,16 +17,20 @@ constexpr uint32_t kOverlayBytes =
 static_assert(offsetof(PageHeader, overlayBlock) == kOverlayStart + sizeof(uint32_t));
 
 // The switches of the settings a header names: those of the block in force
-// when it is that one (its file may be gone already), else its record.
-OutputSettings HeaderSettings(JobContext &job, const ReplayCursor &replay, const uint8_t *header) {
+// when it is that one (its file may be gone already), else its record. False
+// when it names no settings file that this job noted.
+bool HeaderSettings(JobContext &job, const ReplayCursor &replay, const uint8_t *header,
+                    OutputSettings &out) {
     char name[kSettingsNameSize] = {};
     const char *field =
         reinterpret_cast<const char *>(header + offsetof(PageHeader, settingsFileName));
     if (IsBareSpoolNameField(field, kSettingsNameSize))
         std::memcpy(name, field, std::strlen(field));
-    if (name[0] != '\0' && std::strcmp(name, replay.currentSettingsName) == 0)
-        return replay.blockSettings;
-    return LookUpOutputSettings(job, name);
+    if (name[0] != '\0' && std::strcmp(name, replay.currentSettingsName) == 0) {
+        out = replay.blockSettings;
+        return true;
+    }
+    return LookUpOutputSettings(job, name, out);
 }
 
 // The job's overlay goes onto every page, unless it belongs to the first page
@@ -55,10 +59,11 @@ bool WriteBackOverlay(plat::Handle file, const uint8_t *read, const uint8_t *pat
 }
 
 // Opens the page file, reads its header and patches it, in the copy and in
-// the file. Failed when the file cannot be opened or is shorter than its
-// header; Stop when the header cannot be read or written back (the mapping
-// a header is read through on the platform this was made for: its failure
-// stops the job, and so does this one). Nothing is reported here.
+// the file. Failed when the file cannot be opened, is shorter than its header
+// or names settings without a record; Stop when the header cannot be read or
+// written back (the mapping a header is read through on the platform this was
+// made for: its failure stops the job, and so does this one). Nothing is
+// reported here.
 GroupResult PatchPageFile(JobContext &job, ReplayCursor &replay, const char *pagePath) {
     OwnedHandle file(plat::createFile(pagePath, plat::kGenericRead | plat::kGenericWrite,
                                       plat::kShareNone, nullptr, plat::kOpenExisting,
@@ -71,7 +76,8 @@ GroupResult PatchPageFile(JobContext &job, ReplayCursor &replay, const char *pag
         return GroupResult::Stop;
     if (read != kPageHeaderSize)
         return GroupResult::Failed;
-    replay.headerSettings = HeaderSettings(job, replay, header);
+    if (!HeaderSettings(job, replay, header, replay.headerSettings))
+        return GroupResult::Failed;
     std::memcpy(replay.headerCopy, header, kPageHeaderSize);
     PatchOverlay(job, replay.headerSettings, replay.headerCopy);
     if (!WriteBackOverlay(file.get(), header, replay.headerCopy))

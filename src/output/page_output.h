@@ -35,7 +35,9 @@ GroupResult PrintGroup(JobContext &job, ReplayCursor &replay, PageHeaders header
                        uint32_t remaining);
 
 // Makes the named settings file's block the one in force at the module, as
-// change says. True when a session exists afterwards.
+// change says. True when a session exists afterwards; false also when the
+// file cannot be read or the job has no record of it, which leaves no
+// settings named in force.
 bool SwitchSettings(JobContext &job, ReplayCursor *replay, const char *name, SettingsChange change);
 
 // Adjusts a settings block just before it goes to the module.

@@ -70,12 +70,14 @@ bool SwitchSettings(JobContext &job, ReplayCursor *replay, const char *name,
     if (!IsBareSpoolNameField(name, kSettingsNameSize) ||
         !CopyText(replay->currentSettingsName, kSettingsNameSize, name))
         return false;
-    if (!ReadSettingsFile(job, name, replay->settingsBlock)) {
+    OutputSettings taken{};
+    if (!LookUpOutputSettings(job, name, taken) ||
+        !ReadSettingsFile(job, name, replay->settingsBlock)) {
         // the block in force is not the named one
         replay->currentSettingsName[0] = '\0';
         return false;
     }
-    replay->blockSettings = LookUpOutputSettings(job, name);
+    replay->blockSettings = taken;
     PrepareModuleSettings(job, replay->blockSettings, replay->settingsBlock);
     if (change == SettingsChange::NewSession) {
         if (job.jobControlSession)

@@ -2,7 +2,8 @@
 // in, kept per settings file for the output thread. The thread prints a
 // group well after the spooler side has moved on to later settings, so it
 // never reads these switches from the job's flag words: it looks them up by
-// the settings file that the group's first page header names.
+// the settings file that the group's first page header names, and a name
+// without a record fails the group.
 #pragma once
 
 #include "heap_array.h"

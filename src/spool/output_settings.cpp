@@ -78,7 +78,11 @@ void OutputSettingsTable::remove(const char *name) {
     }
 }
 
-OutputSettings CurrentOutputSettings(const JobContext &job) {
+namespace {
+
+// The switches of the settings in force, which the spooler side changes as it
+// takes settings in.
+OutputSettings SwitchesInForce(const JobContext &job) {
     OutputSettings settings{};
     settings.halvesExchanged = job.jobFlags2.has(kSheetHalvesExchanged);
     settings.booklet = job.jobFlags.has(kBooklet);
@@ -88,20 +92,17 @@ OutputSettings CurrentOutputSettings(const JobContext &job) {
     return settings;
 }
 
+} // namespace
+
 int NoteOutputSettings(JobContext &job, const char *name) {
-    const OutputSettings settings = CurrentOutputSettings(job);
+    const OutputSettings settings = SwitchesInForce(job);
     LockScope lock(job.settingsLock);
     return job.outputSettings.add(name, settings) ? 1 : 0;
 }
 
-OutputSettings LookUpOutputSettings(JobContext &job, const char *name) {
-    OutputSettings settings{};
-    {
-        LockScope lock(job.settingsLock);
-        if (job.outputSettings.find(name, settings))
-            return settings;
-    }
-    return CurrentOutputSettings(job);
+bool LookUpOutputSettings(JobContext &job, const char *name, OutputSettings &out) {
+    LockScope lock(job.settingsLock);
+    return job.outputSettings.find(name, out);
 }
 
 void ForgetOutputSettings(JobContext &job, const char *name) {

@@ -25,7 +25,8 @@ int AppendIndex(JobContext &job, const void *bytes, uint32_t length, uint32_t ta
 int AppendBlankPages(JobContext &job, uint32_t n, uint32_t target);
 
 // Stores settingsInForce in a new settings file and appends its settings
-// entry to the first index. 1, or 0 (504 reported).
+// entry to the first index. 1, or 0 (504 reported; 503, and the job failed,
+// when the file's record cannot be kept).
 int AppendSettingsEntry(JobContext &job);
 
 // The repeat-job group: 0x05, copies - 1, 0xFF, made visible as one append.

@@ -4,6 +4,7 @@
 
 #include "config/error_report.h"
 #include "records/index_entry.h"
+#include "records/output_wake.h"
 #include "spool/output_settings.h"
 #include "spool/spool_file.h"
 
@@ -37,8 +38,10 @@ int AppendSettingsEntry(JobContext &job) {
         DeleteSpoolFile(job, path);
         return 0;
     }
+    // no entry may name a file without its record: the job fails instead
     if (!NoteOutputSettings(job, name)) {
         ReportJobError(job, kErrorNoMemory);
+        MarkJobFailed(job);
         DeleteSpoolFile(job, path);
         return 0;
     }

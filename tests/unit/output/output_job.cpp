@@ -10,6 +10,7 @@
 #include "records/page_header.h"
 #include "reports.h"
 #include "settings_block.h"
+#include "spool/output_settings.h"
 #include "spool/page_index.h"
 #include "spool/spool_file.h"
 #include "spool_bytes.h"
@@ -95,6 +96,13 @@ OutputJob::~OutputJob() {
 }
 
 std::string OutputJob::settings(const std::string &tag, int16_t copies, uint32_t size) {
+    const std::string name = unnotedSettings(tag, copies, size);
+    if (!NoteOutputSettings(*job_, name.c_str()))
+        throw std::runtime_error("cannot note the output settings");
+    return name;
+}
+
+std::string OutputJob::unnotedSettings(const std::string &tag, int16_t copies, uint32_t size) {
     SettingsBlock block;
     FillBlock(block.data(), driver_, copies);
     block.text(kSpyTagOffset, tag.substr(0, kSpyTagSize));

@@ -69,9 +69,15 @@ public:
     DriverDir &driver() { return driver_; }
 
     // A settings file whose block carries tag at byte 1280 and the copy count;
-    // size is the number of block bytes written behind the signature.
+    // size is the number of block bytes written behind the signature. Its
+    // record holds the job's switches as they are now, as the spooler side
+    // notes them.
     std::string settings(const std::string &tag, int16_t copies = 1,
                          uint32_t size = kDocSettingsSize);
+    // The same file without a record: one that this job's spooler side never
+    // wrote.
+    std::string unnotedSettings(const std::string &tag, int16_t copies = 1,
+                                uint32_t size = kDocSettingsSize);
     // A page file naming settingsName in its header; returns its bare name.
     std::string page(const std::string &settingsName, const PageContent &content = {});
     // A file of raw bytes in the temp directory; returns its bare name.

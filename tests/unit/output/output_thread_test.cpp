@@ -234,6 +234,24 @@ TEST(OutputThread, DamagedEntriesFailTheJobWithAFooter) {
              auto a = job.page(std::string(40, 'S'));
              job.append(Index().page(a).endGroup().endJob());
          }},
+        // a record is all the thread knows of a group's switches: without
+        // one the group fails rather than take the spooler side's
+        {"header naming settings the job never noted",
+         [](OutputJob &job) {
+             auto a = job.page(job.unnotedSettings("S1"));
+             job.append(Index().page(a).endGroup().endJob());
+         }},
+        {"later page of a group naming settings the job never noted",
+         [](OutputJob &job) {
+             auto a = job.page(job.settings("S1"));
+             auto b = job.page(job.unnotedSettings("S2"), {kHeaderOrientationOnly});
+             job.append(Index().page(a).page(b).endGroup().endJob());
+         }},
+        {"settings entry naming settings the job never noted",
+         [](OutputJob &job) {
+             auto a = job.page(job.settings("S1"));
+             job.append(Index().settings(job.unnotedSettings("X1")).page(a).endGroup().endJob());
+         }},
         {"missing page file",
          [](OutputJob &job) { job.append(Index().page("DSP0.tmp").endGroup().endJob()); }},
         {"repeat entry not closed by 255",

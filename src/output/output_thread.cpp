@@ -72,12 +72,6 @@ Step GroupStep(GroupResult result) {
     return Step::Fail;
 }
 
-void DeleteNamedSettings(JobContext &job, const char *name) {
-    char path[plat::kMaxPath];
-    if (name[0] != '\0' && JoinPath(path, job.tempDir, name))
-        DeleteSpoolFile(job, path);
-}
-
 // One pass of a repetition: every entry from the first one up to the repeat
 // entry, taken as the first pass took them.
 Step ReplayUpTo(JobContext &job, ReplayCursor &replay, const uint8_t *repeatEntry,
@@ -155,7 +149,7 @@ void EndOfJob(JobContext &job, OutputThread &thread) {
     thread.replay.cursor += 1;
     if (job.jobControlSession)
         CloseJobControlSession(job);
-    DeleteNamedSettings(job, thread.replay.currentSettingsName);
+    DeleteSettingsFile(job, thread.replay, thread.replay.currentSettingsName);
     thread.endSeen = true;
 }
 

@@ -145,7 +145,7 @@ void DeletePageFiles(JobContext &job, const ReplayCursor &replay, const uint8_t 
          at += e.size) {
         char path[plat::kMaxPath];
         if (e.type == kEntryPage && e.nameLength != 0 && JoinPath(path, job.tempDir, e.name))
-            DeleteSpoolFile(job, path);
+            DeleteOwnedSpoolFile(job, path);
     }
 }
 

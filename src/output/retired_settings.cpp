@@ -18,11 +18,21 @@ void RetiredSettings::add(const char *name) {
         names_.push(kept);
 }
 
+void RetiredSettings::forget(const char *name) {
+    if (!name || name[0] == '\0')
+        return;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < names_.count(); ++i)
+        if (std::strncmp(names_[i].text, name, kSettingsNameSize) != 0)
+            names_[kept++] = names_[i];
+    names_.truncate(kept);
+}
+
 void RetiredSettings::deleteAll(JobContext &job) {
     for (uint32_t i = 0; i < names_.count(); ++i) {
         char path[plat::kMaxPath];
         if (JoinPath(path, job.tempDir, names_[i].text))
-            DeleteSpoolFile(job, path);
+            DeleteOwnedSpoolFile(job, path);
         ForgetOutputSettings(job, names_[i].text);
     }
     names_.truncate(0);

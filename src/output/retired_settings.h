@@ -15,7 +15,11 @@ public:
     // Keeps a bare settings file name for later. A name that cannot be kept
     // (no memory) is left alone: the file stays rather than going too early.
     void add(const char *name);
-    // Deletes every kept file (tempDir joined with its name) and forgets them.
+    // The file went by another way: it is not deleted again, for by then its
+    // name may be another file's.
+    void forget(const char *name);
+    // Deletes every kept file the job still owns (tempDir joined with its
+    // name) and forgets them.
     void deleteAll(JobContext &job);
     uint32_t count() const { return names_.count(); }
 

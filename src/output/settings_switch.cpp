@@ -57,9 +57,10 @@ void DeleteSettingsFile(JobContext &job, ReplayCursor &replay, const char *name)
         replay.retired.add(name);
         return;
     }
+    replay.retired.forget(name);
     char path[plat::kMaxPath];
     if (JoinPath(path, job.tempDir, name))
-        DeleteSpoolFile(job, path);
+        DeleteOwnedSpoolFile(job, path);
     ForgetOutputSettings(job, name);
 }
 

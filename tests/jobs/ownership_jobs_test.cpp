@@ -2,14 +2,17 @@
 // printed and deleted, or dropped, may belong to another job's files by the
 // time it closes.
 #include "file_bytes.h"
+#include "ops_override.h"
 #include "records/page_header.h"
 #include "spool_bytes.h"
 #include "whole_job.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using jobtest::Lines;
+using jobtest::Record;
 using jobtest::WholeJob;
 
 using kvtest::Signature;
@@ -81,5 +85,78 @@ TEST(Ownership, AFileUnderADroppedPagesNameSurvivesTheClose) {
     EXPECT_EQ(job.frames(), (Lines{"O:S1", "P:A", "E"}));
     EXPECT_EQ(job.reports(), Lines{"504"});
 }
+
+// Every deletion of the job, from both threads, by path.
+struct Deletions {
+    std::atomic_flag busy = ATOMIC_FLAG_INIT; // the Windows runtime has no std::mutex
+    std::map<std::string, int> paths;
+};
+
+int CountedDelete(const char *path) {
+    Deletions &d = kvtest::DoubleState<Deletions>();
+    while (d.busy.test_and_set(std::memory_order_acquire)) {
+    }
+    d.paths[path ? path : ""] += 1;
+    d.busy.clear(std::memory_order_release);
+    return kvtest::DoubleNext<Deletions>().deleteFile(path);
+}
+
+struct OnceCase {
+    const char *name;
+    Record (*first)(WholeJob &);
+    Record (*second)(WholeJob &);
+};
+
+// A settings file that a sheet's other half may name again is kept for the
+// end of the output; one deleted before that is not deleted there once more,
+// when its name may be another file's.
+const OnceCase kOnceCases[] = {
+    {"HalvesExchangedInTwoSections",
+     [](WholeJob &j) {
+         return j.record("S1")
+             .word(DocSettings::kModelId, jobtest::kModelExchange)
+             .layout(1)
+             .duplex();
+     },
+     [](WholeJob &j) {
+         return j.record("S2")
+             .word(DocSettings::kModelId, jobtest::kModelExchange)
+             .layout(1)
+             .duplex();
+     }},
+    {"ReverseInTwoSections", [](WholeJob &j) { return j.record("S1").reverse().layout(1); },
+     [](WholeJob &j) { return j.record("S2", 18).layout(1); }},
+    {"BookletInTwoSections", [](WholeJob &j) { return j.record("S1").booklet(1); },
+     [](WholeJob &j) { return j.record("S2", 18).booklet(1); }},
+    {"SystemCopies", [](WholeJob &j) { return j.record("S1").systemCopies(2); },
+     [](WholeJob &j) { return j.record("S2", 18).systemCopies(2); }},
+};
+
+class DeletedOnce : public testing::TestWithParam<OnceCase> {};
+
+TEST_P(DeletedOnce, EveryFileOfTheJobIsDeletedOnce) {
+    WholeJob job;
+    kvtest::Double<Deletions> deletions;
+    deletions.table().deleteFile = CountedDelete;
+    deletions.install();
+    ASSERT_TRUE(job.start());
+    ASSERT_EQ(job.settings(GetParam().first(job)), 1);
+    for (const char *label : {"A", "B", "C", "D", "E"})
+        ASSERT_EQ(job.page(label), 1);
+    ASSERT_EQ(job.settings(GetParam().second(job)), 1);
+    for (const char *label : {"F", "G", "H"})
+        ASSERT_EQ(job.page(label), 1);
+    job.endDoc();
+    job.close();
+    EXPECT_EQ(job.reports(), Lines{});
+    EXPECT_EQ(job.leftFiles(), std::vector<std::string>{});
+    for (const auto &[path, times] : deletions.state().paths)
+        EXPECT_EQ(times, 1) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, DeletedOnce, testing::ValuesIn(kOnceCases),
+                         [](const testing::TestParamInfo<OnceCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

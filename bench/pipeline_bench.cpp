@@ -16,7 +16,8 @@
 // scaling, concurrency, memory, pace (default: all). The pace section runs
 // with --jobcon libkvjobcon_slow.so (a module that takes a set time for each
 // page, $KVBENCH_PAGE_US microseconds) to measure a printer slower than the
-// spooler side: the spool files waiting, and whether every page came out once.
+// spooler side: the spool files waiting, and whether every page came out once
+// ($KVBENCH_PACE_PAGES pages, 100000 when unset).
 #include "kvspool/hooks.h"
 #include "kvspool/host.h"
 
@@ -416,13 +417,21 @@ private:
 // more than once.
 void CountStamps(const std::string &path, uint32_t pages, uint32_t &once, uint32_t &twice) {
     std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     std::vector<uint8_t> seen(size_t(pages) + 1, 0);
-    for (size_t at = bytes.find("KVPG"); at != std::string::npos && at + 12 <= bytes.size();
-         at = bytes.find("KVPG", at + 4)) {
-        const uint32_t page = uint32_t(std::strtoul(bytes.substr(at + 4, 8).c_str(), nullptr, 10));
-        if (page >= 1 && page <= pages && seen[page] < 2)
-            ++seen[page];
+    // read in pieces; a stamp cut by a piece's end is found in the next
+    std::string bytes;
+    std::vector<char> piece(1 << 20);
+    while (in.read(piece.data(), std::streamsize(piece.size())) || in.gcount() > 0) {
+        bytes.append(piece.data(), size_t(in.gcount()));
+        size_t at = bytes.find("KVPG");
+        for (; at != std::string::npos && at + 12 <= bytes.size();
+             at = bytes.find("KVPG", at + 4)) {
+            const uint32_t page =
+                uint32_t(std::strtoul(bytes.substr(at + 4, 8).c_str(), nullptr, 10));
+            if (page >= 1 && page <= pages && seen[page] < 2)
+                ++seen[page];
+        }
+        bytes.erase(0, at == std::string::npos ? (bytes.size() > 11 ? bytes.size() - 11 : 0) : at);
     }
     once = twice = 0;
     for (uint32_t page = 1; page <= pages; ++page) {
@@ -1087,7 +1096,11 @@ int RunParent(int argc, char **argv) {
     if (Wanted(only, "pace")) {
         // 1 KiB pages, 1-up, forward, spooled as fast as the library takes
         // them; with a slow module most of them wait to print.
-        const uint32_t pages = quick ? 20000 : 100000;
+        const char *pagesGiven = std::getenv("KVBENCH_PACE_PAGES");
+        const uint32_t pages = pagesGiven && *pagesGiven
+                                   ? uint32_t(std::strtoul(pagesGiven, nullptr, 10))
+                               : quick ? 20000
+                                       : 100000;
         const char *pageUs = std::getenv("KVBENCH_PAGE_US");
         std::printf("### Pace: %u pages of 1 KiB, 1-up, job control module %s%s%s\n\n", pages,
                     jobcon.c_str(), pageUs ? ", KVBENCH_PAGE_US=" : "", pageUs ? pageUs : "");

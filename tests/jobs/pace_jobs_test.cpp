@@ -165,7 +165,7 @@ TEST(PaceJobs, AFastHostWaitsForTheSlowPrintingAndEveryPagePrintsOnce) {
     for (const Case &c : {Case{"one-up", 0, 1}, Case{"four-up", 3, 4}}) {
         SCOPED_TRACE(c.name);
         PaceDouble pace;
-        pace.state().outputDelayMs = 1;
+        pace.state().outputDelayMs = 3;
         WholeJob job;
         ASSERT_TRUE(job.start());
         job.context().pagesWaitingLimit = kBound;

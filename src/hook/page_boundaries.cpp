@@ -215,17 +215,18 @@ uint32_t PagesWaiting(JobContext &job) {
     return job.publishedPages > done ? job.publishedPages - done : 0;
 }
 
+// Whether the page start waits for a thread that still prints.
+bool TooManyWaiting(JobContext &job) {
+    return !job.jobFlags.has(kJobFailed) && !job.outputEnded.load(std::memory_order_seq_cst) &&
+           PagesWaiting(job) > PagesWaitingBound(job);
+}
+
 // While more than the bound of the job's pages wait to print, the page start
 // waits for the output thread, as WritePrinter waits on a busy port: the
 // printer's pace sets the spooler's, and the waiting pages never fill the
 // temp-name space. Pages that only a later step hands to the thread (reverse
 // order, a booklet's signature still open) do not count. The thread wakes the
 // page start as it prints, fails or ends. Called with the job lock left.
-bool TooManyWaiting(JobContext &job) {
-    return !job.jobFlags.has(kJobFailed) && !job.outputEnded.load(std::memory_order_seq_cst) &&
-           PagesWaiting(job) > PagesWaitingBound(job);
-}
-
 void WaitForPrinting(JobContext &job) {
     if (!job.outputThread || job.jobFlags.has(kDirectMode) || !TooManyWaiting(job))
         return;

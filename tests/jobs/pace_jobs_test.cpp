@@ -150,7 +150,10 @@ bool PrintedOnce(const Lines &frames) {
 }
 
 std::string Label(uint32_t n) {
-    return "p" + std::to_string(n);
+    // appended, not "p" + ...: gcc 12 at -O3 warns falsely of an overlap there
+    std::string label = "p";
+    label += std::to_string(n);
+    return label;
 }
 
 // Files besides the pages: the first index and the settings file.
@@ -292,7 +295,7 @@ TEST(PaceJobs, CountsThatDisagreeWithTheIndexHoldNoPageStart) {
     ASSERT_EQ(job.page("A"), 1);
     ASSERT_EQ(job.startPage(), 1);
     ASSERT_TRUE(jobtest::Eventually([&] { return job.frames().size() >= 2; }));
-    const std::string data = "B#" + std::string(4, '\0');
+    const std::string data = std::string("B#") + std::string(4, '\0');
     ASSERT_EQ(job.write(data.data(), static_cast<uint32_t>(data.size())), 1);
     ASSERT_EQ(job.endPage(), 1);
     job.context().publishedPages += 1000;
@@ -364,7 +367,7 @@ TEST(PaceJobs, APageTheJobCouldNotKeepFailsTheJob) {
         if (c.booklet) {
             ASSERT_EQ(job.settings(job.record("S2", 18).booklet()), 1);
         }
-        const std::string data = "X#" + std::string(4, '\0');
+        const std::string data = std::string("X#") + std::string(4, '\0');
         if (c.fails == Call::Start) {
             c.arm(job, pace.state());
             EXPECT_EQ(job.startPage(), 0);

@@ -13,7 +13,11 @@
 //                          [--only SECTIONS] [--jobcon FILE]
 //
 // SECTIONS is a comma list of throughput, perpage, latency, onepage,
-// scaling, concurrency, memory (default: all).
+// scaling, concurrency, memory, pace (default: all). The pace section runs
+// with --jobcon libkvjobcon_slow.so (a module that takes a set time for each
+// page, $KVBENCH_PAGE_US microseconds) to measure a printer slower than the
+// spooler side: the spool files waiting, and whether every page came out once
+// ($KVBENCH_PACE_PAGES pages, 100000 when unset).
 #include "kvspool/hooks.h"
 #include "kvspool/host.h"
 
@@ -147,6 +151,10 @@ struct JobSpec {
     uint32_t pauseMs = 0; // the second page waits this long inside its page
     uint32_t rounds = 1;  // jobs one after another in the same process
     uint32_t dirs = 1;    // temp directories the jobs are spread over
+    // A page the library refuses is counted and the job goes on, as a
+    // spooler's does; the spool files are watched and the pages printed
+    // counted.
+    bool watch = false;
 };
 
 void Put16(uint8_t *at, uint16_t v) {
@@ -356,13 +364,84 @@ struct JobTimes {
     int64_t footerNs = 0;       // the last printer write of the job
 };
 
-void Write(KvHandle job, const void *bytes, uint32_t count, const char *what) {
+// Refusals of a watched job, which goes on after them.
+struct Refusals {
+    uint32_t startPage = 0, write = 0, endPage = 0;
+};
+
+void Write(KvHandle job, const void *bytes, uint32_t count, const char *what,
+           Refusals *refusals = nullptr) {
     uint32_t written = 0;
-    if (!DrvSplWritePrinter(job, const_cast<void *>(bytes), count, &written))
+    if (DrvSplWritePrinter(job, const_cast<void *>(bytes), count, &written))
+        return;
+    if (!refusals)
         Fail(std::string("DrvSplWritePrinter failed: ") + what);
+    ++refusals->write;
 }
 
-JobTimes RunJob(const JobSpec &spec, const std::string &iniPath, BenchPrinter &printer) {
+// The files of a directory, counted every few milliseconds while a job
+// runs: the most seen.
+class FileWatch {
+public:
+    explicit FileWatch(const std::string &dir)
+        : dir_(dir), thread_([this] {
+              while (!stop_.load(std::memory_order_relaxed)) {
+                  most_ = std::max(most_, count());
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          }) {}
+    ~FileWatch() { finish(); }
+    size_t finish() {
+        if (thread_.joinable()) {
+            stop_.store(true, std::memory_order_relaxed);
+            thread_.join();
+        }
+        return most_;
+    }
+
+private:
+    size_t count() const {
+        size_t n = 0;
+        std::error_code error;
+        for (fs::directory_iterator it(dir_, error), end; !error && it != end; it.increment(error))
+            ++n;
+        return n;
+    }
+    std::string dir_;
+    std::atomic<bool> stop_{false};
+    size_t most_ = 0;
+    std::thread thread_;
+};
+
+// The pages whose stamp the printer output holds: how many once, how many
+// more than once.
+void CountStamps(const std::string &path, uint32_t pages, uint32_t &once, uint32_t &twice) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> seen(size_t(pages) + 1, 0);
+    // read in pieces; a stamp cut by a piece's end is found in the next
+    std::string bytes;
+    std::vector<char> piece(1 << 20);
+    while (in.read(piece.data(), std::streamsize(piece.size())) || in.gcount() > 0) {
+        bytes.append(piece.data(), size_t(in.gcount()));
+        size_t at = bytes.find("KVPG");
+        for (; at != std::string::npos && at + 12 <= bytes.size();
+             at = bytes.find("KVPG", at + 4)) {
+            const uint32_t page =
+                uint32_t(std::strtoul(bytes.substr(at + 4, 8).c_str(), nullptr, 10));
+            if (page >= 1 && page <= pages && seen[page] < 2)
+                ++seen[page];
+        }
+        bytes.erase(0, at == std::string::npos ? (bytes.size() > 11 ? bytes.size() - 11 : 0) : at);
+    }
+    once = twice = 0;
+    for (uint32_t page = 1; page <= pages; ++page) {
+        once += seen[page] >= 1;
+        twice += seen[page] >= 2;
+    }
+}
+
+JobTimes RunJob(const JobSpec &spec, const std::string &iniPath, BenchPrinter &printer,
+                Refusals *refusals = nullptr) {
     JobTimes t;
     const std::vector<uint8_t> settings = SettingsRecord(spec.kind, iniPath);
     const std::vector<uint8_t> marker = DirectMarker(spec.pageBytes);
@@ -374,17 +453,23 @@ JobTimes RunJob(const JobSpec &spec, const std::string &iniPath, BenchPrinter &p
         Fail("DrvSplStartDoc failed");
     Write(job, settings.data(), uint32_t(settings.size()), "settings");
     for (uint32_t page = 1; page <= spec.pages; ++page) {
-        if (!DrvSplStartPage(job))
-            Fail("DrvSplStartPage failed");
+        if (!DrvSplStartPage(job)) {
+            if (!refusals)
+                Fail("DrvSplStartPage failed");
+            ++refusals->startPage;
+        }
         if (page == 2 && spec.pauseMs)
             std::this_thread::sleep_for(std::chrono::milliseconds(spec.pauseMs));
         if (spec.kind == Kind::Direct)
-            Write(job, marker.data(), uint32_t(marker.size()), "direct marker");
-        Write(job, maker.page(page), maker.size(), "page data");
+            Write(job, marker.data(), uint32_t(marker.size()), "direct marker", refusals);
+        Write(job, maker.page(page), maker.size(), "page data", refusals);
         if (page == 1)
             t.firstEndPageNs = NowNs();
-        if (!DrvSplEndPage(job))
-            Fail("DrvSplEndPage failed");
+        if (!DrvSplEndPage(job)) {
+            if (!refusals)
+                Fail("DrvSplEndPage failed");
+            ++refusals->endPage;
+        }
     }
     t.endDocNs = NowNs();
     DrvSplEndDoc(job);
@@ -469,6 +554,7 @@ int RunChild(int argc, char **argv) {
     spec.pauseMs = Number(pairs, "pause");
     spec.rounds = std::max<uint32_t>(1, Number(pairs, "rounds"));
     spec.dirs = std::max<uint32_t>(1, Number(pairs, "dirs"));
+    spec.watch = Number(pairs, "watch") != 0;
     const std::string root = pairs["root"];
     const std::string iniPath = root + "/driver/driver.ini";
     const std::string outDir = root + "/out";
@@ -484,8 +570,16 @@ int RunChild(int argc, char **argv) {
     // one job after another: the slowest and fastest from DrvSplStartDoc to
     // the return of DrvSplClose, and from the footer to DrvSplEndDoc's return
     int64_t bestJob = INT64_MAX, worstJob = 0, worstFooter = 0;
+    Refusals refusals;
+    size_t mostFiles = 0;
+    uint32_t printedOnce = 0, printedTwice = 0;
     if (spec.kind == Kind::Floor) {
         FloorJob(spec, SpoolDir(root, 0), *printers[0]);
+    } else if (spec.watch) {
+        FileWatch watch(SpoolDir(root, 0));
+        times[0] = RunJob(spec, iniPath, *printers[0], &refusals);
+        mostFiles = watch.finish();
+        CountStamps(printers[0]->path(), spec.pages, printedOnce, printedTwice);
     } else if (spec.jobs == 1) {
         for (uint32_t round = 0; round < spec.rounds; ++round) {
             times[0] = RunJob(spec, iniPath, *printers[0]);
@@ -518,11 +612,13 @@ int RunChild(int argc, char **argv) {
         "wall_ns=%" PRId64 " cpu_ns=%" PRId64 " maxrss_kb=%ld bytes=%" PRIu64 " hash=%016" PRIx64
         " first_ns=%" PRId64 " enddoc_ns=%" PRId64 " spool_ns=%" PRId64 " backlog_ns=%" PRId64
         " close_ns=%" PRId64 " bestjob_ns=%" PRId64 " worstjob_ns=%" PRId64 " footer_ns=%" PRId64
-        "\n",
+        " most_files=%zu refused_starts=%u refused_writes=%u refused_ends=%u printed_once=%u"
+        " printed_twice=%u\n",
         wall, cpu, rss, bytes, hash, t.firstPageNs ? t.firstPageNs - t.firstEndPageNs : int64_t(-1),
         t.endDocDoneNs - t.endDocNs, t.endDocNs - t.startNs,
         t.lastPageNs > t.endDocNs ? t.lastPageNs - t.endDocNs : int64_t(0),
-        t.closedNs - t.endDocDoneNs, bestJob == INT64_MAX ? 0 : bestJob, worstJob, worstFooter);
+        t.closedNs - t.endDocDoneNs, bestJob == INT64_MAX ? 0 : bestJob, worstJob, worstFooter,
+        mostFiles, refusals.startPage, refusals.write, refusals.endPage, printedOnce, printedTwice);
     return 0;
 }
 
@@ -563,6 +659,9 @@ struct Result {
     long rssKb = 0;
     uint64_t bytes = 0;
     std::string hash;
+    // watched jobs
+    uint32_t mostFiles = 0, refusedStarts = 0, refusedWrites = 0, refusedEnds = 0;
+    uint32_t printedOnce = 0, printedTwice = 0;
 };
 
 class Bench {
@@ -643,6 +742,7 @@ private:
                                          "pause=" + std::to_string(spec.pauseMs),
                                          "rounds=" + std::to_string(spec.rounds),
                                          "dirs=" + std::to_string(spec.dirs),
+                                         "watch=" + std::to_string(spec.watch ? 1 : 0),
                                          "root=" + root_};
         if (Spawn(args, report) != 0)
             Fail("a benchmark job failed (" + std::string(KindName(spec.kind)) + ", " +
@@ -681,6 +781,15 @@ private:
         r.rssKb = std::strtol(pairs["maxrss_kb"].c_str(), nullptr, 10);
         r.bytes = std::strtoull(pairs["bytes"].c_str(), nullptr, 10);
         r.hash = pairs["hash"];
+        auto count = [&](const char *key) {
+            return uint32_t(std::strtoul(pairs[key].c_str(), nullptr, 10));
+        };
+        r.mostFiles = count("most_files");
+        r.refusedStarts = count("refused_starts");
+        r.refusedWrites = count("refused_writes");
+        r.refusedEnds = count("refused_ends");
+        r.printedOnce = count("printed_once");
+        r.printedTwice = count("printed_twice");
         // every page's data reaches the printer, less its four flag bytes
         const uint64_t least = uint64_t(spec.pages) * (spec.pageBytes - 4) * spec.jobs;
         char check[200];
@@ -723,10 +832,16 @@ void MakeDriverDir(const std::string &root, const std::string &buildDriverDir,
                                                {"SplResourceModule", "libkvres.so"},
                                                {"Form3Module", "libkvform.so"}};
     for (const auto &[key, file] : keys) {
-        if (!fs::exists(fs::path(buildDriverDir) / file))
+        // the benchmark's own modules are built beside it
+        fs::path from = fs::path(buildDriverDir) / file;
+        if (!fs::exists(from))
+            from = fs::path(KV_BENCH_MODULE_DIR) / file;
+        if (!fs::exists(from))
             Fail("missing stand-in module " + (fs::path(buildDriverDir) / file).string());
-        CopyFile(fs::path(buildDriverDir) / file, dir / file);
+        CopyFile(from, dir / file);
     }
+    // a module of the benchmark's may forward to the example module
+    CopyFile(fs::path(buildDriverDir) / "libkvjobcon.so", dir / "libkvjobcon.so");
     std::ofstream ini(dir / "driver.ini");
     ini << "[User Mode Printer Driver Information]\n";
     for (const auto &[key, file] : keys)
@@ -976,6 +1091,29 @@ int RunParent(int argc, char **argv) {
         std::printf("\nPeak RSS of the %u-page job: %ld KiB above the 10-page job's (target <= "
                     "4096 KiB: %s).\n\n",
                     big, rssBig - rss10, rssBig - rss10 <= 4096 ? "met" : "MISSED");
+    }
+
+    if (Wanted(only, "pace")) {
+        // 1 KiB pages, 1-up, forward, spooled as fast as the library takes
+        // them; with a slow module most of them wait to print.
+        const char *pagesGiven = std::getenv("KVBENCH_PACE_PAGES");
+        const uint32_t pages = pagesGiven && *pagesGiven
+                                   ? uint32_t(std::strtoul(pagesGiven, nullptr, 10))
+                               : quick ? 20000
+                                       : 100000;
+        const char *pageUs = std::getenv("KVBENCH_PAGE_US");
+        std::printf("### Pace: %u pages of 1 KiB, 1-up, job control module %s%s%s\n\n", pages,
+                    jobcon.c_str(), pageUs ? ", KVBENCH_PAGE_US=" : "", pageUs ? pageUs : "");
+        JobSpec spec{Kind::Pipeline, pages, 1024};
+        spec.watch = true;
+        const Result r = bench.measure(spec);
+        std::printf("| time (ms) | time/page (us) | most files in the temp directory | refused "
+                    "page starts / writes / page ends | pages printed | printed twice | "
+                    "missing |\n|---|---|---|---|---|---|---|\n");
+        std::printf("| %.1f | %.1f | %u | %u / %u / %u | %u | %u | %u |\n\n", r.wallMs,
+                    r.wallMs * 1000 / pages, r.mostFiles, r.refusedStarts, r.refusedWrites,
+                    r.refusedEnds, r.printedOnce, r.printedTwice, pages - r.printedOnce);
+        std::fflush(stdout);
     }
 
     std::printf("### Printer output of each job (the same in every run)\n\n");

@@ -7,29 +7,23 @@
 #include "tool_error.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <thread>
 
 namespace kvtool {
 
 namespace {
 
 constexpr uint32_t kChunk = 64 * 1024;
-// Pacing: every kPaceEvery pages the spool files are counted; with more than
-// kPagesBehind of them the host waits until half as many are left.
-constexpr uint32_t kPaceEvery = 256;
-constexpr size_t kPagesBehind = 8192;
 
 class Runner {
 public:
     Runner(const JobDescription &job, const RunOptions &options, HostPrinter &printer,
-           const std::function<void(const RunProgress &)> &progress, bool pace)
+           const std::function<void(const RunProgress &)> &progress)
         : job_(job), options_(options), hooks_(options.library->hooks()), printer_(printer),
-          progress_(progress), buffer_(kChunk), pace_(pace && !options.spoolDir.empty()) {}
+          progress_(progress), buffer_(kChunk) {}
 
     RunResult run();
 
@@ -49,12 +43,6 @@ private:
         }
         ThrowIfInterrupted();
     }
-    // Waits while the output thread is far behind: the library takes pages
-    // as fast as they come and prints them as it can, and a host quicker
-    // than the printing would fill the temp-name space with pages waiting.
-    // Called inside a page: between pages the spooler side holds the job
-    // lock, which the output thread's printer writes need.
-    void pace();
     void settings(const Step &step);
     void page(const Step &step, uint32_t number);
     void direct(const Step &step);
@@ -77,7 +65,6 @@ private:
     std::vector<char> buffer_;
     KvHandle handle_ = nullptr;
     bool stopped_ = false; // a page start was refused: the job is aborted
-    bool pace_;            // the job prints sheets as they are complete: pace it
     RunResult result_;
 };
 
@@ -172,27 +159,6 @@ bool Runner::writeContent(const Step &step, const Content &content, uint32_t num
     return true;
 }
 
-void Runner::pace() {
-    using Clock = std::chrono::steady_clock;
-    size_t waiting = CountSpoolFiles(options_.spoolDir);
-    if (waiting <= kPagesBehind)
-        return;
-    size_t fewest = waiting;
-    Clock::time_point lastProgress = Clock::now();
-    while (waiting > kPagesBehind / 2) {
-        stopIfInterrupted();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        waiting = CountSpoolFiles(options_.spoolDir);
-        if (waiting < fewest) {
-            fewest = waiting;
-            lastProgress = Clock::now();
-        } else if (Clock::now() - lastProgress > std::chrono::seconds(2)) {
-            pace_ = false; // the files are held, not waiting to print: no more pacing
-            return;
-        }
-    }
-}
-
 void Runner::page(const Step &step, uint32_t number) {
     tick(number);
     stopIfInterrupted();
@@ -206,9 +172,6 @@ void Runner::page(const Step &step, uint32_t number) {
         stopped_ = true;
         return;
     }
-    // inside the page: the job lock is free for the output thread's writes
-    if (pace_ && number % kPaceEvery == 0)
-        pace();
     bool written;
     if (options_.pageNumbersOnly) {
         // a raw page keeps its own bytes: its flags are somewhere in them
@@ -345,13 +308,12 @@ void CheckGivenDriverInis(const JobDescription &job, const std::string &root) {
     }
 }
 
-// Whether the job holds pages until a later point (true) or prints each
-// sheet as it is complete. Pages in reverse order stay in their temp files until the document ends,
+// Pages in reverse order stay in their temp files until the document ends,
 // and so do the pages of a booklet without an explicit signature until its
 // section is imposed. More of them than the temp-name space holds can never
 // be spooled: each page beyond it would cost the library a search of every
 // name before it fails.
-bool CheckTempNameSpace(const JobDescription &job) {
+void CheckTempNameSpace(const JobDescription &job) {
     // the job's indexes and settings files take names of their own
     uint32_t otherFiles = 2;
     for (const Step &step : job.steps)
@@ -393,7 +355,6 @@ bool CheckTempNameSpace(const JobDescription &job) {
                         "of its own until the booklet is imposed, and a temp directory holds " +
                         std::to_string(kTempNameSpace) +
                         " temp names; give the booklet a signature (signature=N), or split it");
-    return reverse || mostBookletPages > 0;
 }
 
 } // namespace
@@ -406,11 +367,11 @@ RunResult RunJob(const JobDescription &job, const RunOptions &options, HostPrint
     if (!options.driverIni.empty())
         root = std::filesystem::path(options.driverIni).parent_path().string();
     CheckGivenDriverInis(job, root);
-    const bool holdsPages = CheckTempNameSpace(job);
+    CheckTempNameSpace(job);
     std::unique_ptr<EnvironmentScope> rootScope;
     if (!root.empty())
         rootScope = std::make_unique<EnvironmentScope>("KVSPOOL_DRIVER_ROOT", root);
-    return Runner(job, options, printer, progress, !holdsPages).run();
+    return Runner(job, options, printer, progress).run();
 }
 
 } // namespace kvtool

@@ -24,10 +24,6 @@ struct RunOptions {
     // Pages carry only their number and flags: what the ordering needs,
     // without the description's data (used to read the sheets back).
     bool pageNumbersOnly = false;
-    // The temp directory the job's spool files go into, when the host knows
-    // it: a job that prints as it spools is paced so that the pages waiting
-    // for the output thread never fill the temp-name space.
-    std::string spoolDir;
     // Called once the document has ended (DrvSplEndDoc returned), before
     // DrvSplClose removes what the job still owns.
     std::function<void()> beforeClose;

@@ -373,7 +373,6 @@ int Replay(const ReplayOptions &o) {
     run.library = &library;
     run.driverIni = driverIni;
     run.beforeClose = [&index] { index.take(); };
-    run.spoolDir = place.tempDir;
     auto start = std::chrono::steady_clock::now();
     RunResult result;
     JobReports watched;

@@ -129,14 +129,6 @@ std::vector<std::string> SpoolFilesIn(const std::string &directory) {
     return names;
 }
 
-size_t CountSpoolFiles(const std::string &directory) {
-    size_t n = 0;
-    std::error_code error;
-    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error))
-        n += SpoolFileName(it->path().filename().string());
-    return n;
-}
-
 InterruptWatch::InterruptWatch() {
     if (signalPipe[0] < 0) {
         if (pipe(signalPipe) != 0)

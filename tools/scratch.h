@@ -44,8 +44,6 @@ std::optional<std::string> Environment(const char *name);
 
 // The spool files a job left in a directory: names "DSP*.tmp".
 std::vector<std::string> SpoolFilesIn(const std::string &directory);
-// Their number, without keeping their names.
-size_t CountSpoolFiles(const std::string &directory);
 
 } // namespace kvtool
 

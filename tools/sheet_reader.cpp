@@ -256,7 +256,6 @@ SheetLayout ReadSheets(const JobDescription &job, const HookLibrary &library,
     options.driverIni = driverIni;
     options.pageNumbersOnly = true;
     options.beforeClose = [&links] { links.take(); };
-    options.spoolDir = tempDir;
     RunResult result;
     {
         ProgressLine line(progress, printer, false);

@@ -13,6 +13,7 @@
 #include "output/output_thread.h"
 #include "records/doc_settings.h"
 #include "records/index_entry.h"
+#include "records/output_wake.h"
 #include "records/page_header.h"
 #include "spool/index_validation.h"
 #include "spool/page_index.h"
@@ -21,6 +22,11 @@
 #include <cstring>
 
 namespace {
+
+// The longest wait of a page start for the output thread before it looks
+// again: the thread wakes it as it prints, so this only guards against a
+// wake-up that was lost.
+constexpr uint32_t kPrintedWaitMilliseconds = 1000;
 
 PageHeader &HeaderTemplate(JobContext &job) {
     return *reinterpret_cast<PageHeader *>(job.pageHeaderTemplate);
@@ -54,12 +60,33 @@ void SetOverlay(JobContext &job) {
     std::memcpy(header.overlayBlock, job.firstOverlayBlock, kOverlayBlockSize);
 }
 
+// A page the job could not keep. Once a page of the job is listed, the job
+// cannot print what it was given without this one: it fails, so that the
+// rest of its data is dropped and its end sees the failure. Before that the
+// spooler learns of it from the result and may go on. The cause has been
+// reported where it happened.
+int PageNotKept(JobContext &job) {
+    if (!IsJobFirstPage(job))
+        MarkJobFailed(job);
+    return 0;
+}
+
+// A page file or an index that could not be made. A temp name that cannot
+// be made is reported by no one below: once the failure fails the job, it
+// is reported here.
+int SpoolFileNotMade(JobContext &job, SpoolFileFailure failure) {
+    if (!IsJobFirstPage(job) && failure == SpoolFileFailure::NoName)
+        ReportJobError(job, kErrorTempFile);
+    return PageNotKept(job);
+}
+
 int CreateIndex(JobContext &job, plat::Handle &file, char *name) {
+    SpoolFileFailure failure;
     file = CreateSpoolFile(job, name, kSpoolFilePrefix, plat::kGenericRead | plat::kGenericWrite,
-                           SpoolSignature::With);
+                           SpoolSignature::With, &failure);
     if (file == plat::kInvalidHandle) {
         file = nullptr;
-        return 0;
+        return SpoolFileNotMade(job, failure);
     }
     return 1;
 }
@@ -124,6 +151,7 @@ int ListPage(JobContext &job) {
     job.jobPages += 1;
     job.listedPages += 1;
     job.sectionListed += 1;
+    job.unpublishedPages += 1;
     return CompleteSheet(job);
 }
 
@@ -145,6 +173,9 @@ int StartOutputThread(JobContext &job) {
     // as it would with no wake-ups at all: the job's output is the same.
     if (!job.outputWake)
         job.outputWake = plat::createEvent(0, 0);
+    // Without it a page start waiting for the printing looks on the clock.
+    if (!job.printedWake)
+        job.printedWake = OwnedHandle(plat::createEvent(0, 0));
     uint32_t id = 0;
     job.outputThread = plat::createThread(OutputThreadStart, &job, &id);
     if (!job.outputThread) {
@@ -163,6 +194,49 @@ void DropOpenPage(JobContext &job) {
     CloseAndClear(job.pageFile);
     DeleteSpoolFile(job, job.pageFileName);
     job.pageFileName[0] = '\0';
+}
+
+uint32_t PagesWaitingBound(const JobContext &job) {
+    return job.pagesWaitingLimit != 0 ? job.pagesWaitingLimit : kPagesWaitingBound;
+}
+
+// The pages listed into groups the output thread can print that it has not
+// printed yet. Once it has read every group published, none wait, whatever
+// the counts say: they are made to agree again.
+uint32_t PagesWaiting(JobContext &job) {
+    // the offset first: the pages it covers were counted before it was
+    // published (seq_cst: see output_wake.h)
+    const uint32_t offset = job.outputOffset.load(std::memory_order_seq_cst);
+    const uint32_t done = job.outputPages.load(std::memory_order_relaxed);
+    if (offset >= job.publishedLength) {
+        job.publishedPages = done;
+        return 0;
+    }
+    return job.publishedPages > done ? job.publishedPages - done : 0;
+}
+
+// Whether the page start waits for a thread that still prints.
+bool TooManyWaiting(JobContext &job) {
+    return !job.jobFlags.has(kJobFailed) && !job.outputEnded.load(std::memory_order_seq_cst) &&
+           PagesWaiting(job) > PagesWaitingBound(job);
+}
+
+// While more than the bound of the job's pages wait to print, the page start
+// waits for the output thread, as WritePrinter waits on a busy port: the
+// printer's pace sets the spooler's, and the waiting pages never fill the
+// temp-name space. Pages that only a later step hands to the thread (reverse
+// order, a booklet's signature still open) do not count. The thread wakes the
+// page start as it prints, fails or ends. Called with the job lock left.
+void WaitForPrinting(JobContext &job) {
+    if (!job.outputThread || job.jobFlags.has(kDirectMode) || !TooManyWaiting(job))
+        return;
+    job.pageStartWaiting.store(true, std::memory_order_seq_cst);
+    while (TooManyWaiting(job)) {
+        if (!job.printedWake || plat::waitForEvent(job.printedWake.get(),
+                                                   kPrintedWaitMilliseconds) == plat::kWaitFailed)
+            plat::sleep(kOutputPollMilliseconds);
+    }
+    job.pageStartWaiting.store(false, std::memory_order_relaxed);
 }
 
 // The spooler side keeps the job lock until its next hook call, so that the
@@ -185,6 +259,7 @@ static int StartPage(KvHandle handle) {
     // Left before anything else, also by a page of a job that has failed, so
     // that its output thread can write its footer and end.
     ReleaseHeldLock(*job);
+    WaitForPrinting(*job);
     if (job->jobFlags.has(kCaptureMode | kJobFailed | kReplayPageTaken))
         return 1;
     job->jobFlags.set(kPageOpen);
@@ -192,18 +267,19 @@ static int StartPage(KvHandle handle) {
         return 1;
 
     DropOpenPage(*job);
+    SpoolFileFailure failure;
     job->pageFile = CreateSpoolFile(*job, job->pageFileName, kSpoolFilePrefix, plat::kGenericWrite,
-                                    SpoolSignature::Without);
+                                    SpoolSignature::Without, &failure);
     if (job->pageFile == plat::kInvalidHandle) {
         job->pageFile = nullptr;
-        return 0;
+        return SpoolFileNotMade(*job, failure);
     }
     SetOverlay(*job);
     uint32_t written = 0;
     if (!plat::writeFile(job->pageFile, job->pageHeaderTemplate, kPageHeaderSize, &written) ||
         written != kPageHeaderSize) {
         ReportJobError(*job, kErrorTempFile);
-        return 0;
+        return PageNotKept(*job);
     }
     if (job->settingsFilePath[0] != '\0')
         job->settingsFileNamed = 1;
@@ -235,7 +311,7 @@ static int EndPage(KvHandle handle) {
     job->jobFlags.clear(kPageOpen);
     if (!job->jobFlags.has(kDirectMode)) {
         if (!ListPage(*job))
-            return 0;
+            return PageNotKept(*job);
         if (!job->outputThread && !StartOutputThread(*job))
             return 0;
     }

@@ -27,6 +27,14 @@ constexpr uint16_t kLayoutBooklet = 2;
 constexpr uint16_t kLayoutFourUp = 3;
 constexpr uint16_t kReplayCodeForm = 2;
 
+// A temp directory holds 65,535 names of a prefix. A job needs a few of its
+// own besides its pages (the two indexes, the settings files in force and
+// those the output side still reads, a settings entry's file, an overlay
+// copy): a booklet signature may keep the rest, 65,520 pages (16,380 sheets).
+constexpr uint32_t kTempNames = 0xFFFF;
+constexpr uint32_t kJobOwnTempNames = 15;
+constexpr uint32_t kMostSignaturePages = kTempNames - kJobOwnTempNames;
+
 // Bit 0x1 of the page header template's flags: the last settings change
 // before the next page only swapped the page dimensions.
 void MarkOrientationChange(JobContext &job) {
@@ -145,6 +153,14 @@ int InterpretSheetHalves(JobContext &job, const DocSettings &settings) {
     return found;
 }
 
+// The pages of an explicit booklet signature stay in their temp files until
+// the signature is complete: one larger than the temp-name space can hold
+// could never be printed.
+bool SignatureFits(const JobContext &job) {
+    return !job.jobFlags.has(kExplicitSignature) ||
+           4ull * job.pagesPerSheet.load(std::memory_order_relaxed) <= kMostSignaturePages;
+}
+
 // The code of a failure that has been reported where it happened.
 constexpr uint32_t kReportedAlready = 0;
 
@@ -228,6 +244,8 @@ int InterpretSettings(JobContext &job, const uint8_t *record, SettingsLevel leve
         TakeHeaderValues(job, settings);
     }
     InterpretLayout(job, settings);
+    if (!SignatureFits(job))
+        return FailJob(job, kErrorTempFile);
     if (!InterpretSheetHalves(job, settings))
         return 0;
     job.jobFlags2.assign(kBlankPageTest,

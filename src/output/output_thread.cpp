@@ -8,6 +8,7 @@
 #include "output/replay_cursor.h"
 #include "records/doc_settings.h"
 #include "records/open_handle.h"
+#include "records/output_wake.h"
 #include "records/settings_lock.h"
 #include "spool/spool_file.h"
 #include "stream/output_stream.h"
@@ -180,14 +181,38 @@ Step DispatchEntry(JobContext &job, OutputThread &thread) {
     }
 }
 
+// The named pages of the entries from `from` up to the cursor. Those of a
+// repetition's replay are not walked again: its entry is the only one there.
+uint32_t PagesHandled(const ReplayCursor &replay, const uint8_t *from) {
+    uint32_t pages = 0;
+    IndexEntryView e;
+    for (const uint8_t *at = from; at < replay.cursor && ReadReplayEntry(replay, at, e);
+         at += e.size)
+        if ((e.type == kEntryPage || e.type == kEntrySkipped) && e.nameLength != 0)
+            ++pages;
+    return pages;
+}
+
+// What a page start waiting for the printing goes by: the pages done with,
+// then the offset that covers them; at each group end it is woken.
+void PublishProgress(JobContext &job, uint32_t pages, uint32_t offset, uint8_t entry) {
+    if (pages != 0)
+        job.outputPages.fetch_add(pages, std::memory_order_relaxed);
+    job.outputOffset.store(offset, std::memory_order_seq_cst);
+    if (entry == kEntryEndGroup)
+        WakePageStart(job);
+}
+
 // Dispatches every top-level entry up to the group limit.
 Step Dispatch(JobContext &job, OutputThread &thread) {
     ReplayCursor &replay = thread.replay;
     while (replay.cursor <= replay.groupLimit && !thread.endSeen) {
+        const uint8_t *entry = replay.cursor;
         Step step = DispatchEntry(job, thread);
         if (step != Step::Next)
             return step;
         thread.readOffset = static_cast<uint32_t>(replay.cursor - replay.viewStart);
+        PublishProgress(job, PagesHandled(replay, entry), thread.readOffset, *entry);
         if (Failed(job))
             thread.endSeen = true;
     }
@@ -331,15 +356,19 @@ void ReleaseAfterException(JobContext &job) {
 
 } // namespace
 
-uint32_t KV_STDCALL OutputThreadStart(void *job) {
-    if (!job)
+uint32_t KV_STDCALL OutputThreadStart(void *argument) {
+    if (!argument)
         return 1;
+    JobContext &job = *static_cast<JobContext *>(argument);
     // An exception never ends the process from this thread: the job fails.
     try {
-        DriverPathScope refusals(*static_cast<JobContext *>(job));
-        RunOutputThread(*static_cast<JobContext *>(job));
+        DriverPathScope refusals(job);
+        RunOutputThread(job);
     } catch (...) {
-        ReleaseAfterException(*static_cast<JobContext *>(job));
+        ReleaseAfterException(job);
     }
+    // Nothing more is printed: a page start waiting for it goes on.
+    job.outputEnded.store(true, std::memory_order_seq_cst);
+    WakePageStart(job);
     return 1;
 }

@@ -11,6 +11,7 @@
 #include "banner_parameters.h"
 #include "file_ownership.h"
 #include "heap_array.h"
+#include "open_handle.h"
 #include "output_settings.h"
 #include "platform.h"
 
@@ -24,6 +25,10 @@ constexpr uint32_t kPageHeaderSize = 376;
 constexpr uint32_t kOverlayBlockSize = 288;
 // The overlay source path starts at this byte of the overlay block.
 constexpr uint32_t kOverlayPathOffset = 8;
+
+// A page start of a job whose output thread runs waits while more pages than
+// this wait in groups the thread can print (page_boundaries.cpp).
+constexpr uint32_t kPagesWaitingBound = 4096;
 
 // JobFlags
 constexpr uint32_t kJobFailed = 0x1;
@@ -167,4 +172,27 @@ struct JobContext {
     // the job fails (output_wake.h); made with the output thread, closed by
     // the close once the thread has ended. Null: the thread polls the clock.
     plat::Handle outputWake;
+    // The pages waiting to print, as the spooler side counts them: named
+    // pages listed since the first index's last group end, those listed
+    // before it, and the first index's length at that group end.
+    uint32_t unpublishedPages;
+    uint32_t publishedPages;
+    uint32_t publishedLength;
+    // What the output thread has done with on its first pass: the named
+    // pages of the entries it has handled (printed, or passed over when the
+    // blank-page test turned them off), and the offset in the first index
+    // its reading has reached, published after the pages it covers.
+    std::atomic<uint32_t> outputPages;
+    std::atomic<uint32_t> outputOffset;
+    // Set by the output thread on its way out, on every path.
+    std::atomic<bool> outputEnded;
+    // A page start waits for the printing; the thread then wakes it.
+    std::atomic<bool> pageStartWaiting;
+    // The bound of the pages waiting to print; 0: kPagesWaitingBound.
+    uint32_t pagesWaitingLimit;
+    // The event a page start waiting for the printing waits on: the output
+    // thread sets it as it prints groups and as it ends (output_wake.h).
+    // Made with the output thread, closed with the context. Null: the page
+    // start looks on the clock.
+    OwnedHandle printedWake;
 };

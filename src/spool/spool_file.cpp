@@ -47,13 +47,17 @@ bool ReadSignature(plat::Handle file, uint8_t (&signature)[kSpoolSignatureSize])
 } // namespace
 
 plat::Handle CreateSpoolFile(JobContext &job, char *nameOut, const char *prefix, uint32_t access,
-                             SpoolSignature signature) {
+                             SpoolSignature signature, SpoolFileFailure *failure) {
+    SpoolFileFailure unused;
+    SpoolFileFailure &why = failure ? *failure : unused;
+    why = SpoolFileFailure::NoName;
     if (!nameOut)
         return plat::kInvalidHandle;
     if (MakeTempFileName(job.tempDir, prefix, 0, nameOut) == 0) {
         nameOut[0] = '\0';
         return plat::kInvalidHandle;
     }
+    why = SpoolFileFailure::Reported;
     const plat::TempFileSecurity *security = TempFileSecurityOf(job);
     plat::Handle file;
     if (security) {
@@ -80,6 +84,7 @@ plat::Handle CreateSpoolFile(JobContext &job, char *nameOut, const char *prefix,
         return file;
     }
     OwnSpoolFile(job, nameOut);
+    why = SpoolFileFailure::None;
     return file;
 }
 

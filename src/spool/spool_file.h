@@ -18,14 +18,18 @@ constexpr int64_t kStaleFileAge = 86400;
 // Whether a new spool file begins with the spool file signature.
 enum class SpoolSignature { Without, With };
 
+// Why a spool file was not created, for a caller that tells the two apart.
+enum class SpoolFileFailure { None, NoName, Reported };
+
 // Creates a new spool file in the job's temp directory and returns it opened
 // with access and no sharing, positioned behind what was written (the
 // signature when signature is With). nameOut (plat::kMaxPath) receives
 // its full path. When no name can be made: the invalid handle, no report.
 // When the file cannot be opened or signed: error 504 is reported, the empty
 // file is removed, nameOut is emptied, and the invalid handle is returned.
+// failure, when given, receives which of the two happened (None on success).
 plat::Handle CreateSpoolFile(JobContext &job, char *nameOut, const char *prefix, uint32_t access,
-                             SpoolSignature signature);
+                             SpoolSignature signature, SpoolFileFailure *failure = nullptr);
 
 // Opens an existing spool file with the caller's parameters and reads past
 // its signature (not compared). The invalid handle when the open fails or the

@@ -197,26 +197,44 @@ TEST(EndDoc, AJobWithoutPagesWritesNoEndAndWaitsForNothing) {
     EXPECT_EQ(job.leftFiles(), Files{});
 }
 
-// A booklet signature that cannot be imposed when its last page ends is
-// imposed by the next imposition, at the document end, before the partial
-// last one: no page is lost.
-TEST(EndDoc, BookletPagesOfASignatureSkippedForTheNextOneGoToo) {
-    WholeJob job;
-    ASSERT_TRUE(job.start());
-    ASSERT_EQ(job.settings(job.record("S1").booklet(2)), 1);
-    for (const char *label : {"A", "B", "C", "D", "E", "F", "G"})
-        ASSERT_EQ(job.page(label), 1);
-    // the eighth page completes the first signature of eight
-    job.failWritesTo(job.context().indexFile);
-    EXPECT_EQ(job.page("H"), 0);
-    job.failWritesTo(nullptr);
-    EXPECT_EQ(job.page("I"), 1);
-    job.endDoc();
-    job.close();
-    EXPECT_EQ(job.frames(), (Lines{"O:S1", "P:E", "P:D", "P:C", "P:F", "P:G", "P:B", "P:A", "P:H",
-                                   "B", "B", "P:I", "B", "E"}));
-    EXPECT_EQ(job.reports(), Lines{"504"});
-    EXPECT_EQ(job.leftFiles(), Files{});
+// A booklet signature that cannot be imposed at the page end that completes
+// it fails the job: its pages are not printed later out of their place,
+// the failure is reported once, the rest of the job is dropped, and nothing
+// is left.
+TEST(EndDoc, ABookletSignatureThatCannotBeImposedFailsTheJob) {
+    struct Case {
+        const char *name;
+        uint16_t sheets; // of the signature
+        std::vector<std::string> pages;
+    };
+    const Case cases[] = {
+        {"the first of two signatures", 2, {"A", "B", "C", "D", "E", "F", "G", "H"}},
+        {"the only signature", 1, {"A", "B", "C", "D"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WholeJob job;
+        ASSERT_TRUE(job.start());
+        ASSERT_EQ(job.settings(job.record("S1").booklet(c.sheets)), 1);
+        for (size_t i = 0; i + 1 < c.pages.size(); ++i)
+            ASSERT_EQ(job.page(c.pages[i]), 1);
+        ASSERT_EQ(job.startPage(), 1);
+        const std::string data = c.pages.back() + "#" + std::string(4, '\0');
+        ASSERT_EQ(job.write(data.data(), static_cast<uint32_t>(data.size())), 1);
+        job.failWritesTo(job.context().indexFile);
+        EXPECT_EQ(job.endPage(), 0); // the signature's sheets cannot be appended
+        job.failWritesTo(nullptr);
+        EXPECT_TRUE(job.context().jobFlags.has(kJobFailed));
+        EXPECT_EQ(job.page("I"), 1); // dropped
+        job.endDoc();
+        EXPECT_EQ(job.context().outputThread, nullptr);
+        job.close();
+        EXPECT_EQ(job.frames(), Lines{});
+        // the thread may not have begun before the job failed
+        EXPECT_TRUE(job.output().empty() || HasFooter(job.output()));
+        EXPECT_EQ(job.reports(), Lines{"504"});
+        EXPECT_EQ(job.leftFiles(), Files{});
+    }
 }
 
 // A document end that cannot finish the index marks the job failed, so that
@@ -250,33 +268,6 @@ TEST(EndDoc, AnIndexThatCannotBeWrittenFailsTheJob) {
         EXPECT_EQ(job.reports(), Lines{"504"});
         EXPECT_EQ(job.leftFiles(), Files{});
     }
-}
-
-// Booklet pages whose signature could not be imposed at their page end are
-// imposed at the document end; the second index goes once the output
-// thread has ended.
-TEST(EndDoc, BookletPagesNotImposedAtTheirPageEndPrintAtTheDocumentEnd) {
-    WholeJob job;
-    ASSERT_TRUE(job.start());
-    Record settings = job.record("S1");
-    settings.booklet(1);
-    ASSERT_EQ(job.settings(settings), 1);
-    for (const char *label : {"A", "B", "C"})
-        ASSERT_EQ(job.page(label), 1);
-    ASSERT_EQ(job.startPage(), 1);
-    const std::string data = "D#" + std::string(4, '\0');
-    ASSERT_EQ(job.write(data.data(), static_cast<uint32_t>(data.size())), 1);
-    job.failWritesTo(job.context().indexFile);
-    EXPECT_EQ(job.endPage(), 0); // the signature's sheets cannot be appended
-    job.failWritesTo(nullptr);
-    job.endDoc();
-    EXPECT_FALSE(job.context().jobFlags.has(kJobFailed));
-    EXPECT_EQ(job.context().index2File, nullptr);
-    job.close();
-    EXPECT_EQ(job.frames(), (Lines{"O:S1", "P:C", "P:B", "P:A", "P:D", "E"}));
-    EXPECT_TRUE(HasFooter(job.output()));
-    EXPECT_EQ(job.reports(), Lines{"504"});
-    EXPECT_EQ(job.leftFiles(), Files{});
 }
 
 TEST(EndDoc, AFailedWaitKeepsTheThreadForTheClose) {

@@ -65,8 +65,8 @@ TEST(Ownership, FilesUnderPrintedPagesNamesSurviveTheClose) {
     EXPECT_EQ(job.reports(), Lines{});
 }
 
-// A page end that fails drops the page file; the name it keeps is no longer
-// the job's.
+// A page end that fails drops the page file (and the job); the name it
+// keeps is no longer the job's.
 TEST(Ownership, AFileUnderADroppedPagesNameSurvivesTheClose) {
     WholeJob job;
     ASSERT_TRUE(job.start());
@@ -74,15 +74,19 @@ TEST(Ownership, AFileUnderADroppedPagesNameSurvivesTheClose) {
     ASSERT_EQ(job.page("A"), 1);
     ASSERT_EQ(job.startPage(), 1);
     const std::string dropped = job.context().pageFileName;
+    // inside the page the thread prints A before the job fails
+    ASSERT_TRUE(jobtest::Eventually([&] { return job.frames().size() >= 2; }));
     job.failWritesTo(job.context().indexFile);
     EXPECT_EQ(job.endPage(), 0);
     job.failWritesTo(nullptr);
+    EXPECT_TRUE(job.context().jobFlags.has(kJobFailed));
     ASSERT_FALSE(fs::exists(dropped));
     WriteForeignPage(dropped, "");
     job.endDoc();
     job.close();
     EXPECT_TRUE(fs::exists(dropped));
-    EXPECT_EQ(job.frames(), (Lines{"O:S1", "P:A", "E"}));
+    // failed from the spooler side, the thread leaves the session as an abort does
+    EXPECT_EQ(job.frames(), (Lines{"O:S1", "P:A"}));
     EXPECT_EQ(job.reports(), Lines{"504"});
 }
 

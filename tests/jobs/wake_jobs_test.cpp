@@ -149,7 +149,11 @@ TEST(WakeJobs, WithoutTheWakeUpTheJobPollsAndPrintsTheSame) {
          {Kind::Event, Side::Spooler, 1, plat::kErrorNotEnoughMemory},
          false},
         {"no wait succeeds", {Kind::Event, Side::Output, plat::fault::kEveryCall, 6}, true},
-        {"the first wake-up fails", {Kind::Event, Side::Spooler, 2, 6}, true},
+        // the second event is the one a page start waits on for the printing
+        {"the page start's event cannot be made",
+         {Kind::Event, Side::Spooler, 2, plat::kErrorNotEnoughMemory},
+         true},
+        {"the first wake-up fails", {Kind::Event, Side::Spooler, 3, 6}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -324,7 +324,9 @@ const std::vector<AllowedOutcome> &AllowedOutcomes() {
          "a page's data that cannot be written (or only in part) is refused to the spooler by "
          "the hook's result"},
         {"TempName", "fail run", S::Spooler, "refused silently", "*",
-         "a temp name that cannot be made is refused without a report, by the hook's result"},
+         "a temp name that cannot be made for a settings file is refused without a report, by "
+         "the hook's result (a page's fails the job with 504 once the job has listed a page, or "
+         "is reported 505 by the page end before that)"},
         {"SpoolerWrite", "fail run", S::Output, "stopped silently", "*",
          "the printer refused bytes: the spooler's own WritePrinter failed, and the job control "
          "module's refusal (its result 2) ends the job without a report"},

@@ -662,7 +662,7 @@ TEST(Replay, JobsBeyondTheTempNameSpaceEndInTime) {
          0,
          {"pages spooled  70000 of 70000", "sheets printed 70000", "temp files     none left"}},
         // on a fast temp directory the spooling outruns the printing: the
-        // command waits inside a page while too many pages wait to print
+        // library's page start waits while too many pages wait to print
         {{"replay", dir.file("fast.job"), "-o", dir.file("fast.prn"), "-q"}, 0, {}, kFast},
         {{"sheets", "--pages", "70000"},
          0,

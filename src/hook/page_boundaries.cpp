@@ -6,6 +6,7 @@
 #include "job_handle.h"
 #include "job_lock.h"
 #include "kvspool/hooks.h"
+#include "open_page.h"
 #include "order/booklet.h"
 #include "order/sheet.h"
 #include "order/sheet_entries.h"
@@ -58,17 +59,6 @@ void SetOverlay(JobContext &job) {
     }
     header.overlaySwitch = firstPageOnly ? candidate : job.firstOverlaySwitch;
     std::memcpy(header.overlayBlock, job.firstOverlayBlock, kOverlayBlockSize);
-}
-
-// A page the job could not keep. Once a page of the job is listed, the job
-// cannot print what it was given without this one: it fails, so that the
-// rest of its data is dropped and its end sees the failure. Before that the
-// spooler learns of it from the result and may go on. The cause has been
-// reported where it happened.
-int PageNotKept(JobContext &job) {
-    if (!IsJobFirstPage(job))
-        MarkJobFailed(job);
-    return 0;
 }
 
 // A page file or an index that could not be made. A temp name that cannot
@@ -185,15 +175,16 @@ int StartOutputThread(JobContext &job) {
     return 1;
 }
 
-// A page started while the last one is still open (no page end came in
-// between): no index lists that page, so its file goes and its data is
-// dropped.
-void DropOpenPage(JobContext &job) {
+// A page start that fails after its file was made takes the file with it, so
+// a page file still open at the next start is that of a page whose start
+// succeeded and that never ended: its data is lost, which is reported.
+// 1, or 0 when the page was lost.
+int DropOpenPage(JobContext &job) {
     if (!IsOpen(job.pageFile))
-        return;
-    CloseAndClear(job.pageFile);
-    DeleteSpoolFile(job, job.pageFileName);
-    job.pageFileName[0] = '\0';
+        return 1;
+    AbandonPage(job);
+    ReportJobError(job, kErrorNotAvailable);
+    return PageNotKept(job);
 }
 
 uint32_t PagesWaitingBound(const JobContext &job) {
@@ -266,7 +257,8 @@ static int StartPage(KvHandle handle) {
     if (job->jobFlags.has(kDirectMode))
         return 1;
 
-    DropOpenPage(*job);
+    if (!DropOpenPage(*job) && job->jobFlags.has(kJobFailed))
+        return 0;
     SpoolFileFailure failure;
     job->pageFile = CreateSpoolFile(*job, job->pageFileName, kSpoolFilePrefix, plat::kGenericWrite,
                                     SpoolSignature::Without, &failure);
@@ -279,6 +271,7 @@ static int StartPage(KvHandle handle) {
     if (!plat::writeFile(job->pageFile, job->pageHeaderTemplate, kPageHeaderSize, &written) ||
         written != kPageHeaderSize) {
         ReportJobError(*job, kErrorTempFile);
+        AbandonPage(*job);
         return PageNotKept(*job);
     }
     if (job->settingsFilePath[0] != '\0')
@@ -286,13 +279,17 @@ static int StartPage(KvHandle handle) {
 
     if (!IsOpen(job->indexFile)) {
         job->indexLength = 0;
-        if (!CreateIndex(*job, job->indexFile, job->indexFileName))
+        if (!CreateIndex(*job, job->indexFile, job->indexFileName)) {
+            AbandonPage(*job);
             return 0;
+        }
     }
     if (!IsOpen(job->index2File) && job->jobFlags.has(kReverseOrder | kBooklet)) {
         job->index2Length = 0;
-        if (!CreateIndex(*job, job->index2File, job->index2FileName))
+        if (!CreateIndex(*job, job->index2File, job->index2FileName)) {
+            AbandonPage(*job);
             return 0;
+        }
     }
     if ((job->sectionBlanks + job->sectionPages) % SheetSize(*job) == 0)
         std::memcpy(job->sheetFirstPageName, job->pageFileName, plat::kMaxPath);

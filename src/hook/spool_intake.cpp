@@ -6,6 +6,7 @@
 #include "config/error_report.h"
 #include "diagnostic_modes.h"
 #include "hook/hook_barrier.h"
+#include "hook/open_page.h"
 #include "hook/settings_compare.h"
 #include "hook/settings_interpretation.h"
 #include "job_handle.h"
@@ -313,7 +314,16 @@ int WritePageData(JobContext &job, const uint8_t *bytes, uint32_t count, uint32_
         plat::setLastError(plat::kErrorInvalidHandle);
         return 0;
     }
-    return plat::writeFile(job.pageFile, bytes, count, &written);
+    if (plat::writeFile(job.pageFile, bytes, count, &written))
+        return 1;
+    // A page short of some of its data would print as if whole: it goes,
+    // reported, and its end finds no page file.
+    const uint32_t error = plat::getLastError();
+    ReportJobError(job, kErrorTempFile);
+    AbandonPage(job);
+    PageNotKept(job);
+    plat::setLastError(error);
+    return 0;
 }
 
 } // namespace

@@ -329,18 +329,28 @@ TEST(DamagedIndex, FirstIndexDamagedBeforeTheClose) {
 
 // A page start without a page end before it: the open page is listed
 // nowhere, so it is dropped with its file, and the page that follows prints.
-TEST(PageStart, APageStillOpenIsDropped) {
+// A page started and never ended is lost with a report; once a page of the
+// job is listed, the job fails.
+TEST(PageStart, APageStillOpenIsDroppedWithAReport) {
     WholeJob job;
     ASSERT_TRUE(job.start());
     ASSERT_EQ(job.settings(job.record("S1")), 1);
-    ASSERT_EQ(job.startPage(), 1);
     const std::string lost = "L#" + std::string(4, '\0');
+    ASSERT_EQ(job.startPage(), 1);
     ASSERT_EQ(job.write(lost.data(), static_cast<uint32_t>(lost.size())), 1);
     ASSERT_EQ(job.page("A"), 1);
+    EXPECT_EQ(job.reports(), Lines{"505"});
+    EXPECT_FALSE(job.context().jobFlags.has(kJobFailed));
+    ASSERT_EQ(job.startPage(), 1);
+    // page A printed before the job fails
+    ASSERT_TRUE(jobtest::Eventually([&] { return job.frames().size() >= 2; }));
+    ASSERT_EQ(job.write(lost.data(), static_cast<uint32_t>(lost.size())), 1);
+    EXPECT_EQ(job.startPage(), 0);
+    EXPECT_TRUE(job.context().jobFlags.has(kJobFailed));
     job.endDoc();
     job.close();
-    EXPECT_EQ(job.frames(), (Lines{"O:S1", "P:A", "E"}));
-    EXPECT_EQ(job.reports(), Lines{});
+    EXPECT_EQ(job.frames(), (Lines{"O:S1", "P:A"}));
+    EXPECT_EQ(job.reports(), (Lines{"505", "505"}));
     EXPECT_EQ(job.leftFiles(), Files{});
 }
 

@@ -287,7 +287,9 @@ TEST(PageFile, ReachesThePrinterWholeThroughTheModule) {
     EXPECT_EQ(printed, pages);
 }
 
-TEST_F(Intake, APageDataWriteThatFailsReturnsTheFailure) {
+// A page short of its data never prints as if whole: its file goes with a
+// report, and once a page of the job is listed the job fails.
+TEST_F(Intake, APageDataWriteThatFailsReturnsTheFailureAndLosesNoPageSilently) {
     ASSERT_EQ(job.settings(job.record("S1")), 1);
     ASSERT_EQ(job.startPage(), 1);
     job.failWritesTo(context().pageFile);
@@ -295,7 +297,20 @@ TEST_F(Intake, APageDataWriteThatFailsReturnsTheFailure) {
     EXPECT_EQ(job.write("data", 4, &written), 0);
     EXPECT_EQ(written, 0u);
     job.failWritesTo(nullptr);
-    EXPECT_EQ(job.reports(), Lines{});
+    EXPECT_EQ(job.reports(), Lines{"504"});
+    EXPECT_EQ(job.endPage(), 0); // no page file: the first page was not listed
+    EXPECT_FALSE(context().jobFlags.has(kJobFailed));
+    ASSERT_EQ(job.page("A"), 1);
+    ASSERT_EQ(job.startPage(), 1);
+    job.failWritesTo(context().pageFile);
+    EXPECT_EQ(job.write("data", 4, &written), 0);
+    job.failWritesTo(nullptr);
+    EXPECT_TRUE(context().jobFlags.has(kJobFailed));
+    EXPECT_EQ(job.endPage(), 1);
+    job.endDoc();
+    job.close();
+    EXPECT_EQ(job.reports(), (Lines{"504", "505", "504"}));
+    EXPECT_EQ(job.leftFiles(), std::vector<std::string>{});
 }
 
 TEST_F(Intake, PagesOfTwoUpSheetsAndTheirEntries) {

@@ -167,10 +167,13 @@ const std::vector<Layout> &Layouts() {
         {"booklet", [](Record &r) { r.booklet(2); }, "ABCDEFG"},
         {"copies", [](Record &r) { r.systemCopies(2); }, "ABC"},
         {"blank skip", [](Record &r) { r.blankPageTest(); }, "AbCd"},
-        {"one page", [](Record &) {}, "A"},
     };
     return layouts;
 }
+
+// A job without its job control module reports for every page: with one
+// page it reports twice, as a job without its resource module does.
+const Layout kOnePage = {"one page", [](Record &) {}, "A"};
 
 // One job on its own printer, driver key, temp directory and ini file.
 class Job {
@@ -186,6 +189,7 @@ public:
 
     const std::string &name() const { return name_; }
     std::string iniName() const { return name_ + ".ini"; }
+    bool fails() const { return fault_ != Fault::None; }
 
     // DrvSplStartDoc, the settings and every page but the last.
     bool begin(uint32_t jobId) {
@@ -342,14 +346,14 @@ TEST(ProgramStart, FailingJobsReportWhileOthersPrintAsAlone) {
         const Fault fault = i % 4 != 3   ? Fault::None
                             : i % 8 == 3 ? Fault::NoJobControlModule
                                          : Fault::NoResourceModule;
-        const Layout &layout = fault == Fault::None                 ? Layouts()[i % 6]
-                               : fault == Fault::NoJobControlModule ? Layouts()[6]
+        const Layout &layout = fault == Fault::None ? Layouts()[i % Layouts().size()]
+                               : fault == Fault::NoJobControlModule ? kOnePage
                                                                     : Layouts()[0];
         jobs.push_back(std::make_unique<Job>(spooler, "job" + std::to_string(i), layout, fault));
     }
     std::vector<std::string> alone;
     for (uint32_t i = 0; i < kJobs; ++i)
-        alone.push_back(i % 4 == 3 ? std::string() : jobs[i]->run(100 + i));
+        alone.push_back(jobs[i]->fails() ? std::string() : jobs[i]->run(100 + i));
 
     std::vector<Running> running;
     for (uint32_t i = 0; i < kJobs; ++i)
@@ -360,7 +364,7 @@ TEST(ProgramStart, FailingJobsReportWhileOthersPrintAsAlone) {
         const Job &job = *jobs[i];
         SCOPED_TRACE(job.name());
         EXPECT_EQ(job.leftFiles(), std::vector<std::string>{});
-        if (i % 4 == 3) {
+        if (job.fails()) {
             EXPECT_TRUE(ReportsLogged(spooler, job.iniName(), 1)) << "no report shown";
             continue;
         }

@@ -10,16 +10,16 @@
 // descriptor table is copied until the exec).
 //
 //   - The one fork of this process is made before the backend holds any
-//     descriptor that can hold share locks: when the library is loaded (so
-//     that the socket below is there before a caller first counts its
-//     descriptors), and otherwise by ensureSpawner, which every operation
-//     that makes such a descriptor calls first (an initializer of another
-//     file may come first; a forked child needs its own spawners). The
-//     forked child at once closes every descriptor
-//     but the spawners' end of a socket pair and standard input, output and
-//     error (the started programs get those, as they always did), forks the
-//     first spawner and ends; we reap it, so no spawner is a child of ours.
-//     The first spawner forks its partner.
+//     descriptor that can hold share locks: as the library is loaded, so
+//     that the spawners' socket is there before a host first counts its
+//     descriptors. ensureSpawner, which every operation that makes such a
+//     descriptor calls first, covers an initializer of another file that
+//     runs earlier, and a forked child, which needs spawners of its own.
+//     The child of that fork at once closes every descriptor but the
+//     spawners' end of a socket pair and standard input, output and error
+//     (the started programs get those, as they always did), forks the first
+//     spawner and ends; we reap it, so no spawner is a child of ours, and no
+//     started program a descendant. The first spawner forks its partner.
 //   - A start is one request over the SOCK_SEQPACKET pair: a sequence
 //     number, the arguments and the caller's environment at the time of the
 //     call. A message is read whole by one reader: whichever spawner gets it

@@ -13,7 +13,11 @@
 // prepared before.
 //
 // The grandchild closes every descriptor above standard error before the
-// exec and gets the environment the caller had when it asked for the start.
+// exec and gets the environment, the identity and the working directory the
+// caller had when it asked for the start (a host may change its user after
+// the spawners were made: the program never runs with more rights than the
+// caller has then). A working directory the program cannot enter leaves it
+// in the spawner's.
 // A pipe that closes on exec tells whether the exec failed, so a missing
 // program is a failure here as it is for WinExec; what the program does
 // afterwards is not waited for.
@@ -33,9 +37,46 @@ namespace {
 
 constexpr int kReportDescriptor = 3;
 
+static_assert(sizeof(uid_t) == sizeof(uint32_t) && sizeof(gid_t) == sizeof(uint32_t));
+
+#if defined(SYS_setresuid32)
+constexpr long kSetGroups = SYS_setgroups32, kSetResGid = SYS_setresgid32,
+               kSetResUid = SYS_setresuid32;
+#else
+constexpr long kSetGroups = SYS_setgroups, kSetResGid = SYS_setresgid, kSetResUid = SYS_setresuid;
+#endif
+
+bool sameIdentity(const Caller &caller) {
+    uid_t users[3];
+    gid_t groups[3];
+    if (getresuid(&users[0], &users[1], &users[2]) != 0 ||
+        getresgid(&groups[0], &groups[1], &groups[2]) != 0)
+        return false;
+    for (int i = 0; i < 3; ++i)
+        if (users[i] != caller.users[i] || groups[i] != caller.groups[i])
+            return false;
+    static gid_t own[kMaxSupplementaryGroups]; // in the grandchild: its own copy
+    const int count = getgroups(kMaxSupplementaryGroups, own);
+    if (count < 0 || static_cast<uint32_t>(count) != caller.supplementaryCount)
+        return false;
+    for (int i = 0; i < count; ++i)
+        if (own[i] != caller.supplementary[i])
+            return false;
+    return true;
+}
+
+// Takes the caller's identity; the raw calls change this process alone,
+// which is all there is of it.
+bool takeIdentity(const Caller &caller) {
+    return sameIdentity(caller) ||
+           (syscall(kSetGroups, caller.supplementaryCount, caller.supplementary) == 0 &&
+            syscall(kSetResGid, caller.groups[0], caller.groups[1], caller.groups[2]) == 0 &&
+            syscall(kSetResUid, caller.users[0], caller.users[1], caller.users[2]) == 0);
+}
+
 // Runs in the grandchild: never returns.
-[[noreturn]] void execProgram(char *const *argv, char *const *envp, int report,
-                              long maxDescriptors) {
+[[noreturn]] void execProgram(char *const *argv, char *const *envp, const Caller &caller,
+                              int report, long maxDescriptors) {
     if (report != kReportDescriptor) {
         dup2(report, kReportDescriptor);
         fcntl(kReportDescriptor, F_SETFD, FD_CLOEXEC);
@@ -56,7 +97,11 @@ constexpr int kReportDescriptor = 3;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
 
-    execve(argv[0], argv, envp);
+    if (caller.directory[0] != '\0' && chdir(caller.directory) != 0) {
+        // stays where the spawner is
+    }
+    if (takeIdentity(caller))
+        execve(argv[0], argv, envp);
     int error = errno;
     ssize_t ignored = write(kReportDescriptor, &error, sizeof error);
     (void)ignored;
@@ -65,7 +110,8 @@ constexpr int kReportDescriptor = 3;
 
 } // namespace
 
-StartResult launchProgram(char *const *argv, char *const *envp, long maxDescriptors) {
+StartResult launchProgram(char *const *argv, char *const *envp, const Caller &caller,
+                          long maxDescriptors) {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
         return {StartOutcome::Failed, errno};
@@ -81,7 +127,7 @@ StartResult launchProgram(char *const *argv, char *const *envp, long maxDescript
         pid_t grandchild = fork();
         if (grandchild != 0)
             _exit(grandchild < 0 ? 1 : 0);
-        execProgram(argv, envp, report[1], maxDescriptors);
+        execProgram(argv, envp, caller, report[1], maxDescriptors);
     }
     close(report[1]);
 

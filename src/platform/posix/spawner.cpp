@@ -73,8 +73,9 @@ namespace {
 
 constexpr uint32_t kRequestMagic = 0x4B565351; // "KVSQ"
 constexpr uint32_t kAnswerMagic = 0x4B565341;  // "KVSA"
-// A request: the header, then the arguments and the environment, each
-// string with its terminator. The environment of a program start is far
+// A request: the header, the caller's supplementary groups, then its working
+// directory, the arguments and the environment, each string with its
+// terminator. The environment of a program start is far
 // smaller; ARG_MAX would allow more, but a spawner's buffers are static.
 constexpr size_t kMaxRequest = 128 * 1024;
 constexpr uint32_t kMaxStrings = 4096;
@@ -87,6 +88,9 @@ struct RequestHeader {
     uint32_t sequence;
     uint32_t arguments; // 0: no start, only the answer (spawnerProcesses)
     uint32_t variables;
+    uint32_t users[3]; // the caller's real, effective and saved ids
+    uint32_t groups[3];
+    uint32_t supplementary;
 };
 
 struct Answer {
@@ -99,9 +103,10 @@ struct Answer {
 };
 
 // The request being composed here, or being read in a spawner (its own copy).
-char message[kMaxRequest + 1];
+alignas(8) char message[kMaxRequest + 1];
 // In a spawner: the argument list and the environment, pointing into message.
 char *strings[kMaxStrings + 2];
+uint32_t supplementary[kMaxSupplementaryGroups];
 // The bound of the close loops where close_range is missing.
 long maxDescriptors = kMaxDescriptors;
 
@@ -264,26 +269,45 @@ bool makePartner() {
     return true;
 }
 
-// Points strings at the request's arguments and then its environment, each
-// list ended by a null: false unless every string ends within the message.
-bool splitStrings(size_t length, const RequestHeader &header) {
-    if (header.arguments > kMaxStrings || header.variables > kMaxStrings - header.arguments)
+// Reads the caller's groups and working directory, and points strings at
+// the arguments and then the environment, each list ended by a null: false
+// unless everything lies within the message.
+bool splitRequest(size_t length, const RequestHeader &header, Caller &caller) {
+    if (header.arguments > kMaxStrings || header.variables > kMaxStrings - header.arguments ||
+        header.supplementary > kMaxSupplementaryGroups)
         return false;
     size_t at = sizeof header;
+    const size_t groupBytes = header.supplementary * sizeof(uint32_t);
+    if (groupBytes > length - at)
+        return false;
+    std::memcpy(supplementary, message + at, groupBytes);
+    at += groupBytes;
+    auto next = [&](char *&string) {
+        const size_t start = at;
+        while (at < length && message[at] != '\0')
+            ++at;
+        if (at == length)
+            return false;
+        string = message + start;
+        ++at;
+        return true;
+    };
+    char *directory = nullptr;
+    if (!next(directory))
+        return false;
     uint32_t slot = 0;
     const uint32_t counts[2] = {header.arguments, header.variables};
     for (const uint32_t count : counts) {
-        for (uint32_t i = 0; i < count; ++i) {
-            const size_t start = at;
-            while (at < length && message[at] != '\0')
-                ++at;
-            if (at == length)
+        for (uint32_t i = 0; i < count; ++i)
+            if (!next(strings[slot++]))
                 return false;
-            strings[slot++] = message + start;
-            ++at;
-        }
         strings[slot++] = nullptr;
     }
+    std::memcpy(caller.users, header.users, sizeof caller.users);
+    std::memcpy(caller.groups, header.groups, sizeof caller.groups);
+    caller.supplementaryCount = header.supplementary;
+    caller.supplementary = supplementary;
+    caller.directory = directory;
     return header.arguments == 0 || strings[0][0] != '\0';
 }
 
@@ -297,11 +321,11 @@ void answer(size_t length) {
     reply.sequence = header.sequence;
     if (length > kMaxRequest) {
         reply.error = E2BIG;
-    } else if (length >= sizeof header && header.magic == kRequestMagic &&
-               splitStrings(length, header)) {
+    } else if (Caller caller{}; length >= sizeof header && header.magic == kRequestMagic &&
+                                splitRequest(length, header, caller)) {
         StartResult result = {StartOutcome::Started, 0};
         if (header.arguments != 0)
-            result = launchProgram(strings, strings + header.arguments + 1, maxDescriptors);
+            result = launchProgram(strings, strings + header.arguments + 1, caller, maxDescriptors);
         reply.outcome = static_cast<int32_t>(result.outcome);
         reply.error = result.error;
     }
@@ -433,11 +457,28 @@ void createSpawners(pid_t self) {
     link.owner.store(self, std::memory_order_release);
 }
 
-// Puts the request for the arguments and the environment into message;
-// false when it does not fit.
+// Puts the request for the arguments, the environment and who asks into
+// message; false when it does not fit.
 bool compose(const char *const *arguments, uint32_t count, size_t &length) {
-    RequestHeader header = {kRequestMagic, ++link.sequence, count, 0};
+    RequestHeader header = {kRequestMagic, ++link.sequence, count, 0, {}, {}, 0};
+    uid_t users[3];
+    gid_t groups[3];
+    getresuid(&users[0], &users[1], &users[2]);
+    getresgid(&groups[0], &groups[1], &groups[2]);
+    std::memcpy(header.users, users, sizeof header.users);
+    std::memcpy(header.groups, groups, sizeof header.groups);
     size_t at = sizeof header;
+    static_assert(sizeof header + kMaxSupplementaryGroups * sizeof(gid_t) < kMaxRequest);
+    const int supplementary =
+        getgroups(kMaxSupplementaryGroups, reinterpret_cast<gid_t *>(message + at));
+    if (supplementary < 0)
+        return false; // more than a spawner takes
+    header.supplementary = static_cast<uint32_t>(supplementary);
+    at += header.supplementary * sizeof(gid_t);
+    // the rest of the buffer holds a directory of any length getcwd gives
+    if (!getcwd(message + at, kMaxRequest - at))
+        message[at] = '\0';
+    at += std::strlen(message + at) + 1;
     auto put = [&](const char *text) {
         const size_t size = std::strlen(text) + 1;
         if (size > kMaxRequest - at)

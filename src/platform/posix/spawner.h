@@ -32,9 +32,23 @@ struct StartResult {
     int32_t error;
 };
 
-// process.cpp: starts argv[0] with argv and envp, not waited for and leaving
-// no zombie. Only async-signal-safe calls: it runs in a spawner.
-// maxDescriptors bounds the close loop where close_range is missing.
-StartResult launchProgram(char *const *argv, char *const *envp, long maxDescriptors);
+// What a program takes from the caller at the time of its start besides
+// the environment: the caller's identity and working directory, which may
+// have changed since the spawners were made.
+constexpr uint32_t kMaxSupplementaryGroups = 1024;
+
+struct Caller {
+    uint32_t users[3]; // real, effective and saved user id
+    uint32_t groups[3];
+    uint32_t supplementaryCount;
+    const uint32_t *supplementary;
+    const char *directory; // empty: the spawner's own
+};
+
+// process.cpp: starts argv[0] with argv and envp as the caller, not waited
+// for and leaving no zombie. Only async-signal-safe calls: it runs in a
+// spawner. maxDescriptors bounds the close loop where close_range is missing.
+StartResult launchProgram(char *const *argv, char *const *envp, const Caller &caller,
+                          long maxDescriptors);
 
 } // namespace plat::posix

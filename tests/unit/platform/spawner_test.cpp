@@ -9,6 +9,7 @@
 #include "posix/spawner.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
+#include "unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <grp.h>
 #include <set>
 #include <sstream>
 #include <string>
@@ -131,6 +133,34 @@ TEST(Spawner, TheProgramGetsTheEnvironmentOfTheStart) {
               }),
               0);
     EXPECT_EQ(waitForFile(out), "none|started|started");
+}
+
+// The program runs as the user the caller is at the time of the start and
+// in its working directory, whatever they were when the spawners were made.
+TEST(Spawner, TheProgramRunsAsAndWhereTheCallerIsNow) {
+    kvtest::TempDir dir;
+    kvtest::OpenToEveryone(dir.path());
+    const std::string out = dir.file("who.txt");
+    const bool root = geteuid() == 0;
+    EXPECT_EQ(inChild([&] {
+                  Pair pair;
+                  if (!spawners(pair))
+                      return 1;
+                  if (chdir(dir.path().c_str()) != 0)
+                      return 2;
+                  if (root && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                               setresuid(65534, 65534, 65534) != 0))
+                      return 3;
+                  const char *const arguments[] = {
+                      "/bin/sh", "-c",
+                      "echo \"$(id -u) $(id -G) $(pwd)\" > who.partial && mv who.partial who.txt"};
+                  return plat::startProgram(arguments, 3) == 1 ? 0 : 4;
+              }),
+              0);
+    const std::string ids = root ? "65534 65534" : std::to_string(getuid()) + " ";
+    const std::string who = waitForFile(out);
+    EXPECT_EQ(who.rfind(ids, 0), 0u) << who;
+    EXPECT_NE(who.find(" " + fs::canonical(dir.path()).string() + "\n"), std::string::npos) << who;
 }
 
 // The reasons a start fails, as the exec gave them before the spawners.

@@ -76,17 +76,12 @@ bool takeIdentity(const Caller &caller) {
 
 // Runs in the grandchild: never returns.
 [[noreturn]] void execProgram(char *const *argv, char *const *envp, const Caller &caller,
-                              int report, long maxDescriptors) {
+                              int report) {
     if (report != kReportDescriptor) {
         dup2(report, kReportDescriptor);
         fcntl(kReportDescriptor, F_SETFD, FD_CLOEXEC);
     }
-    bool closed = false;
-#ifdef SYS_close_range
-    closed = syscall(SYS_close_range, kReportDescriptor + 1, ~0U, 0) == 0;
-#endif
-    for (long fd = kReportDescriptor + 1; !closed && fd < maxDescriptors; ++fd)
-        close(static_cast<int>(fd));
+    closeDescriptors(kReportDescriptor + 1, ~0U);
 
     // A program of its own: no signal blocked, none ignored because we ignore it.
     struct sigaction defaults {};
@@ -110,8 +105,7 @@ bool takeIdentity(const Caller &caller) {
 
 } // namespace
 
-StartResult launchProgram(char *const *argv, char *const *envp, const Caller &caller,
-                          long maxDescriptors) {
+StartResult launchProgram(char *const *argv, char *const *envp, const Caller &caller) {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
         return {StartOutcome::Failed, errno};
@@ -127,7 +121,7 @@ StartResult launchProgram(char *const *argv, char *const *envp, const Caller &ca
         pid_t grandchild = fork();
         if (grandchild != 0)
             _exit(grandchild < 0 ? 1 : 0);
-        execProgram(argv, envp, caller, report[1], maxDescriptors);
+        execProgram(argv, envp, caller, report[1]);
     }
     close(report[1]);
 

@@ -75,8 +75,8 @@ constexpr uint32_t kRequestMagic = 0x4B565351; // "KVSQ"
 constexpr uint32_t kAnswerMagic = 0x4B565341;  // "KVSA"
 // A request: the header, the caller's supplementary groups, then its working
 // directory, the arguments and the environment, each string with its
-// terminator. The environment of a program start is far
-// smaller; ARG_MAX would allow more, but a spawner's buffers are static.
+// terminator. A program start needs far less; ARG_MAX would allow more, but
+// a spawner's buffers are static.
 constexpr size_t kMaxRequest = 128 * 1024;
 constexpr uint32_t kMaxStrings = 4096;
 constexpr int kAnswerMilliseconds = 5000;
@@ -107,7 +107,7 @@ alignas(8) char message[kMaxRequest + 1];
 // In a spawner: the argument list and the environment, pointing into message.
 char *strings[kMaxStrings + 2];
 uint32_t supplementary[kMaxSupplementaryGroups];
-// The bound of the close loops where close_range is missing.
+// The bound of the close loop where close_range is missing.
 long maxDescriptors = kMaxDescriptors;
 
 class ProcessLock {
@@ -143,7 +143,7 @@ private:
     ProcessLock &lock_;
 };
 
-// Our end of the socket and what goes with it (under lock, but owner).
+// Our end of the socket and what goes with it: under the lock, but for owner.
 struct Link {
     ~Link() {
         if (owner.load(std::memory_order_acquire) == getpid() && fd >= 0)
@@ -179,24 +179,6 @@ struct Spawner {
 };
 
 Spawner spawner;
-
-void closeFrom(int first) {
-    bool closed = false;
-#ifdef SYS_close_range
-    closed = syscall(SYS_close_range, first, ~0U, 0) == 0;
-#endif
-    for (long fd = first; !closed && fd < maxDescriptors; ++fd)
-        close(static_cast<int>(fd));
-}
-
-void closeRange(int first, int last) {
-    bool closed = first > last;
-#ifdef SYS_close_range
-    closed = closed || syscall(SYS_close_range, first, last, 0) == 0;
-#endif
-    for (int fd = first; !closed && fd <= last; ++fd)
-        close(fd);
-}
 
 bool ignoredInSpawner(int number) {
     return number == SIGINT || number == SIGTERM || number == SIGHUP || number == SIGQUIT ||
@@ -325,7 +307,7 @@ void answer(size_t length) {
                                 splitRequest(length, header, caller)) {
         StartResult result = {StartOutcome::Started, 0};
         if (header.arguments != 0)
-            result = launchProgram(strings, strings + header.arguments + 1, caller, maxDescriptors);
+            result = launchProgram(strings, strings + header.arguments + 1, caller);
         reply.outcome = static_cast<int32_t>(result.outcome);
         reply.error = result.error;
     }
@@ -391,8 +373,8 @@ bool receive() {
     }
     if (theirs <= STDERR_FILENO)
         close(theirs);
-    closeRange(STDERR_FILENO + 1, socket - 1);
-    closeFrom(socket + 1);
+    closeDescriptors(STDERR_FILENO + 1, socket - 1);
+    closeDescriptors(socket + 1, ~0U);
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0)
             continue;
@@ -596,6 +578,18 @@ int spawnProgram(const char *const *arguments, uint32_t count) {
         break;
     }
     return failWithErrno(reply.error);
+}
+
+void closeDescriptors(unsigned first, unsigned last) {
+    if (first > last)
+        return;
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, first, last, 0) == 0)
+        return;
+#endif
+    for (unsigned long fd = first; fd <= last && fd < static_cast<unsigned long>(maxDescriptors);
+         ++fd)
+        close(static_cast<int>(fd));
 }
 
 bool spawnerProcesses(int32_t &answered, int32_t &partner) {

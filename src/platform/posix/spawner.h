@@ -47,8 +47,11 @@ struct Caller {
 
 // process.cpp: starts argv[0] with argv and envp as the caller, not waited
 // for and leaving no zombie. Only async-signal-safe calls: it runs in a
-// spawner. maxDescriptors bounds the close loop where close_range is missing.
-StartResult launchProgram(char *const *argv, char *const *envp, const Caller &caller,
-                          long maxDescriptors);
+// spawner.
+StartResult launchProgram(char *const *argv, char *const *envp, const Caller &caller);
+
+// Closes the descriptors first to last (~0U: every one from first on), with
+// close_range where the kernel has it; async-signal-safe.
+void closeDescriptors(unsigned first, unsigned last);
 
 } // namespace plat::posix

@@ -142,21 +142,23 @@ TEST(Spawner, TheProgramRunsAsAndWhereTheCallerIsNow) {
     kvtest::OpenToEveryone(dir.path());
     const std::string out = dir.file("who.txt");
     const bool root = geteuid() == 0;
-    EXPECT_EQ(inChild([&] {
-                  Pair pair;
-                  if (!spawners(pair))
-                      return 1;
-                  if (chdir(dir.path().c_str()) != 0)
-                      return 2;
-                  if (root && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-                               setresuid(65534, 65534, 65534) != 0))
-                      return 3;
-                  const char *const arguments[] = {
-                      "/bin/sh", "-c",
-                      "echo \"$(id -u) $(id -G) $(pwd)\" > who.partial && mv who.partial who.txt"};
-                  return plat::startProgram(arguments, 3) == 1 ? 0 : 4;
-              }),
-              0);
+    EXPECT_EQ(
+        inChild([&] {
+            Pair pair;
+            if (!spawners(pair))
+                return 1;
+            if (chdir(dir.path().c_str()) != 0)
+                return 2;
+            if (root && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                         setresuid(65534, 65534, 65534) != 0))
+                return 3;
+            const char *const arguments[] = {
+                "/bin/sh", "-c",
+                "echo \"$(id -u) $(id -G) $(pwd)\" > \"$1.partial\" && mv \"$1.partial\" \"$1\"",
+                "sh", out.c_str()};
+            return plat::startProgram(arguments, 5) == 1 ? 0 : 4;
+        }),
+        0);
     const std::string ids = root ? "65534 65534" : std::to_string(getuid()) + " ";
     const std::string who = waitForFile(out);
     EXPECT_EQ(who.rfind(ids, 0), 0u) << who;

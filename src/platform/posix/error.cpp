@@ -21,10 +21,12 @@ constexpr uint32_t kErrorNotSupported = 50;
 constexpr uint32_t kErrorNotSameDevice = 17;
 constexpr uint32_t kErrorDirNotEmpty = 145;
 constexpr uint32_t kErrorBusy = 170;
+constexpr uint32_t kErrorBrokenPipe = 109;
 constexpr uint32_t kErrorBadExeFormat = 193;
 constexpr uint32_t kErrorFilenameExcedRange = 206;
 constexpr uint32_t kErrorFileTooLarge = 223;
 constexpr uint32_t kErrorIoDevice = 1117;
+constexpr uint32_t kErrorTimeout = 1460;
 constexpr uint32_t kErrorCantResolveFilename = 1921;
 
 uint32_t win32Error(int error) {
@@ -78,6 +80,10 @@ uint32_t win32Error(int error) {
         return kErrorBadExeFormat;
     case EIO:
         return kErrorIoDevice;
+    case EPIPE:
+        return kErrorBrokenPipe;
+    case ETIMEDOUT:
+        return kErrorTimeout;
     default:
         return kErrorGenFailure;
     }

@@ -17,7 +17,9 @@
 // the gate within a few milliseconds (its holder stopped, say) goes on
 // without it rather than wait, at the price of a race both sides may lose. The locks go away with
 // the last descriptor of the open (the file handle, and the mapping objects that keep a duplicate
-// of it, as a Windows mapping keeps its file open).
+// of it, as a Windows mapping keeps its file open). A fork would copy the descriptors and keep
+// their locks for as long as the copy lives: programs are started by the spawners
+// (spawner.cpp), made before the first open.
 //
 // Where Windows differs:
 //   - Locks are advisory: programs that do not use this scheme are not kept
@@ -51,6 +53,7 @@
 #include "backend.h"
 #include "descriptor.h"
 #include "file_object.h"
+#include "spawner.h"
 
 #include <cerrno>
 #include <climits>
@@ -270,6 +273,7 @@ FileObject::~FileObject() {
 Handle createFile(const char *path, uint32_t desiredAccess, uint32_t shareMode,
                   const TempFileSecurity *security, uint32_t disposition,
                   uint32_t /*flagsAndAttributes: see the file comment*/) {
+    ensureSpawner(); // before the first descriptor that holds share locks
     if (!path || disposition < kCreateNew || disposition > kTruncateExisting) {
         setLastError(kErrorInvalidParameter);
         return kInvalidHandle;

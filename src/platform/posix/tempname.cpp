@@ -28,6 +28,7 @@
 //   - An empty dir means the current directory and gives a relative name.
 #include "backend.h"
 #include "file_object.h"
+#include "spawner.h"
 
 #include <atomic>
 #include <cerrno>
@@ -112,6 +113,7 @@ int createdFile(const char *path) {
 }
 
 uint32_t getTempFileName(const char *dir, const char *prefix, uint32_t unique, char *out) {
+    ensureSpawner(); // the descriptor kept here takes share locks in createFile
     if (!dir || !out) {
         setLastError(kErrorInvalidParameter);
         return 0;

@@ -109,6 +109,10 @@ int startProgram(const char *const *arguments, uint32_t count) {
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION started = {};
+    // bInheritHandles FALSE: the program gets no handle of ours, and nothing
+    // copies our open files even for a moment, so a start never keeps another
+    // job's file open under its sharing (the posix backend needs spawners
+    // for that). No fork, no inherited descriptors to close.
     if (!CreateProcessA(file.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &started))
         return 0;

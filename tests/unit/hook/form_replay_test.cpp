@@ -113,7 +113,7 @@ TEST_F(FormReplay, FailuresMarkTheJobFailed) {
             noFile.emplace("KV_SPY_FORM_NOFILE", "1");
             std::ofstream(replayPath(), std::ios::binary | std::ios::trunc) << *c.replayBytes;
         }
-        kvtest::ProgramRecorder::clear();
+        kvtest::ClearReports(job());
         job().jobFlags.clear(kJobFailed);
         EXPECT_EQ(interpret(), 0) << c.name;
         SCOPED_TRACE(c.name);
@@ -126,7 +126,7 @@ TEST_F(FormReplay, ModuleMissingOrWithoutOrdinal10) {
     driver().setValue("Form3Module", "absent.so");
     EXPECT_EQ(interpret(), 0);
     expectFailed({"505"});
-    kvtest::ProgramRecorder::clear();
+    kvtest::ClearReports(job());
     driver().addModule("Form3Module", "testmod");
     EXPECT_EQ(interpret(), 0);
     expectFailed({"505"});

@@ -306,8 +306,15 @@ int Replay(const ReplayOptions &o) {
         if (job.printer.driver)
             SetRegistryString(ParseKeyPath(DriverKey(*job.printer.driver)), kTempFilePathValue,
                               place.tempDir);
-        // a job whose driver has no name falls back on the system temp path
+        // a job whose driver has no name falls back on the system temp path:
+        // the process's own directory in $TMPDIR
         tempScope = std::make_unique<EnvironmentScope>("TMPDIR", place.tempDir + "/");
+        char own[plat::kMaxPath] = {};
+        const uint32_t length = plat::getTempPath(sizeof own, own);
+        if (!job.printer.driver && length > 0 && length < sizeof own) {
+            place.tempDir = DirectoryWithoutSeparator(own);
+            place.before = SpoolFilesIn(place.tempDir);
+        }
     } else {
         char dir[plat::kMaxPath] = {};
         std::string key = DriverKey(job.printer.driver.value_or(""));

@@ -2,10 +2,28 @@
 // write stops a job or reaches its files, and one broken job does not flood
 // the machine with message programs.
 #include "config/error_report.h"
+#include "spool/temp_dir.h"
 #include "whole_job.h"
+
+#ifdef _WIN32
+#include "win32/backend.h"
+
+#include <windows.h>
+#else
+#include "unprivileged.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +31,160 @@ namespace {
 
 using jobtest::Lines;
 using jobtest::WholeJob;
+
+// A job of three pages with no "TempFilePath": it takes a system place.
+void RunThreePages(WholeJob &job) {
+    job.fixture().registry().deleteValue(job.fixture().registry().driverKey(), kTempFilePathValue);
+    ASSERT_TRUE(job.start());
+    ASSERT_EQ(job.settings(job.record("S1")), 1);
+    for (const char *label : {"A", "B", "C"})
+        ASSERT_EQ(job.page(label), 1) << label;
+    job.endDoc();
+}
+
+std::string WithoutTrailingSeparator(std::string path) {
+    if (path.size() > 1 && path.back() == plat::kPathSeparator)
+        path.pop_back();
+    return path;
+}
+
+// Without "TempFilePath" the job takes the system temp path and prints
+// there. On Windows that is GetTempPath2A's answer where the system has it:
+// the Wine of these machines has not, and GetTempPathA's answer is taken.
+TEST(OtherUsers, WithoutTempFilePathAJobPrintsInTheSystemTempPath) {
+    WholeJob job;
+#ifdef _WIN32
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    if (ntdll && GetProcAddress(ntdll, "wine_get_version")) {
+        EXPECT_EQ(plat::win32::findTempPath2(), nullptr);
+    }
+#else
+    kvtest::TempDir base;
+    kvtest::ScopedEnv tmp("TMPDIR", base.path());
+#endif
+    char temp[plat::kMaxPath] = {};
+    const uint32_t length = plat::getTempPath(sizeof temp, temp);
+    ASSERT_GT(length, 0u);
+    ASSERT_LT(length, sizeof temp);
+    RunThreePages(job);
+    EXPECT_EQ(std::string(job.context().tempDir), WithoutTrailingSeparator(temp));
+    job.close();
+    EXPECT_EQ(job.frames(), (Lines{"O:S1", "P:A", "P:B", "P:C", "E"}));
+    EXPECT_EQ(job.reports(), Lines{});
+}
+
+#ifndef _WIN32
+
+namespace fs = std::filesystem;
+
+// A directory every user may write, as /tmp is (sticky), named by $TMPDIR;
+// the other system places name nothing the job could fall back on.
+class SharedTemp {
+public:
+    SharedTemp() {
+        fs::permissions(dir_.path(), fs::perms::all | fs::perms::sticky_bit);
+        env_.push_back(std::make_unique<kvtest::ScopedEnv>("TMPDIR", dir_.path()));
+        env_.push_back(std::make_unique<kvtest::ScopedEnv>("KVSPOOL_WINDOWS_DIR", missing()));
+        env_.push_back(std::make_unique<kvtest::ScopedEnv>("KVSPOOL_SYSTEM_DIR", missing()));
+    }
+    const std::string &path() const { return dir_.path(); }
+    std::string own() const { return dir_.file("kvspool-" + std::to_string(geteuid())); }
+    std::string missing() const { return dir_.file("missing"); }
+    void nameWindowsDirectory(const std::string &dir) {
+        env_.push_back(std::make_unique<kvtest::ScopedEnv>("KVSPOOL_WINDOWS_DIR", dir));
+    }
+
+private:
+    kvtest::TempDir dir_;
+    std::vector<std::unique_ptr<kvtest::ScopedEnv>> env_;
+};
+
+// What a directory holds, each name with its size and owner.
+std::vector<std::string> Holding(const std::string &dir) {
+    std::vector<std::string> entries;
+    for (const auto &entry : fs::directory_iterator(dir)) {
+        struct stat st {};
+        lstat(entry.path().c_str(), &st);
+        entries.push_back(entry.path().filename().string() + " " + std::to_string(st.st_size) +
+                          " " + std::to_string(st.st_uid));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// Another user takes every spool name of the shared temp directory: the
+// job's names are chosen in its own directory there, it prints, and not one
+// of the other user's files is touched.
+TEST(OtherUsers, SpoolNamesSquattedInTheSharedTempDirectoryStopNoJob) {
+    WholeJob job; // its own directories made before $TMPDIR names the shared one
+    SharedTemp shared;
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_EQ(kvtest::RunUnprivileged([&]() -> std::string {
+                  char name[32];
+                  for (unsigned n = 1; n <= 0xFFFF; ++n) {
+                      std::snprintf(name, sizeof name, "/DSP%X.tmp", n);
+                      const int fd = open((shared.path() + name).c_str(),
+                                          O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+                      if (fd < 0)
+                          return std::string("cannot make ") + name;
+                      close(fd);
+                  }
+                  return "";
+              }),
+              "");
+    const double squatting =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const std::vector<std::string> squatted = Holding(shared.path());
+    ASSERT_EQ(squatted.size(), 0xFFFFu);
+
+    RunThreePages(job);
+    EXPECT_EQ(std::string(job.context().tempDir), shared.own());
+    job.close();
+    EXPECT_EQ(job.frames(), (Lines{"O:S1", "P:A", "P:B", "P:C", "E"}));
+    EXPECT_EQ(job.reports(), Lines{});
+    EXPECT_TRUE(fs::is_empty(shared.own()));
+    fs::remove(shared.own());
+    EXPECT_EQ(Holding(shared.path()), squatted);
+    std::printf("65,535 spool names squatted in %.2f s\n", squatting);
+}
+
+// Another user makes the job's own directory first (or a link in its
+// place): it is refused, shown once, and the job prints in the next place;
+// nothing reaches the other user's directory.
+TEST(OtherUsers, AnOwnDirectoryAnotherUserMadeIsRefusedWithOneReport) {
+    struct Case {
+        const char *name;
+        bool link; // a link to the other user's directory instead of the directory
+    };
+    for (const Case &c : {Case{"a directory open to all", false}, Case{"a link", true}}) {
+        SCOPED_TRACE(c.name);
+        WholeJob job; // its own directories made before $TMPDIR names the shared one
+        kvtest::TempDir next;
+        SharedTemp shared;
+        shared.nameWindowsDirectory(next.path());
+        const std::string own = shared.own(); // the job's, not the other user's
+        const std::string theirs = c.link ? shared.path() + "/theirs" : own;
+        ASSERT_EQ(kvtest::RunUnprivileged([&]() -> std::string {
+                      if (mkdir(theirs.c_str(), 0777) != 0 || chmod(theirs.c_str(), 0777) != 0)
+                          return "cannot make " + theirs;
+                      if (c.link && symlink(theirs.c_str(), own.c_str()) != 0)
+                          return "cannot link " + own;
+                      return "";
+                  }),
+                  "");
+        RunThreePages(job);
+        EXPECT_EQ(std::string(job.context().tempDir), next.path());
+        job.close();
+        EXPECT_EQ(job.frames(), (Lines{"O:S1", "P:A", "P:B", "P:C", "E"}));
+        EXPECT_EQ(plat::fault::calls(plat::fault::Kind::MessageBox), 1u);
+        EXPECT_EQ(job.reports(), Lines{});
+        EXPECT_TRUE(fs::is_empty(theirs));
+        EXPECT_TRUE(fs::is_empty(next.path()));
+        EXPECT_EQ(fs::is_symlink(own), c.link);
+    }
+}
+
+#endif
 
 // A job whose job control module cannot be loaded fails every page end with
 // 505 twice (the loading's own report and the page end's): the message

@@ -141,6 +141,24 @@ TEST(Replay, AnAbortEndsTheJobAndLeavesNothing) {
     EXPECT_NE(run.out.find("temp files     none left"), std::string::npos) << run.out;
 }
 
+// A job whose printer names no driver has no "TempFilePath": its files go
+// to the system temp path, the process's own directory in the command's
+// temp directory, where the command reads its index and keeps its files.
+TEST(Replay, AJobWithoutADriverNameKeepsItsFilesInTheOwnTempDirectory) {
+    kvtest::TempDir dir;
+    std::string job = dir.file("nodriver.job");
+    tooltest::WriteFile(job, "printer driver=null\ndocument\npage text=x repeat=3\n");
+    tooltest::ToolRun run = RunTool({"replay", job, "-o", dir.file("out.prn")});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("sheets printed 3\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("temp files     none left"), std::string::npos) << run.out;
+    run = RunTool({"replay", job, "-o", dir.file("out.prn"), "--keep-files", dir.file("kept")});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("temp files     5 kept in " + dir.file("kept") + "/kvspool-"),
+              std::string::npos)
+        << run.out;
+}
+
 TEST(Replay, ARefusedJobFailsWithTheLibrarysReport) {
     kvtest::TempDir dir;
     // an ini without a job control module: the first page end cannot load it

@@ -2,6 +2,8 @@
 // write stops a job or reaches its files, and one broken job does not flood
 // the machine with message programs.
 #include "config/error_report.h"
+#include "file_bytes.h"
+#include "records/doc_settings.h"
 #include "spool/temp_dir.h"
 #include "whole_job.h"
 
@@ -181,6 +183,66 @@ TEST(OtherUsers, AnOwnDirectoryAnotherUserMadeIsRefusedWithOneReport) {
         EXPECT_TRUE(fs::is_empty(theirs));
         EXPECT_TRUE(fs::is_empty(next.path()));
         EXPECT_EQ(fs::is_symlink(own), c.link);
+    }
+}
+
+// A form-replay job with the example form module, whose replay directory
+// $KVFORM_DIR names a directory every user may write, without the sticky bit
+// (the kernel's link protections play no part). Another user has planted a
+// link to someone's file, or a file open to all, under the name the job's
+// replay file takes: the job prints into a file of its own, and nothing is
+// written through what was planted.
+TEST(OtherUsers, APlantedReplayFileOrLinkIsNeverWrittenThrough) {
+    struct Case {
+        const char *name;
+        bool link;
+    };
+    for (const Case &c : {Case{"a link", true}, Case{"a file open to all", false}}) {
+        SCOPED_TRACE(c.name);
+        WholeJob job;
+        job.driver().addStandIn("Form3Module", "kvform");
+        kvtest::TempDir shared;
+        kvtest::TempDir elsewhere;
+        fs::permissions(shared.path(), fs::perms::all);
+        const std::string victim = elsewhere.file("victim");
+        kvtest::WriteFile(victim, "the victim's own");
+        const std::string planted = shared.file("kvform-0000002a.kvr");
+        ASSERT_EQ(kvtest::RunUnprivileged([&]() -> std::string {
+                      if (c.link)
+                          return symlink(victim.c_str(), planted.c_str()) == 0 ? "" : "link";
+                      const int fd = open(planted.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0666);
+                      if (fd < 0 || fchmod(fd, 0666) != 0)
+                          return "file";
+                      close(fd);
+                      return "";
+                  }),
+                  "");
+        kvtest::ScopedEnv place("KVFORM_DIR", shared.path());
+        ASSERT_TRUE(job.start());
+        jobtest::Record record = job.record("S1");
+        record.formReplay()
+            .dword(DocSettings::kReplayFormValue, 42)
+            .word(DocSettings::kPaperId, 9)
+            .word(DocSettings::kSecondPaperId, 9);
+        ASSERT_EQ(job.settings(record), 1);
+        const std::string replay = job.context().bannerParameters.replayPath;
+        ASSERT_EQ(job.page("A"), 1);
+        job.endDoc();
+        job.close();
+        EXPECT_EQ(job.reports(), Lines{});
+        EXPECT_EQ(fs::path(replay).parent_path(),
+                  fs::path(shared.file("kvspool-" + std::to_string(geteuid()))));
+        const std::string bytes = kvtest::ReadFile(replay);
+        ASSERT_GE(bytes.size(), 128u);
+        const Lines frames = jobtest::Frames(bytes.substr(128));
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.front(), "O:S1");
+        EXPECT_EQ(kvtest::ReadFile(victim), "the victim's own");
+        if (c.link) {
+            EXPECT_TRUE(fs::is_symlink(planted));
+        } else {
+            EXPECT_EQ(fs::file_size(planted), 0u);
+        }
     }
 }
 

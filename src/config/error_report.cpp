@@ -42,10 +42,6 @@ struct CommandLine {
     }
 };
 
-} // namespace
-
-namespace {
-
 // What a job's first report stamps beside its counts: a value of the job
 // record's size, so that a host reading a record of another layout through
 // the handle does not take what it finds there for counts.

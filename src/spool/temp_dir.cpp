@@ -1,7 +1,6 @@
 #include "spool/temp_dir.h"
 
 #include "platform.h"
-#include "records/open_handle.h"
 #include "records/text.h"
 #include "spool/spool_file.h"
 
@@ -53,6 +52,8 @@ bool ReadRegistryCandidate(const char *driverKey, char *out, uint32_t size) {
 // noted (see temp_dir.h; the platform leaves the refused directory in out).
 template <typename Fetch>
 uint32_t FetchPlace(Fetch fetch, char *out, uint32_t size, RefusedTempPlace *refused) {
+    if (!out || size == 0)
+        return 0;
     out[0] = '\0';
     const uint32_t length = fetch(out, size);
     if (length == 0 && plat::getLastError() == plat::kErrorAccessDenied && out[0] != '\0') {

@@ -1,6 +1,7 @@
 #include "job_runner.h"
 
 #include "config/driver_root.h"
+#include "config/error_report.h"
 #include "records/doc_settings.h"
 #include "scratch.h"
 #include "settings_fields.h"
@@ -274,6 +275,12 @@ RunResult Runner::run() {
     stopIfInterrupted();
     if (options_.beforeClose)
         options_.beforeClose();
+    // the handle is the job's record, of the layout the command is built with
+    uint32_t times[kReportCodeCount] = {};
+    if (JobReportCounts(*static_cast<const JobContext *>(handle_), times))
+        for (uint32_t slot = 0; slot < kReportCodeCount; ++slot)
+            if (times[slot] > 0)
+                result_.reportCounts[kReportCodes[slot]] = times[slot];
     hooks_.close(handle_);
     handle_ = nullptr;
     return result_;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ struct RunResult {
     uint32_t pagesSpooled = 0; // page starts and ends that both succeeded
     uint64_t spooledBytes = 0;
     std::vector<std::string> problems; // "job.job:7: DrvSplEndPage failed"
+    // How often the job reported each code (503, 504, 505, 508), as the job
+    // counted them just before its close: it starts the message program only
+    // at a code's first report. Empty when it reported nothing, or when the
+    // library's job record is not laid out as the command's own build knows it.
+    std::map<uint32_t, uint32_t> reportCounts;
 };
 
 // The names a temp directory holds for one prefix (GetTempFileNameA: 1 to FFFF).

@@ -306,8 +306,15 @@ int Replay(const ReplayOptions &o) {
         if (job.printer.driver)
             SetRegistryString(ParseKeyPath(DriverKey(*job.printer.driver)), kTempFilePathValue,
                               place.tempDir);
-        // a job whose driver has no name falls back on the system temp path
+        // a job whose driver has no name falls back on the system temp path:
+        // the process's own directory in $TMPDIR
         tempScope = std::make_unique<EnvironmentScope>("TMPDIR", place.tempDir + "/");
+        char own[plat::kMaxPath] = {};
+        const uint32_t length = plat::getTempPath(sizeof own, own);
+        if (!job.printer.driver && length > 0 && length < sizeof own) {
+            place.tempDir = DirectoryWithoutSeparator(own);
+            place.before = SpoolFilesIn(place.tempDir);
+        }
     } else {
         char dir[plat::kMaxPath] = {};
         std::string key = DriverKey(job.printer.driver.value_or(""));
@@ -460,7 +467,9 @@ int Replay(const ReplayOptions &o) {
                      : "printed " + std::to_string(count.copies) + " times by the system") +
                 ")");
     }
-    // each code once, in the order of its first report, with how often it came
+    // each code once, in the order of its first report, with how often it
+    // came: the job's own count, for it starts the message program only at a
+    // code's first report (else the programs' log)
     std::vector<std::pair<JobReport, uint32_t>> byCode;
     for (const JobReport &r : reports) {
         auto same = std::find_if(byCode.begin(), byCode.end(), [&](const auto &seen) {
@@ -470,6 +479,11 @@ int Replay(const ReplayOptions &o) {
             byCode.emplace_back(r, 1);
         else
             ++same->second;
+    }
+    for (auto &[r, times] : byCode) {
+        auto counted = result.reportCounts.find(r.code);
+        if (counted != result.reportCounts.end())
+            times = std::max(times, counted->second);
     }
     for (const auto &[r, times] : byCode)
         std::fprintf(stderr, "kvspool: the job reported error %u%s (%s): %s\n", r.code,
@@ -632,6 +646,13 @@ int Replay(const ReplayOptions &o) {
         if (!pagesCounted)
             std::fprintf(report, "pages printed  not counted (the output holds no frames of "
                                  "the example job control module)\n");
+        if (!byCode.empty()) {
+            std::string counts;
+            for (const auto &[r, times] : byCode)
+                counts += (counts.empty() ? "" : ", ") + std::to_string(r.code) + " " +
+                          (times == 1 ? std::string("once") : std::to_string(times) + " times");
+            std::fprintf(report, "reports        %s\n", counts.c_str());
+        }
         std::fprintf(report, "time           %.2f s\n", seconds);
         if (keeping)
             std::fprintf(report, "temp files     %zu kept in %s\n", left.size(),

@@ -248,6 +248,12 @@ SheetLayout ReadSheets(const JobDescription &job, const HookLibrary &library,
     if (job.printer.driver)
         SetRegistryString(ParseKeyPath(DriverKey(*job.printer.driver)), kTempFilePathValue,
                           tempDir);
+    // a job whose driver has no name takes the system temp path: the
+    // process's own directory in $TMPDIR (the path ends in its separator)
+    char own[plat::kMaxPath] = {};
+    const uint32_t length = plat::getTempPath(sizeof own, own);
+    if (!job.printer.driver && length > 1 && length < sizeof own)
+        tempDir.assign(own, length - 1);
     HostPrinter printer(job, nullptr);
     printer.keepPageNumbers(job.pages);
     SpoolFileLinks links(tempDir, scratch.sub("index"), {});

@@ -57,6 +57,37 @@ bool ComponentAcceptable(const Component &c, PathRules rules) {
     return true;
 }
 
+bool SameLetters(const char *text, const char *upper, uint32_t length) {
+    for (uint32_t i = 0; i < length; ++i) {
+        char c = text[i];
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        if (c != upper[i])
+            return false;
+    }
+    return true;
+}
+
+// Whether Windows takes the name for one of its devices, which it finds in
+// every directory: the part before the first dot, without trailing blanks,
+// is CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9, CONIN$ or CONOUT$ in
+// any case. Opening one is no file's open (COM1 may block the caller), so
+// the name is refused under both rule sets.
+bool IsDeviceName(const Component &c) {
+    uint32_t length = 0;
+    while (length < c.length && c.start[length] != '.')
+        ++length;
+    while (length > 0 && c.start[length - 1] == ' ')
+        --length;
+    static constexpr const char *kNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char *name : kNames) {
+        if (std::strlen(name) == length && SameLetters(c.start, name, length))
+            return true;
+    }
+    return length == 4 && (SameLetters(c.start, "COM", 3) || SameLetters(c.start, "LPT", 3)) &&
+           c.start[3] >= '0' && c.start[3] <= '9';
+}
+
 // Calls visit(component) for each part of text (length bytes) between its
 // separators, stepping over whole characters so that a trail byte is never
 // taken for a separator. False when visit refuses a component or, under
@@ -148,7 +179,8 @@ bool PathInsideRoot(const char *root, const char *path, PathRules rules) {
     if (!Split(root, rootLength, rules, true, rootParts) ||
         !Split(path, pathLength, rules, false, pathParts))
         return false;
-    if (rootParts.unc != pathParts.unc || pathParts.count <= rootParts.count)
+    if (rootParts.unc != pathParts.unc || pathParts.count <= rootParts.count ||
+        IsDeviceName(pathParts.components[pathParts.count - 1]))
         return false;
     if (rootParts.drive != 0) {
         const char a = rootParts.drive, b = pathParts.drive;

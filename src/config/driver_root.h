@@ -11,6 +11,8 @@
 // refused with a "\\?\" or "\\.\" prefix, a ":" after the drive, or a
 // component that ends in a dot or a blank; components compare as the file
 // system compares names (plat::sameFileName). POSIX rules compare bytes.
+// Under both, a last component that Windows reads as a device (CON, NUL,
+// COM1, com1.ini, CONIN$, ...) is refused.
 // Links are not resolved: a link inside the root is the administrator's.
 #pragma once
 

@@ -42,13 +42,44 @@ struct CommandLine {
     }
 };
 
+// What a job's first report stamps beside its counts: a value of the job
+// record's size, so that a host reading a record of another layout through
+// the handle does not take what it finds there for counts.
+constexpr uint32_t kReportCountsMark = 0x4B565250u ^ static_cast<uint32_t>(sizeof(JobContext));
+
+// The code's place in kReportCodes, kReportCodeCount for any other.
+uint32_t CountSlot(uint32_t code) {
+    uint32_t slot = 0;
+    while (slot < kReportCodeCount && kReportCodes[slot] != code)
+        ++slot;
+    return slot;
+}
+
 } // namespace
 
 int ReportJobError(JobContext &job, uint32_t code) {
+    const uint32_t slot = CountSlot(code);
+    if (slot < kReportCodeCount) {
+        job.reportCounts[slot].fetch_add(1, std::memory_order_relaxed);
+        job.reportCountsMark.store(kReportCountsMark, std::memory_order_relaxed);
+    }
     DriverPathScope refusals(job);
     char iniPath[DocSettings::kDriverIniPathSize];
     CopyDriverIniPath(job, iniPath);
+    if (iniPath[0] == '\0')
+        return 0; // no program to start: the code's first report is still to come
+    // of two threads with the same code, one starts the program
+    if (slot < kReportCodeCount && !job.reportsStarted.setFirst(1u << slot))
+        return 1;
     return ReportError(iniPath, code | kReportFromSpooler);
+}
+
+bool JobReportCounts(const JobContext &job, uint32_t (&times)[kReportCodeCount]) {
+    if (job.reportCountsMark.load(std::memory_order_relaxed) != kReportCountsMark)
+        return false;
+    for (uint32_t slot = 0; slot < kReportCodeCount; ++slot)
+        times[slot] = job.reportCounts[slot].load(std::memory_order_relaxed);
+    return true;
 }
 
 void FailJobAfterException(JobContext &job) noexcept {

@@ -25,8 +25,22 @@ inline constexpr char kReportZero[] = "0";
 // The message program gets six tokens.
 constexpr uint32_t kReportTokenCount = 6;
 
-// Reports code for the job, with the ini path of the settings in force.
+// The four codes in the order in which a job counts them.
+constexpr uint32_t kReportCodeCount = 4;
+inline constexpr uint32_t kReportCodes[kReportCodeCount] = {kErrorNoMemory, kErrorTempFile,
+                                                            kErrorNotAvailable, kErrorFormRefused};
+
+// Reports code for the job, with the ini path of the settings in force. The
+// job starts the message program once per code, at the first report that
+// names an ini file; every report is counted in the job, so that one broken
+// job of many pages starts one program per cause, not one per page.
 int ReportJobError(JobContext &job, uint32_t code);
+
+// How often the job reported each code of kReportCodes so far. False, times
+// untouched, while the job has reported nothing: the counts are also read by
+// a host through the job's handle, and a job record of a library built from
+// other sources never has the mark.
+bool JobReportCounts(const JobContext &job, uint32_t (&times)[kReportCodeCount]);
 
 // What a barrier does with the job once it has caught an exception: marks
 // it failed and reports 503 (a report that throws too is lost).

@@ -2,6 +2,7 @@
 
 #include "job_info.h"
 #include "records/global_block.h"
+#include "records/text.h"
 #include "registry_key.h"
 #include "spool/spool_file.h"
 #include "spool/temp_dir.h"
@@ -42,30 +43,41 @@ bool CanHoldTempFiles(const char *dir) {
 
 // The system temp path, else the Windows directory: what the job falls back
 // on when the selection finds nothing.
-bool ChooseProvisionalTempDir(JobContext &job) {
+bool ChooseProvisionalTempDir(JobContext &job, RefusedTempPlace &refused) {
     TakeSystemPlace(job.tempDir,
-                    [](char *out, uint32_t size) { return plat::getTempPath(size, out); });
+                    [&](char *out, uint32_t size) { return SystemTempPath(out, size, &refused); });
     DropTrailingSeparator(job.tempDir);
     if (!CanHoldTempFiles(job.tempDir))
         job.tempDir[0] = '\0';
     if (job.tempDir[0] == '\0') {
-        TakeSystemPlace(job.tempDir, [](char *out, uint32_t size) {
-            return plat::getWindowsDirectory(out, size);
+        TakeSystemPlace(job.tempDir, [&](char *out, uint32_t size) {
+            return WindowsDirectory(out, size, &refused);
         });
     }
     return job.tempDir[0] != '\0';
 }
 
-void ChooseFinalTempDir(JobContext &job) {
+void ChooseFinalTempDir(JobContext &job, RefusedTempPlace &refused) {
     char chosen[plat::kMaxPath] = {};
     const char *driverKey = job.driverKey[0] != '\0' ? job.driverKey : nullptr;
-    if (!SelectTempDirectory(driverKey, chosen, sizeof chosen))
+    if (!SelectTempDirectory(driverKey, chosen, sizeof chosen, &refused))
         return;
     chosen[plat::kMaxPath - 1] = '\0';
     if (chosen[0] == '\0')
         return;
     std::memcpy(job.tempDir, chosen, sizeof chosen);
     DropTrailingSeparator(job.tempDir);
+}
+
+// Once per job, however many candidates met it: the administrator learns
+// which directory another user holds.
+void ReportRefusedPlace(const RefusedTempPlace &refused) {
+    char text[plat::kMaxPath + 128] = {};
+    CopyText(text, sizeof text, "Refused the temp directory \"");
+    AppendText(text, sizeof text, refused.path);
+    AppendText(text, sizeof text,
+               "\": it is not a directory of this user's own that no one else may write.");
+    plat::messageBox(text, "KORVA");
 }
 
 // The stored erase time: absent unless it holds a whole SYSTEMTIME.
@@ -141,11 +153,16 @@ void ApplyCleanupDateRule(JobContext &job) {
 
 int PrepareJob(JobContext &job) {
     GatherJobInfo(job);
-    if (!ChooseProvisionalTempDir(job)) {
+    RefusedTempPlace refused;
+    const bool provisional = ChooseProvisionalTempDir(job, refused);
+    if (provisional)
+        ChooseFinalTempDir(job, refused);
+    if (refused.met())
+        ReportRefusedPlace(refused);
+    if (!provisional) {
         plat::messageBox("Fatal Error", "KORVA");
         return 0;
     }
-    ChooseFinalTempDir(job);
     ApplyCleanupDateRule(job);
     return 1;
 }

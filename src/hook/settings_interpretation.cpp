@@ -178,11 +178,13 @@ struct GlobalRelease {
 
 // Opens the replay file the form module named and moves to the offset its
 // first four bytes give, from where the job's output goes into it. A file
-// too short to hold the whole offset has none.
+// too short to hold the whole offset has none. Whoever could write the
+// module's directory could have put a link there, or a device or a pipe:
+// only a regular file of that name is opened.
 plat::Handle OpenReplayFile(const char *path) {
-    plat::Handle file =
-        plat::createFile(path, plat::kGenericRead | plat::kGenericWrite, plat::kShareNone, nullptr,
-                         plat::kOpenExisting, plat::kFileAttributeNormal);
+    plat::Handle file = plat::createFile(
+        path, plat::kGenericRead | plat::kGenericWrite, plat::kShareNone, nullptr,
+        plat::kOpenExisting, plat::kFileAttributeNormal | plat::kFileFlagRegularFileOnly);
     if (file == plat::kInvalidHandle)
         return file;
     uint8_t bytes[4] = {};

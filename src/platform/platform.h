@@ -96,6 +96,10 @@ constexpr uint32_t kTruncateExisting = 5;
 constexpr uint32_t kFileAttributeNormal = 0x80;
 constexpr uint32_t kFileAttributeTemporary = 0x100;
 constexpr uint32_t kFileFlagDeleteOnClose = 0x04000000; // Windows: gone with the last handle
+// FILE_FLAG_OPEN_REPARSE_POINT: the name itself is opened, never what a link
+// there names; with it the layer opens a regular file only (a link, device,
+// pipe or directory fails).
+constexpr uint32_t kFileFlagRegularFileOnly = 0x00200000;
 
 constexpr uint32_t kFileBegin = 0;
 constexpr uint32_t kFileCurrent = 1;

@@ -133,6 +133,12 @@ struct JobContext {
     uint32_t formModuleValue;
     uint16_t firstPageMark;
     char printerName[plat::kMaxPath];
+    // The job's error reports (error_report.h): how often each code came up,
+    // the codes that have had their message program, and the mark by which
+    // a host built from the same sources finds the counts.
+    std::atomic<uint32_t> reportCounts[4];
+    FlagWord reportsStarted;
+    std::atomic<uint32_t> reportCountsMark;
     // Booklets: the page entries of the second index, and the bytes they
     // take, that an imposition has copied into the first index already.
     uint32_t imposedEntries;

@@ -1,8 +1,8 @@
 #include "spool/temp_dir.h"
 
 #include "platform.h"
-#include "records/open_handle.h"
 #include "records/text.h"
+#include "spool/spool_file.h"
 
 namespace {
 
@@ -48,62 +48,70 @@ bool ReadRegistryCandidate(const char *driverKey, char *out, uint32_t size) {
     return out[0] != '\0';
 }
 
-#ifdef _WIN32
-// Names tried for a probe before the directory counts as full.
-constexpr uint32_t kProbeNames = 16;
-
-// Windows: a formatted name (a unique number given, the service creates
-// nothing) made new and deleted by the system with its handle, so that a
-// probe whose deletion fails never stays behind as an empty file that no
-// clean-up takes. POSIX: the temp service's own file, unlinked at once.
-int ProbeFile(const char *dir, char *name) {
-    const uint32_t start = static_cast<uint32_t>(plat::timeNow());
-    for (uint32_t i = 0; i < kProbeNames; ++i) {
-        const uint32_t unique = ((start + i) & 0xFFFF) ? ((start + i) & 0xFFFF) : 1;
-        if (MakeTempFileName(dir, "", unique, name) == 0)
-            return 0;
-        plat::Handle probe =
-            plat::createFile(name, plat::kGenericWrite, plat::kShareNone, nullptr, plat::kCreateNew,
-                             plat::kFileAttributeTemporary | plat::kFileFlagDeleteOnClose);
-        if (IsOpen(probe)) {
-            plat::closeHandle(probe);
-            return 1;
-        }
-        if (plat::getLastError() != plat::kErrorFileExists)
-            return 0;
-    }
-    return 0;
-}
-#else
-int ProbeFile(const char *dir, char *name) {
-    if (MakeTempFileName(dir, "", 0, name) == 0)
+// A system place fetched by fetch into out, and what the platform refused
+// noted (see temp_dir.h; the platform leaves the refused directory in out).
+template <typename Fetch>
+uint32_t FetchPlace(Fetch fetch, char *out, uint32_t size, RefusedTempPlace *refused) {
+    if (!out || size == 0)
         return 0;
-    plat::deleteFile(name);
-    return 1;
+    out[0] = '\0';
+    const uint32_t length = fetch(out, size);
+    if (length == 0 && plat::getLastError() == plat::kErrorAccessDenied && out[0] != '\0') {
+        if (refused && !refused->met() && TextLength(out, size) < size)
+            CopyText(refused->path, sizeof refused->path, out);
+        out[0] = '\0';
+    }
+    return length;
 }
-#endif
 
 bool TryCandidate(char *out) {
     return IsWritableDirectory(out) != 0;
 }
 
+// Removes the probe the name service made. Windows: the system deletes it
+// with the handle that asks it to, so that no failed deletion leaves an
+// empty file that no clean-up takes. POSIX: unlinked at once.
+void RemoveProbe(const char *name) {
+#ifdef _WIN32
+    plat::Handle probe =
+        plat::createFile(name, plat::kGenericWrite, plat::kShareNone, nullptr, plat::kOpenExisting,
+                         plat::kFileAttributeTemporary | plat::kFileFlagDeleteOnClose);
+    if (probe != plat::kInvalidHandle) {
+        plat::closeHandle(probe);
+        return;
+    }
+#endif
+    plat::deleteFile(name);
+}
+
 } // namespace
 
-int SelectTempDirectory(const char *driverKey, char *out, uint32_t size) {
+uint32_t SystemTempPath(char *out, uint32_t size, RefusedTempPlace *refused) {
+    return FetchPlace([](char *o, uint32_t n) { return plat::getTempPath(n, o); }, out, size,
+                      refused);
+}
+
+uint32_t WindowsDirectory(char *out, uint32_t size, RefusedTempPlace *refused) {
+    return FetchPlace(plat::getWindowsDirectory, out, size, refused);
+}
+
+int SelectTempDirectory(const char *driverKey, char *out, uint32_t size,
+                        RefusedTempPlace *refused) {
     if (!out || size == 0)
         return 0;
     if (driverKey && ReadRegistryCandidate(driverKey, out, size) && TryCandidate(out))
         return 1;
-    if (Fetched(plat::getTempPath(size, out), out, size) && TryCandidate(out))
+    if (Fetched(SystemTempPath(out, size, refused), out, size) && TryCandidate(out))
         return 1;
-    if (Fetched(plat::getWindowsDirectory(out, size), out, size) && TryCandidate(out))
+    if (Fetched(WindowsDirectory(out, size, refused), out, size) && TryCandidate(out))
         return 1;
-    if (Fetched(plat::getSystemDirectory(out, size), out, size) && TryCandidate(out))
+    if (Fetched(FetchPlace(plat::getSystemDirectory, out, size, refused), out, size) &&
+        TryCandidate(out))
         return 1;
     if (Fetched(plat::getEnvironmentVariable("SystemDrive", out, size), out, size) &&
         AppendText(out, size, kTempBelowDrive) && TryCandidate(out))
         return 1;
-    if (Fetched(plat::getWindowsDirectory(out, size), out, size) &&
+    if (Fetched(WindowsDirectory(out, size, refused), out, size) &&
         AppendText(out, size, kProfilesBelowWindows) && TryCandidate(out))
         return 1;
     out[0] = '\0';
@@ -121,7 +129,10 @@ int IsWritableDirectory(const char *path) {
     if (dir[1] == ':' && dir[2] == '\0')
         dir[2] = '\\'; // a bare drive: its root
 #endif
-    return ProbeFile(dir, name);
+    if (MakeTempFileName(dir, kSpoolFilePrefix, 0, name) == 0)
+        return 0;
+    RemoveProbe(name);
+    return 1;
 }
 
 uint32_t MakeTempFileName(const char *dir, const char *prefix, uint32_t unique, char *out) {

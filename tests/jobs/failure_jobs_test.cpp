@@ -147,8 +147,10 @@ TEST(ModuleMissing, Reports505AndClosesClean) {
     job.endDoc();
     job.close();
     EXPECT_EQ(job.output(), "");
-    // each page end reports after the loading's own report
-    EXPECT_EQ(job.reports(), (Lines{"505", "505", "505", "505"}));
+    // each page end reports after the loading's own report; the program
+    // starts for the first
+    EXPECT_EQ(job.reports(), Lines{"505"});
+    EXPECT_EQ(job.countedReports(), (Lines{"505", "505", "505", "505"}));
     EXPECT_EQ(job.leftFiles(), Files{});
 }
 
@@ -160,7 +162,8 @@ TEST(ModuleMissing, AnEntryPointMissing) {
     EXPECT_EQ(job.page("A"), 0);
     job.endDoc();
     job.close();
-    EXPECT_EQ(job.reports(), (Lines{"505", "505"}));
+    EXPECT_EQ(job.reports(), Lines{"505"});
+    EXPECT_EQ(job.countedReports(), (Lines{"505", "505"}));
     EXPECT_EQ(job.leftFiles(), Files{});
 }
 

@@ -6,6 +6,7 @@
 #include "jobcon_frames.h"
 #include "records/index_entry.h"
 #include "records/page_header.h"
+#include "reports.h"
 #include "spool/spool_file.h"
 #include "spool_bytes.h"
 #include "whole_job.h"
@@ -219,7 +220,7 @@ TEST_F(Intake, ASettingsFileThatCannotBeMadeRefusesTheRecord) {
          {Case{"NoName", Kind::TempName, 1, {}}, Case{"NoSignature", Kind::FileWrite, 1, {"504"}},
           Case{"NoBlock", Kind::FileWrite, 2, {"504"}}}) {
         SCOPED_TRACE(c.name);
-        kvtest::ProgramRecorder::clear();
+        kvtest::ClearReports(context());
         plat::fault::arm({c.kind, Side::Spooler, c.nth, plat::kErrorDiskFull});
         EXPECT_EQ(job.settings(job.record("S1")), 0);
         plat::fault::arm(nullptr, 0);
@@ -382,7 +383,7 @@ TEST_F(Intake, AnOutputThreadThatCannotBePreparedOrStarted) {
     for (const Case &c :
          {Case{"IndexNotValid", Kind::MapView}, Case{"ThreadNotStarted", Kind::ThreadCreate}}) {
         SCOPED_TRACE(c.name);
-        kvtest::ProgramRecorder::clear();
+        kvtest::ClearReports(context());
         plat::fault::arm({c.kind, Side::Spooler, 1, plat::kErrorNotEnoughMemory});
         EXPECT_EQ(job.page("A"), 0);
         plat::fault::arm(nullptr, 0);

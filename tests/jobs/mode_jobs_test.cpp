@@ -327,8 +327,9 @@ TEST(DirectMode, WithoutAJobControlModuleTheSwitchFails) {
     ASSERT_EQ(job.startPage(), 1);
     uint32_t written = 0;
     EXPECT_EQ(job.write(Marker(4), &written), 0);
-    // the loading reports, and the switch once more
-    EXPECT_EQ(job.reports(), (Lines{"505", "505"}));
+    // the loading reports, and the switch once more: one start of the program
+    EXPECT_EQ(job.reports(), Lines{"505"});
+    EXPECT_EQ(job.countedReports(), (Lines{"505", "505"}));
     job.endPage();
     job.endDoc();
     job.close();
@@ -405,7 +406,8 @@ TEST(FormReplay, AFailedJobNeverFinishesTheForm) {
     const Lines calls = job.formLog();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].rfind("9 ", 0), 0u) << calls[1];
-    EXPECT_EQ(job.reports(), (Lines{"505", "505"}));
+    EXPECT_EQ(job.reports(), Lines{"505"});
+    EXPECT_EQ(job.countedReports(), (Lines{"505", "505"}));
     EXPECT_EQ(job.leftFiles(), std::vector<std::string>{});
 }
 

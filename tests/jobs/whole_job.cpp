@@ -310,6 +310,8 @@ void WholeJob::abort() {
 }
 
 void WholeJob::close() {
+    if (fixture_.started())
+        countedAtClose_ = kvtest::CountedReports(fixture_.context());
     fixture_.close();
 }
 
@@ -323,6 +325,10 @@ Lines WholeJob::frames() const {
 
 Lines WholeJob::reports() const {
     return kvtest::ReportedCodes();
+}
+
+Lines WholeJob::countedReports() const {
+    return fixture_.started() ? kvtest::CountedReports(fixture_.context()) : countedAtClose_;
 }
 
 Lines WholeJob::spyLog() const {

@@ -160,8 +160,11 @@ public:
 
     std::string output() const;
     Lines frames() const;
-    // Codes of the error reports made so far.
+    // Codes of the error reports made so far: the message program's starts,
+    // one per code.
     Lines reports() const;
+    // Every report the job counted (kvtest::CountedReports), up to its close.
+    Lines countedReports() const;
     // Files of the temp directory.
     std::vector<std::string> leftFiles() const { return fixture_.files(); }
     // The spy's calls, one line per call, temp directory left out (Spy only).
@@ -189,6 +192,7 @@ private:
     std::unique_ptr<plat::fault::Scope> seam_;
     std::unique_ptr<Spy> spy_;
     std::vector<std::unique_ptr<kvtest::ScopedEnv>> env_;
+    Lines countedAtClose_;
     plat::fault::Rule startRule_{};
     bool armed_ = false;
 };

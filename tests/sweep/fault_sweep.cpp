@@ -17,6 +17,10 @@
 #include <sstream>
 #include <system_error>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace sweep {
 
 using plat::fault::Kind;
@@ -95,7 +99,8 @@ std::vector<std::string> FileNames(const std::string &dir) {
 
 // The system's own places a job may probe or fall back on: on POSIX
 // directories of the run's own behind $TMPDIR, $KVSPOOL_WINDOWS_DIR and
-// $KVSPOOL_SYSTEM_DIR; under Wine the prefix's temp folder, which other
+// $KVSPOOL_SYSTEM_DIR, and the process's own directory that the temp path
+// names inside the first; under Wine the prefix's temp folder, which other
 // programs share, so only names that appear during the run count.
 class SystemPlaces {
 public:
@@ -121,11 +126,14 @@ public:
             if (!std::binary_search(before.begin(), before.end(), name))
                 left.push_back("%TEMP%/" + name);
 #else
+        const std::string own = "kvspool-" + std::to_string(geteuid());
         for (const auto &[place, dir] :
-             {std::pair{"$TMPDIR", &tmp_}, std::pair{"$KVSPOOL_WINDOWS_DIR", &windows_},
-              std::pair{"$KVSPOOL_SYSTEM_DIR", &system_}})
-            for (const std::string &name : FileNames(dir->path()))
-                left.push_back(std::string(place) + "/" + name);
+             {std::pair{std::string("$TMPDIR"), tmp_.path()},
+              std::pair{"$TMPDIR/" + own, tmp_.file(own)},
+              std::pair{std::string("$KVSPOOL_WINDOWS_DIR"), windows_.path()},
+              std::pair{std::string("$KVSPOOL_SYSTEM_DIR"), system_.path()}})
+            for (const std::string &name : FileNames(dir))
+                left.push_back(place + "/" + name);
 #endif
     }
 

@@ -138,14 +138,23 @@ std::vector<int> Undescribed(WholeJob &job) {
     return Pages(job, job.record("S1").layout(1), "ABC");
 }
 
-// A page end without a page (505 on the spooler side), and a model the
-// resource module does not know, which the job header and footer report
-// (505 on the output side); the pages still print.
+// A report from each side, each the first of its code (a job starts the
+// message program once per code): a model the resource module does not know,
+// which the job header reports (505 on the output side; the page still
+// prints), then a page record asking for a form replay that the form module
+// refuses (508 on the spooler side).
+void RefusedForm(WholeJob &, JobSetup &setup) {
+    setup.env.push_back(std::make_unique<kvtest::ScopedEnv>("KV_SPY_FORM_RESULT", "0"));
+}
+
 std::vector<int> Reporting(WholeJob &job) {
     std::vector<int> results;
     results.push_back(job.settings(job.record("S1").word(DocSettings::kModelId, 99)));
-    results.push_back(job.endPage());
     results.push_back(job.page("A"));
+    jobtest::Eventually([] {
+        return plat::fault::calls(plat::fault::Kind::Process, plat::fault::Side::Output) > 0;
+    });
+    results.push_back(job.settings(job.record("S2", 18).formReplay()));
     job.endDoc();
     return results;
 }
@@ -190,7 +199,7 @@ const std::vector<JobKind> &Jobs() {
         {"abort", Abort, true},
         {"remote overlay", RemoteOverlay, false, RemoteOverlayAndCleanUp},
         {"undescribed", Undescribed, false, UndescribedInSystemPlaces},
-        {"reporting", Reporting, false, nullptr, {"505", "505", "505"}, "Process"},
+        {"reporting", Reporting, false, RefusedForm, {"505", "508"}, "Process"},
         {"thread waits", ThreadWaits, false, nullptr, {}, "*", true},
     };
     return jobs;

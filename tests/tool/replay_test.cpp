@@ -2,6 +2,7 @@
 // the job-language header, the pages in the order the settings ask for and
 // the footer, and the job leaves no temp file behind.
 #include "driver_dir.h"
+#include "json_reader.h"
 #include "temp_dir.h"
 #include "tool_run.h"
 
@@ -138,6 +139,24 @@ TEST(Replay, AnAbortEndsTheJobAndLeavesNothing) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("pages spooled  2 of 2 (aborted)"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("temp files     none left"), std::string::npos) << run.out;
+}
+
+// A job whose printer names no driver has no "TempFilePath": its files go
+// to the system temp path, the process's own directory in the command's
+// temp directory, where the command reads its index and keeps its files.
+TEST(Replay, AJobWithoutADriverNameKeepsItsFilesInTheOwnTempDirectory) {
+    kvtest::TempDir dir;
+    std::string job = dir.file("nodriver.job");
+    tooltest::WriteFile(job, "printer driver=null\ndocument\npage text=x repeat=3\n");
+    tooltest::ToolRun run = RunTool({"replay", job, "-o", dir.file("out.prn")});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("sheets printed 3\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("temp files     none left"), std::string::npos) << run.out;
+    run = RunTool({"replay", job, "-o", dir.file("out.prn"), "--keep-files", dir.file("kept")});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("temp files     5 kept in " + dir.file("kept") + "/kvspool-"),
+              std::string::npos)
+        << run.out;
 }
 
 TEST(Replay, ARefusedJobFailsWithTheLibrarysReport) {
@@ -320,6 +339,41 @@ TEST(Replay, ReportsAndLostPagesFailTheJob) {
         }
         EXPECT_NE(run.out.find("temp files     none left"), std::string::npos) << run.out;
     }
+}
+
+// A job reports each cause once: every page of a job without its job
+// control module fails with 505 twice, the message program shows one of them,
+// and the summary and the JSON count them all, as the job did.
+TEST(Replay, ACauseIsShownOnceAndCountedAsOftenAsTheJobReportedIt) {
+    kvtest::TempDir dir;
+    std::string job = dir.file("pages.job");
+    tooltest::WriteFile(job, "document\npage text=x repeat=20\n");
+    const std::string driver = DriverCopy(dir, {{"JobConModule", "missing.so"}});
+    tooltest::ToolRun run = RunTool({"replay", job, "-o", dir.file("out.prn"), "--driver", driver,
+                                     "--no-driver-check", "--json"});
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    const tooltest::Json summary = tooltest::JsonParser(run.out).whole();
+    const tooltest::Json &reports = summary["reports"];
+    ASSERT_EQ(reports.items.size(), 1u) << run.out;
+    EXPECT_EQ(reports[0]["code"].text, "505");
+    size_t notEnded = 0;
+    for (size_t at = run.err.find("could not be ended"); at != std::string::npos;
+         at = run.err.find("could not be ended", at + 1))
+        ++notEnded;
+    EXPECT_GT(notEnded, 0u) << run.err;
+    EXPECT_EQ(reports[0]["times"].text, std::to_string(2 * notEnded));
+    // what the message program showed: one line
+    size_t shown = 0;
+    for (size_t at = run.err.find("505 (KORVA/PrinterDriver"); at != std::string::npos;
+         at = run.err.find("505 (KORVA/PrinterDriver", at + 1))
+        ++shown;
+    EXPECT_EQ(shown, 1u) << run.err;
+
+    run = RunTool(
+        {"replay", job, "-o", dir.file("out.prn"), "--driver", driver, "--no-driver-check"});
+    EXPECT_NE(run.out.find("reports        505 " + std::to_string(2 * notEnded) + " times\n"),
+              std::string::npos)
+        << run.out;
 }
 
 // Pages the example job control module could not print are missing from its

@@ -40,6 +40,19 @@ TEST(Sheets, AnEightPageBookletAsTheLibraryImposesIt) {
     }
 }
 
+// A job description whose printer names no driver: the job's files are in
+// the system temp path, the process's own directory in the command's temp
+// directory, where the command reads the job's sheets.
+TEST(Sheets, AJobWithoutADriverName) {
+    kvtest::TempDir dir;
+    const std::string job = dir.file("nodriver.job");
+    tooltest::WriteFile(job, "printer driver=null\ndocument\npage text=x repeat=3\n");
+    tooltest::ToolRun run = RunTool({"sheets", "--job", job});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("3 pages, 1-up"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(": 3 sheets"), std::string::npos) << run.out;
+}
+
 TEST(Sheets, NUpDuplexReverseAndBlankPages) {
     struct Case {
         std::vector<std::string> options;

@@ -37,15 +37,18 @@
 //     handle closes, and an open that starts between the test and the unlink
 //     is not seen.
 //   - Only regular files are opened; directories, devices and pipes are
-//     refused with ERROR_ACCESS_DENIED (never blocking on a pipe).
+//     refused with ERROR_ACCESS_DENIED (never blocking on a pipe). Links are
+//     followed, except with FILE_FLAG_OPEN_REPARSE_POINT
+//     (kFileFlagRegularFileOnly), where the open of a link fails
+//     (ERROR_CANT_RESOLVE_FILENAME).
 //   - The open of a name that the name service has just made on this thread
 //     takes the descriptor the service kept (tempname.cpp): should another
 //     process replace the file in between, the open gets the file the name
 //     was made for, where Windows would open the new one.
-//   - Attributes and flags are accepted and ignored (FILE_ATTRIBUTE_TEMPORARY
-//     is a caching hint; FILE_FLAG_DELETE_ON_CLOSE and the others are not
-//     emulated). Security is the file mode, applied to files this call creates
-//     (new files are 0600 in any case).
+//   - Attributes and other flags are accepted and ignored
+//     (FILE_ATTRIBUTE_TEMPORARY is a caching hint; FILE_FLAG_DELETE_ON_CLOSE
+//     and the others are not emulated). Security is the file mode, applied to files this call
+//     creates (new files are 0600 in any case).
 //   - Cutting a file (CREATE_ALWAYS, TRUNCATE_EXISTING) that has mappings or
 //     views fails with ERROR_USER_MAPPED_FILE only for those of this process.
 //   - copyFile gives the copy the mode of a new file (0600) and the source's
@@ -231,19 +234,22 @@ constexpr int kCreateFlags = O_CLOEXEC | O_NOCTTY;
 constexpr int kOpenFlags = kCreateFlags | O_NONBLOCK;
 
 // Opens an existing file, read-write when the file allows it. Sets
-// readableFd when the descriptor can read (and so hold shared locks).
-int openExisting(const char *path, const Access &a, bool &readableFd, bool &writableFd) {
-    int fd = open(path, O_RDWR | kOpenFlags);
+// readableFd when the descriptor can read (and so hold shared locks). With
+// noFollow a link there fails (ELOOP).
+int openExisting(const char *path, const Access &a, bool noFollow, bool &readableFd,
+                 bool &writableFd) {
+    const int flags = kOpenFlags | (noFollow ? O_NOFOLLOW : 0);
+    int fd = open(path, O_RDWR | flags);
     readableFd = writableFd = true;
     if (fd >= 0 || (errno != EACCES && errno != EROFS && errno != EPERM))
         return fd;
     if (!a.has[kWrite]) {
         writableFd = false;
-        return open(path, O_RDONLY | kOpenFlags);
+        return open(path, O_RDONLY | flags);
     }
     if (!a.has[kRead]) {
         readableFd = false;
-        return open(path, O_WRONLY | kOpenFlags);
+        return open(path, O_WRONLY | flags);
     }
     return -1;
 }
@@ -272,7 +278,7 @@ FileObject::~FileObject() {
 
 Handle createFile(const char *path, uint32_t desiredAccess, uint32_t shareMode,
                   const TempFileSecurity *security, uint32_t disposition,
-                  uint32_t /*flagsAndAttributes: see the file comment*/) {
+                  uint32_t flagsAndAttributes) {
     ensureSpawner(); // before the first descriptor that holds share locks
     if (!path || disposition < kCreateNew || disposition > kTruncateExisting) {
         setLastError(kErrorInvalidParameter);
@@ -302,7 +308,8 @@ Handle createFile(const char *path, uint32_t desiredAccess, uint32_t shareMode,
     bool writableFd = true;
     for (int attempt = 0; !fd.valid(); ++attempt) {
         if (disposition != kCreateNew) {
-            fd.reset(openExisting(path, a, readableFd, writableFd));
+            fd.reset(openExisting(path, a, (flagsAndAttributes & kFileFlagRegularFileOnly) != 0,
+                                  readableFd, writableFd));
             if (fd.valid()) {
                 existed = true;
                 break;

@@ -1,13 +1,27 @@
 // System places, environment variables and drive types.
 //
 // The places that Windows has and POSIX lacks:
-//   - the temp path is $TMPDIR (when set and not empty) or /tmp, always with
-//     a trailing '/';
-//   - the Windows directory is $KVSPOOL_WINDOWS_DIR, else /var/tmp (the
-//     system's other temp directory, which survives reboots);
-//   - the system directory is $KVSPOOL_SYSTEM_DIR, else /var/tmp.
+//   - the temp path is the process's own directory (below) in $TMPDIR (when
+//     set and not empty) or /tmp, always with a trailing '/';
+//   - the Windows directory is $KVSPOOL_WINDOWS_DIR, else the process's own
+//     directory in /var/tmp (the system's other temp directory, which
+//     survives reboots);
+//   - the system directory is $KVSPOOL_SYSTEM_DIR, else the same.
 // All three follow the Win32 size protocol: the length without the terminator
 // when the text fits, else the size needed with it (and nothing written).
+//
+// Every user may write /tmp and /var/tmp: a name chosen there can be taken
+// first by another user, who could then stop every job (all temp names
+// taken) or reach its files. The process's own directory in such a place is
+// kvspool-<euid>, made 0700 when missing and taken only when it is a
+// directory, not a link, owned by the effective user and writable by no one
+// else. One that another user made (or made a link, or opened to others) is
+// refused, never replaced by the shared place itself: the call fails with
+// ERROR_ACCESS_DENIED and, where it fits, the refused directory in out, so
+// that the caller can say which. A place that cannot be made fails with the
+// reason. Between this test and the job's use of the directory another user
+// can only move it in a place without the sticky bit (/tmp and /var/tmp have
+// it).
 //
 // The printer-driver directory is $KVSPOOL_DRIVER_ROOT (when set and not
 // empty), else <prefix>/share/kvspool of the installation the library itself
@@ -31,14 +45,17 @@
 // network drive stays remote while its server is away); tests use it to stand
 // in for a network file system.
 #include "backend.h"
+#include "descriptor.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <string>
 #include <strings.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -154,21 +171,81 @@ std::string installedDriverDirectory() {
     return prefix + "/" + dataDir + "/kvspool";
 }
 
+enum class OwnPlace { Taken, Refused, Failed };
+
+// The process's own directory in shared (see the file comment), its path in
+// own.
+OwnPlace ownDirectory(const char *shared, std::string &own) {
+    std::string base(shared);
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    own = (base == "/" ? std::string() : base) + "/kvspool-" + std::to_string(geteuid());
+    const bool made = mkdir(own.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            setLastError(kErrorPathNotFound);
+        else
+            failWithErrno(errno);
+        return OwnPlace::Failed;
+    }
+    // the directory itself, never what a link names
+    Descriptor dir(open(own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid()) {
+        if (errno == ELOOP || errno == ENOTDIR || errno == EACCES || errno == EPERM)
+            return OwnPlace::Refused;
+        failWithErrno(errno);
+        return OwnPlace::Failed;
+    }
+    if (made)
+        fchmod(dir.get(), 0700); // whatever the process's mask took away
+    struct stat st {};
+    if (fstat(dir.get(), &st) != 0) {
+        failWithErrno(errno);
+        return OwnPlace::Failed;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return OwnPlace::Refused;
+    return OwnPlace::Taken;
+}
+
+// The process's own directory in shared, followed by trail, by the size
+// protocol; a refusal as the file comment says.
+uint32_t ownPlace(const char *shared, const char *trail, char *out, uint32_t size) {
+    std::string own;
+    switch (ownDirectory(shared, own)) {
+    case OwnPlace::Failed:
+        return 0;
+    case OwnPlace::Refused:
+        if (out && size > own.size())
+            std::memcpy(out, own.c_str(), own.size() + 1);
+        setLastError(kErrorAccessDenied);
+        return 0;
+    case OwnPlace::Taken:
+        break;
+    }
+    return copyOut((own + trail).c_str(), out, size);
+}
+
+// A place named for the machine ($KVSPOOL_WINDOWS_DIR, ...) as it is, else
+// the process's own directory in /var/tmp.
+uint32_t namedOrOwn(const char *name, char *out, uint32_t size) {
+    if (const char *named = std::getenv(name); named && *named)
+        return copyOut(named, out, size);
+    return ownPlace("/var/tmp", "", out, size);
+}
+
 } // namespace
 
 uint32_t getTempPath(uint32_t size, char *out) {
-    std::string path = environmentOr("TMPDIR", "/tmp");
-    if (path.back() != '/')
-        path += '/';
-    return copyOut(path.c_str(), out, size);
+    return ownPlace(environmentOr("TMPDIR", "/tmp"), "/", out, size);
 }
 
 uint32_t getWindowsDirectory(char *out, uint32_t size) {
-    return copyOut(environmentOr("KVSPOOL_WINDOWS_DIR", "/var/tmp"), out, size);
+    return namedOrOwn("KVSPOOL_WINDOWS_DIR", out, size);
 }
 
 uint32_t getSystemDirectory(char *out, uint32_t size) {
-    return copyOut(environmentOr("KVSPOOL_SYSTEM_DIR", "/var/tmp"), out, size);
+    return namedOrOwn("KVSPOOL_SYSTEM_DIR", out, size);
 }
 
 uint32_t getDriverDirectory(char *out, uint32_t size) {

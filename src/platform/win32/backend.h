@@ -16,4 +16,10 @@ namespace plat::win32 {
 // security.cpp: the SECURITY_ATTRIBUTES of a creation, or null without security
 void *securityAttributes(const TempFileSecurity *security);
 
+// places.cpp: GetTempPath2A, found at run time (null where the system lacks
+// it), and the temp path through it, else through GetTempPathA.
+using TempPath2Function = unsigned long(__stdcall *)(unsigned long size, char *out);
+TempPath2Function findTempPath2();
+uint32_t tempPathThrough(TempPath2Function found, uint32_t size, char *out);
+
 } // namespace plat::win32

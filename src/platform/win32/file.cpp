@@ -6,12 +6,26 @@
 
 namespace plat::win32 {
 
+// With FILE_FLAG_OPEN_REPARSE_POINT (kFileFlagRegularFileOnly) the system
+// opens a link itself, and a device or a pipe as it opens any name: what was
+// opened is told by its type and attributes, and only a regular file kept.
 Handle createFile(const char *path, uint32_t desiredAccess, uint32_t shareMode,
                   const TempFileSecurity *security, uint32_t disposition,
                   uint32_t flagsAndAttributes) {
     auto *attributes = static_cast<SECURITY_ATTRIBUTES *>(securityAttributes(security));
-    return CreateFileA(path, desiredAccess, shareMode, attributes, disposition, flagsAndAttributes,
-                       nullptr);
+    HANDLE file = CreateFileA(path, desiredAccess, shareMode, attributes, disposition,
+                              flagsAndAttributes, nullptr);
+    if (file == INVALID_HANDLE_VALUE || !(flagsAndAttributes & kFileFlagRegularFileOnly))
+        return file;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const DWORD notRegular =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    if (GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+        !(info.dwFileAttributes & notRegular))
+        return file;
+    CloseHandle(file);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
 }
 
 int readFile(Handle file, void *buffer, uint32_t count, uint32_t *read) {

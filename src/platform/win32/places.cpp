@@ -5,8 +5,24 @@
 
 namespace plat::win32 {
 
+// GetTempPath2A is newer than the headers of this build and than the Wine it
+// is tested on, so it is looked up: where the system has it, the SYSTEM
+// account (the spooler's) gets C:\Windows\SystemTemp, which users cannot
+// write, instead of C:\Windows\Temp, where every user may create files.
+TempPath2Function findTempPath2() {
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    if (!kernel)
+        return nullptr;
+    return reinterpret_cast<TempPath2Function>(
+        reinterpret_cast<void *>(GetProcAddress(kernel, "GetTempPath2A")));
+}
+
+uint32_t tempPathThrough(TempPath2Function found, uint32_t size, char *out) {
+    return found ? found(size, out) : GetTempPathA(size, out);
+}
+
 uint32_t getTempPath(uint32_t size, char *out) {
-    return GetTempPathA(size, out);
+    return tempPathThrough(findTempPath2(), size, out);
 }
 
 uint32_t getWindowsDirectory(char *out, uint32_t size) {

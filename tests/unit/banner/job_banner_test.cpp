@@ -85,7 +85,8 @@ TEST_F(Banner, MissingResourcesWriteNothingAndReport505) {
     dir.setValue("SplResourceModule", "absent");
     EXPECT_EQ(WriteJobBanner(*job, BannerPart::Header), 0);
     EXPECT_EQ(written(), "");
-    EXPECT_EQ(reports(), (std::vector<std::string>{"505", "505", "505"}));
+    EXPECT_EQ(reports(), std::vector<std::string>{"505"}); // a job's cause starts once
+    EXPECT_EQ(kvtest::CountedReports(*job), (std::vector<std::string>{"505", "505", "505"}));
     EXPECT_EQ(job->bannerParameters.stream, nullptr);
     EXPECT_EQ(kvtest::ModuleCount::open(), 0);
 }

@@ -43,6 +43,30 @@ TEST(DriverRoot, PosixRulesTakeWholeComponentsByteForByte) {
         {"opt/kv", "opt/kv/a.ini", false}, // a relative root holds nothing
         {"/opt/../kv", "/opt/../kv/a.ini", false},
         {"", "/a.ini", false},
+        // a last component that Windows takes for a device, in every form
+        {"/opt/kv", "/opt/kv/CON", false},
+        {"/opt/kv", "/opt/kv/con", false},      // any case
+        {"/opt/kv", "/opt/kv/com1.ini", false}, // any extension
+        {"/opt/kv", "/opt/kv/Nul.a.ini", false},
+        {"/opt/kv", "/opt/kv/AUX..", false}, // trailing dots
+        {"/opt/kv", "/opt/kv/PRN  ", false}, // trailing blanks
+        {"/opt/kv", "/opt/kv/lpt1 .ini", false},
+        {"/opt/kv", "/opt/kv/COM0", false},
+        {"/opt/kv", "/opt/kv/COM9.so", false},
+        {"/opt/kv", "/opt/kv/LPT0", false},
+        {"/opt/kv", "/opt/kv/lpt9", false},
+        {"/opt/kv", "/opt/kv/CONIN$", false},
+        {"/opt/kv", "/opt/kv/conout$.ini", false},
+        {"/opt/kv", "/opt/kv/d/nul", false},
+        // names that only start like one, and a device name before the last component
+        {"/opt/kv", "/opt/kv/console.ini", true},
+        {"/opt/kv", "/opt/kv/COM10", true},
+        {"/opt/kv", "/opt/kv/LPT", true},
+        {"/opt/kv", "/opt/kv/CONIN", true},
+        {"/opt/kv", "/opt/kv/xcon", true},
+        {"/opt/kv", "/opt/kv/aux-1.ini", true},
+        {"/opt/kv", "/opt/kv/.con", true},
+        {"/opt/kv", "/opt/kv/con/a.ini", true},
     };
     for (const Case &c : cases)
         EXPECT_EQ(PathInsideRoot(c.root, c.path, PathRules::Posix), c.inside)
@@ -80,6 +104,31 @@ TEST(DriverRoot, WindowsRulesTakeBothSeparatorsAndRefuseWhatWindowsReadsOtherwis
         {"C:\\drv", "\\\\srv\\share\\drv\\a.ini", false},
         {"\\\\srv", "\\\\srv\\a.ini", false}, // a server without a share
         {"C:\\drv", "", false},
+        // a last component that Windows takes for a device, in every form
+        {"C:\\drv", "C:\\drv\\CON", false},
+        {"C:\\drv", "C:\\drv\\con", false},      // any case
+        {"C:\\drv", "C:\\drv\\com1.ini", false}, // any extension
+        {"C:\\drv", "C:\\drv\\Nul.a.ini", false},
+        {"C:\\drv", "C:\\drv\\AUX..", false}, // trailing dots
+        {"C:\\drv", "C:\\drv\\PRN  ", false}, // trailing blanks
+        {"C:\\drv", "C:\\drv\\lpt1 .ini", false},
+        {"C:\\drv", "C:\\drv\\COM0", false},
+        {"C:\\drv", "C:\\drv\\COM9.dll", false},
+        {"C:\\drv", "C:\\drv\\LPT0", false},
+        {"C:\\drv", "C:/drv/lpt9", false},
+        {"C:\\drv", "C:\\drv\\CONIN$", false},
+        {"C:\\drv", "C:\\drv\\conout$.ini", false},
+        {"C:\\drv", "C:\\drv\\d\\nul", false},
+        {"\\\\srv\\share", "\\\\srv\\share\\COM1", false},
+        // names that only start like one, and a device name before the last component
+        {"C:\\drv", "C:\\drv\\console.ini", true},
+        {"C:\\drv", "C:\\drv\\COM10", true},
+        {"C:\\drv", "C:\\drv\\LPT", true},
+        {"C:\\drv", "C:\\drv\\CONIN", true},
+        {"C:\\drv", "C:\\drv\\xcon", true},
+        {"C:\\drv", "C:\\drv\\aux-1.ini", true},
+        {"C:\\drv", "C:\\drv\\.con", true},
+        {"C:\\drv", "C:\\drv\\con\\a.ini", true},
     };
     for (const Case &c : cases)
         EXPECT_EQ(PathInsideRoot(c.root, c.path, PathRules::Windows), c.inside)

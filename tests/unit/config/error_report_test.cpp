@@ -79,6 +79,64 @@ TEST_F(ErrorReport, JobErrorsTakeTheIniPathOfTheSettingsInForce) {
     }
 }
 
+// A job starts the message program once per code, at the code's first
+// report; every report is counted in the job. A report that names no ini
+// file starts nothing and leaves its code to the next report.
+TEST_F(ErrorReport, AJobStartsTheProgramOncePerCodeAndCountsEveryReport) {
+    auto job = std::make_unique<JobContext>();
+    uint32_t times[kReportCodeCount] = {};
+    EXPECT_FALSE(JobReportCounts(*job, times));         // nothing reported yet
+    EXPECT_EQ(ReportJobError(*job, kErrorTempFile), 0); // no ini path yet: nothing started
+    std::string path = ini("drv.ini");
+    std::memcpy(job->settingsInForce + DocSettings::kDriverIniPath, path.c_str(), path.size() + 1);
+    const uint32_t sequence[] = {kErrorNotAvailable, kErrorTempFile,     kErrorNotAvailable,
+                                 kErrorNoMemory,     kErrorNotAvailable, kErrorTempFile,
+                                 kErrorFormRefused};
+    for (uint32_t code : sequence)
+        EXPECT_EQ(ReportJobError(*job, code), 1) << code;
+    Tokens codes;
+    for (const Tokens &start : starts())
+        codes.push_back(start[3]);
+    EXPECT_EQ(codes, (Tokens{"505", "504", "503", "508"}));
+    ASSERT_TRUE(JobReportCounts(*job, times));
+    // in the order of kReportCodes: 503, 504, 505, 508
+    EXPECT_EQ(std::vector<uint32_t>(times, times + kReportCodeCount),
+              (std::vector<uint32_t>{1, 3, 3, 1}));
+
+    // another job starts its own
+    auto other = std::make_unique<JobContext>();
+    std::memcpy(other->settingsInForce, job->settingsInForce, sizeof job->settingsInForce);
+    EXPECT_EQ(ReportJobError(*other, kErrorNotAvailable), 1);
+    EXPECT_EQ(starts().size(), 5u);
+}
+
+// Both sides of a job report: of two threads reporting the same code at
+// once, one starts the program, and no report goes uncounted.
+TEST_F(ErrorReport, TwoThreadsOfAJobStartTheProgramOnce) {
+    struct Side {
+        JobContext *job;
+        static uint32_t KV_STDCALL Run(void *argument) {
+            for (int i = 0; i < 500; ++i)
+                ReportJobError(*static_cast<Side *>(argument)->job, kErrorNotAvailable);
+            return 0;
+        }
+    };
+    auto job = std::make_unique<JobContext>();
+    std::string path = ini("drv.ini");
+    std::memcpy(job->settingsInForce + DocSettings::kDriverIniPath, path.c_str(), path.size() + 1);
+    Side side{job.get()};
+    uint32_t id = 0;
+    plat::Handle thread = plat::createThread(Side::Run, &side, &id);
+    ASSERT_NE(thread, nullptr);
+    Side::Run(&side);
+    EXPECT_EQ(plat::waitForSingleObject(thread, plat::kInfinite), plat::kWaitObject0);
+    plat::closeHandle(thread);
+    EXPECT_EQ(starts().size(), 1u);
+    uint32_t times[kReportCodeCount] = {};
+    ASSERT_TRUE(JobReportCounts(*job, times));
+    EXPECT_EQ(times[2], 1000u);
+}
+
 TEST_F(ErrorReport, StartsNothingWithoutAnIniPathOrAMessageProgram) {
     auto job = std::make_unique<JobContext>();
     EXPECT_EQ(ReportJobError(*job, kErrorNotAvailable), 0); // empty path in the settings

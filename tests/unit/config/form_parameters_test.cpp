@@ -126,7 +126,7 @@ TEST_F(FormParametersTest, EitherPaperFailingFails) {
     EXPECT_EQ(reports(), std::vector<std::string>{"505"});
 
     // the page paper is custom, the second a standard paper that needs the table
-    kvtest::ProgramRecorder::clear();
+    kvtest::ClearReports(*job);
     useResources("spy_resources_nopaper");
     put(0, 1);
     put(38, 256);

@@ -64,11 +64,12 @@ TEST_F(Geometry, UnusableModelsAreMissing) {
     };
     for (const Failure &f : failures) {
         SCOPED_TRACE(f.what);
-        kvtest::ProgramRecorder::clear();
+        kvtest::ClearReports(*job);
         PaperGeometry out{};
         EXPECT_EQ(ComputePaperGeometry(1000, *job, &out, f.modelId, 1, 100, 100), 0);
         EXPECT_EQ(ComputePaperGeometry(9, *job, &out, f.modelId, 1, 100, 100), 0);
-        EXPECT_EQ(reports(), (std::vector<std::string>{"505", "505"}));
+        EXPECT_EQ(reports(), std::vector<std::string>{"505"}); // a job's cause starts once
+        EXPECT_EQ(kvtest::CountedReports(*job), (std::vector<std::string>{"505", "505"}));
     }
 }
 
@@ -78,13 +79,13 @@ TEST_F(Geometry, MissingModuleOrPaperTable) {
     EXPECT_EQ(ComputePaperGeometry(9, *job, &out, 1, 0, 0, 0), 0);
     EXPECT_EQ(reports(), std::vector<std::string>{"505"});
 
-    kvtest::ProgramRecorder::clear();
+    kvtest::ClearReports(*job);
     useResources("spy_resources_nopaper");
     EXPECT_EQ(ComputePaperGeometry(9, *job, &out, 1, 0, 0, 0), 0);
     EXPECT_EQ(ComputePaperGeometry(1000, *job, &out, 1, 1, 100, 100), 1); // needs no table
     EXPECT_EQ(reports(), std::vector<std::string>{"505"});
 
-    kvtest::ProgramRecorder::clear();
+    kvtest::ClearReports(*job);
     useResources("spy_resources_base0");
     EXPECT_EQ(ComputePaperGeometry(9, *job, &out, 1, 0, 0, 0), 0);
     EXPECT_EQ(reports(), std::vector<std::string>{"505"});
@@ -106,7 +107,7 @@ TEST_F(Geometry, EveryPlatformFailureIsReported) {
     for (Kind kind : {Kind::ModuleLoad, Kind::Resource, Kind::Alloc, Kind::Ini}) {
         for (uint32_t nth = 1; nth <= 6; ++nth) {
             SCOPED_TRACE(testing::Message() << plat::fault::kindName(kind) << " " << nth);
-            kvtest::ProgramRecorder::clear();
+            kvtest::ClearReports(*job);
             PaperGeometry out{};
             int result;
             {

@@ -7,13 +7,25 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 using settingstest::SettingsTest;
 
 namespace {
 
 using S = DocSettings;
+
+std::string ReadAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 using Strings = std::vector<std::string>;
 
 class FormReplay : public SettingsTest {
@@ -113,7 +125,7 @@ TEST_F(FormReplay, FailuresMarkTheJobFailed) {
             noFile.emplace("KV_SPY_FORM_NOFILE", "1");
             std::ofstream(replayPath(), std::ios::binary | std::ios::trunc) << *c.replayBytes;
         }
-        kvtest::ProgramRecorder::clear();
+        kvtest::ClearReports(job());
         job().jobFlags.clear(kJobFailed);
         EXPECT_EQ(interpret(), 0) << c.name;
         SCOPED_TRACE(c.name);
@@ -122,11 +134,55 @@ TEST_F(FormReplay, FailuresMarkTheJobFailed) {
     }
 }
 
+// The replay path comes from the module, the file at it from whoever could
+// write its directory: only a regular file is opened, never what a link
+// names, nor a device, pipe or directory (505 as for a file that cannot be
+// opened), and nothing is written through it.
+TEST_F(FormReplay, OnlyARegularFileIsTakenForTheReplayFile) {
+    namespace fs = std::filesystem;
+    const std::string target = driver().file("target.bin");
+    const std::string withOffset("\x04\x00\x00\x00", 4);
+    struct Case {
+        const char *name;
+        std::string path; // what the module names
+        void (*make)(const std::string &path, const std::string &target);
+    };
+    std::vector<Case> cases = {
+        {"a directory", driver().file("dir"),
+         [](const std::string &path, const std::string &) { fs::create_directory(path); }},
+#ifdef _WIN32
+        {"a device", "NUL", [](const std::string &, const std::string &) {}},
+#else
+        {"a device", "/dev/null", [](const std::string &, const std::string &) {}},
+        {"a link to a replay file", driver().file("link.bin"),
+         [](const std::string &path, const std::string &to) { fs::create_symlink(to, path); }},
+        {"a link to nothing", driver().file("dangling.bin"),
+         [](const std::string &path, const std::string &) {
+             fs::create_symlink(path + ".none", path);
+         }},
+        {"a pipe", driver().file("pipe.bin"),
+         [](const std::string &path, const std::string &) { mkfifo(path.c_str(), 0600); }},
+#endif
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(target, std::ios::binary | std::ios::trunc) << withOffset;
+        c.make(c.path, target);
+        kvtest::ScopedEnv named("KV_SPY_FORM_FILE", c.path);
+        kvtest::ScopedEnv made("KV_SPY_FORM_NOFILE", "1");
+        kvtest::ClearReports(job());
+        job().jobFlags.clear(kJobFailed);
+        EXPECT_EQ(interpret(), 0);
+        expectFailed({"505"});
+        EXPECT_EQ(ReadAll(target), withOffset); // nothing written through
+    }
+}
+
 TEST_F(FormReplay, ModuleMissingOrWithoutOrdinal10) {
     driver().setValue("Form3Module", "absent.so");
     EXPECT_EQ(interpret(), 0);
     expectFailed({"505"});
-    kvtest::ProgramRecorder::clear();
+    kvtest::ClearReports(job());
     driver().addModule("Form3Module", "testmod");
     EXPECT_EQ(interpret(), 0);
     expectFailed({"505"});

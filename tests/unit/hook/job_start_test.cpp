@@ -1,6 +1,7 @@
 // The job start's preparation: the temp directory and the once-a-day clean-up.
 #include "fault.h"
 #include "job_fixture.h"
+#include "ops_override.h"
 #include "records/page_header.h"
 
 #include "unprivileged.h"
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -238,6 +240,46 @@ TEST(JobStart, WithoutTempFilePathTheSystemTempPathIsTaken) {
     ASSERT_GT(plat::getTempPath(sizeof temp, temp), 0u);
     ASSERT_NE(fixture.start(), nullptr);
     EXPECT_EQ(std::string(fixture.context().tempDir), WithoutTrailingSeparator(temp));
+}
+
+// A system place whose own directory another user holds is refused in the
+// job start's provisional choice and again in the selection: the job goes to
+// the next place, and the refusal is shown once, naming the directory.
+TEST(JobStart, ARefusedOwnDirectoryIsShownOnceAndTheNextPlaceTaken) {
+    struct Shown {
+        std::string windows;
+        std::vector<std::string> boxes;
+    };
+    kvtest::TempDir windows;
+    JobFixture fixture(JobFixture::Start::Later);
+    fixture.registry().deleteValue(fixture.registry().driverKey(), "TempFilePath");
+    kvtest::Double<Shown> places(Shown{windows.path(), {}});
+    places.table().getTempPath = [](uint32_t size, char *out) -> uint32_t {
+        const char refused[] = "/shared/kvspool-0";
+        if (size > sizeof refused)
+            std::memcpy(out, refused, sizeof refused);
+        plat::setLastError(plat::kErrorAccessDenied);
+        return 0;
+    };
+    places.table().getWindowsDirectory = [](char *out, uint32_t size) -> uint32_t {
+        const std::string &dir = kvtest::DoubleState<Shown>().windows;
+        if (size <= dir.size())
+            return static_cast<uint32_t>(dir.size() + 1);
+        std::memcpy(out, dir.c_str(), dir.size() + 1);
+        return static_cast<uint32_t>(dir.size());
+    };
+    places.table().messageBox = [](const char *text, const char *caption) {
+        kvtest::DoubleState<Shown>().boxes.push_back(std::string(caption) + "|" + text);
+    };
+    places.install();
+    ASSERT_NE(fixture.start(), nullptr);
+    EXPECT_EQ(std::string(fixture.context().tempDir), windows.path());
+    ASSERT_EQ(places.state().boxes.size(), 1u);
+    EXPECT_EQ(places.state().boxes[0].rfind("KORVA|", 0), 0u);
+    EXPECT_NE(places.state().boxes[0].find("\"/shared/kvspool-0\""), std::string::npos)
+        << places.state().boxes[0];
+    fixture.close();
+    EXPECT_TRUE(fs::is_empty(windows.path()));
 }
 
 // No place takes a temp file: the Windows directory stays, untested.

@@ -133,6 +133,7 @@ TEST_F(Interpretation, MissingModelRecordReports505WithoutFailingTheJob) {
         {"NoResourceModule", settingstest::kModelExchange, false},
     };
     for (const Case &c : cases) {
+        kvtest::ClearReports(job()); // each case as a job of its own
         size_t before = reports().size();
         if (!c.moduleNamed)
             driver().setValue("SplResourceModule", "absent.so");

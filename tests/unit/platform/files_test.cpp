@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -85,6 +86,48 @@ TEST(Files, DirectoryIsNoFile) {
     FileHandle file(openFile(dir.path(), plat::kGenericRead, kShareAll, plat::kOpenExisting));
     EXPECT_FALSE(file.valid());
     EXPECT_EQ(plat::getLastError(), plat::kErrorAccessDenied);
+}
+
+// With kFileFlagRegularFileOnly only a regular file of that very name opens:
+// not what a link there names, nor a device or a directory.
+TEST(Files, RegularFileOnlyOpensNothingElse) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const std::string regular = dir.file("regular.bin");
+    WriteFile(regular, kOld);
+    struct Case {
+        const char *name;
+        std::string path;
+        bool opens;
+        bool opensWithoutTheFlag;
+    };
+    std::vector<Case> cases = {
+        {"a regular file", regular, true, true},
+        {"a directory", dir.path(), false, false},
+#ifdef _WIN32
+        {"a device", "NUL", false, true},
+#else
+        {"a device", "/dev/null", false, false}, // the layer opens no device anyway
+        {"a link to a regular file", dir.file("link.bin"), false, true},
+#endif
+    };
+#ifndef _WIN32
+    fs::create_symlink(regular, dir.file("link.bin"));
+#endif
+    for (const Case &c : cases) {
+        FileHandle only(plat::createFile(
+            c.path.c_str(), plat::kGenericRead | plat::kGenericWrite, plat::kShareNone, nullptr,
+            plat::kOpenExisting, plat::kFileAttributeNormal | plat::kFileFlagRegularFileOnly));
+        EXPECT_EQ(only.valid(), c.opens) << c.name;
+        if (!c.opens) {
+            EXPECT_NE(plat::getLastError(), plat::kErrorSuccess) << c.name;
+        }
+        only.reset();
+        FileHandle plain(plat::createFile(c.path.c_str(), plat::kGenericRead, kShareAll, nullptr,
+                                          plat::kOpenExisting, plat::kFileAttributeNormal));
+        EXPECT_EQ(plain.valid(), c.opensWithoutTheFlag) << c.name;
+    }
+    EXPECT_EQ(ReadFile(regular), kOld);
 }
 
 TEST(Files, HandleKeepsItsDesiredAccess) {

@@ -247,7 +247,9 @@ TEST_F(IndexTest, SettingsEntryFailures) {
             fault::Scope seam(c.rule);
             EXPECT_EQ(AppendSettingsEntry(*job), 0);
         }
-        EXPECT_EQ(reports(), std::vector<std::string>(c.reports, "504"));
+        // the job starts the message program for the first report
+        EXPECT_EQ(reports(), std::vector<std::string>(1, "504"));
+        EXPECT_EQ(kvtest::CountedReports(*job), std::vector<std::string>(c.reports, "504"));
         EXPECT_EQ(job->indexLength.load(), 0u);
         // no settings file is left behind that no entry names
         EXPECT_EQ(SpoolFilesIn(dir.path()), before);

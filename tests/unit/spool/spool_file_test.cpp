@@ -131,7 +131,7 @@ TEST_F(SpoolFiles, AFailedCreationReports504AndLeavesNoFile) {
         {Kind::FileWrite, true}, // the signature cannot be written
     };
     for (const Case &c : cases) {
-        kvtest::ProgramRecorder::clear();
+        kvtest::ClearReports(*job_);
         plat::fault::Scope fault({c.kind, Side::Any, 1, plat::kErrorDiskFull});
         char name[plat::kMaxPath] = "stale";
         EXPECT_EQ(create(name), plat::kInvalidHandle) << plat::fault::kindName(c.kind);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -20,7 +21,10 @@ using plat::fault::Kind;
 const std::string kSep(1, plat::kPathSeparator);
 
 // The system places, as a test chooses them. Each follows the size
-// convention of the platform and records the capacity it was asked with.
+// convention of the platform and records the capacity it was asked with. A
+// place of the form "refused:<dir>" is refused as the platform refuses a
+// directory of the process's own that another user made: last error 5 and
+// the directory in out.
 struct Places {
     std::string tempPath, windowsDir, systemDir, systemDrive;
     uint32_t tempPathAskedSize = 0;
@@ -28,6 +32,13 @@ struct Places {
     static uint32_t give(const std::string &place, char *out, uint32_t size) {
         if (place.empty())
             return 0;
+        if (place.rfind("refused:", 0) == 0) {
+            const std::string dir = place.substr(8);
+            if (dir.size() < size)
+                std::memcpy(out, dir.c_str(), dir.size() + 1);
+            plat::setLastError(plat::kErrorAccessDenied);
+            return 0;
+        }
         if (place.size() + 1 > size)
             return static_cast<uint32_t>(place.size() + 1);
         std::memcpy(out, place.c_str(), place.size() + 1);
@@ -106,6 +117,67 @@ TEST_F(TempDirectory, TakesTheFirstPlaceAFileCanBeMadeIn) {
     EXPECT_STREQ(out, "");
     // the tests leave nothing behind in the places they tried
     EXPECT_TRUE(empty(good));
+}
+
+// A refused place is skipped, never given as the shared place it is in, and
+// the first one met is noted for the job to report.
+TEST_F(TempDirectory, ARefusedPlaceIsSkippedAndTheFirstNoted) {
+    const std::string good = dir("good");
+    const std::string tempOwn = missing("tmp") + kSep + "kvspool-0";
+    const std::string windowsOwn = missing("var") + kSep + "kvspool-0";
+    struct Case {
+        std::string temp, windowsDir, systemDir;
+        std::string expected, noted;
+    } cases[] = {
+        {"refused:" + tempOwn, good, "", good, tempOwn},
+        {"refused:" + tempOwn, "refused:" + windowsOwn, good, good, tempOwn},
+        {good + kSep, "refused:" + windowsOwn, "", good + kSep, ""},
+        {"refused:" + tempOwn, "refused:" + windowsOwn, "refused:" + windowsOwn, "", tempOwn},
+    };
+    for (const Case &c : cases) {
+        places().tempPath = c.temp;
+        places().windowsDir = c.windowsDir;
+        places().systemDir = c.systemDir;
+        RefusedTempPlace refused;
+        char out[plat::kMaxPath] = {};
+        EXPECT_EQ(SelectTempDirectory(nullptr, out, sizeof out, &refused),
+                  c.expected.empty() ? 0 : 1)
+            << c.temp;
+        EXPECT_EQ(std::string(out), c.expected);
+        EXPECT_EQ(std::string(refused.path), c.noted);
+        // without a note to take it, the same choice
+        EXPECT_EQ(SelectTempDirectory(nullptr, out, sizeof out), c.expected.empty() ? 0 : 1);
+        EXPECT_EQ(std::string(out), c.expected);
+    }
+    EXPECT_TRUE(empty(good));
+}
+
+// The probe takes a name as a spool file does: a directory whose spool names
+// are all taken cannot hold the job's files, whatever other names are free.
+TEST_F(TempDirectory, AProbeMeetsTheSpoolNamesOfTheDirectory) {
+    struct Names {
+        std::vector<std::string> prefixes;
+    };
+    kvtest::Double<Names> full;
+    full.table().getTempFileName = [](const char *dir, const char *prefix, uint32_t unique,
+                                      char *out) -> uint32_t {
+        kvtest::DoubleState<Names>().prefixes.push_back(prefix ? prefix : "");
+        if (prefix && std::strncmp(prefix, "DSP", 3) == 0 && unique == 0) {
+            plat::setLastError(plat::kErrorFileExists); // every spool name taken
+            return 0;
+        }
+        return kvtest::DoubleNext<Names>().getTempFileName(dir, prefix, unique, out);
+    };
+    full.install();
+    const std::string taken = dir("taken");
+    EXPECT_EQ(IsWritableDirectory(taken.c_str()), 0);
+    ASSERT_FALSE(full.state().prefixes.empty());
+    EXPECT_EQ(full.state().prefixes.front(), "DSP");
+    places().tempPath = taken + kSep;
+    places().windowsDir = taken;
+    char out[plat::kMaxPath] = {};
+    EXPECT_EQ(SelectTempDirectory(nullptr, out, sizeof out), 0);
+    EXPECT_TRUE(empty(taken));
 }
 
 TEST_F(TempDirectory, ProfilesBelowTheWindowsDirectoryIsTheLastCandidate) {

@@ -276,8 +276,10 @@ RunResult Runner::run() {
     if (options_.beforeClose)
         options_.beforeClose();
     // the handle is the job's record, of the layout the command is built with
+    const JobContext &record = *static_cast<const JobContext *>(handle_);
+    result_.programsStarted = JobProgramsStarted(record);
     uint32_t times[kReportCodeCount] = {};
-    if (JobReportCounts(*static_cast<const JobContext *>(handle_), times))
+    if (JobReportCounts(record, times))
         for (uint32_t slot = 0; slot < kReportCodeCount; ++slot)
             if (times[slot] > 0)
                 result_.reportCounts[kReportCodes[slot]] = times[slot];

@@ -47,6 +47,7 @@ struct RunResult {
     // at a code's first report. Empty when it reported nothing, or when the
     // library's job record is not laid out as the command's own build knows it.
     std::map<uint32_t, uint32_t> reportCounts;
+    uint32_t programsStarted = 0; // message programs the job started, likewise
 };
 
 // The names a temp directory holds for one prefix (GetTempFileNameA: 1 to FFFF).

@@ -3,13 +3,10 @@
 #include "tool_error.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <thread>
 
 namespace kvtool {
@@ -25,6 +22,14 @@ constexpr size_t kFrameHead = 8;
 constexpr uint64_t kPageNumberAt = 8, kPageNumberEnd = 12;
 
 bool active = false;
+
+uint32_t LoggedLines(const std::string &path) {
+    std::ifstream log(path);
+    uint32_t lines = 0;
+    for (std::string line; std::getline(log, line);)
+        ++lines;
+    return lines;
+}
 
 // "error 505 (KORVA/PrinterDriver, driver.ini): ..." as the example message
 // program logs a report; false for any other line.
@@ -70,12 +75,9 @@ JobWatch::JobWatch(const std::string &directory) : log_(directory + "/messages.l
         previousLog_ = previous;
     }
     setenv(kLogVariable, log_.c_str(), 1);
-    // the programs' intermediate parents end at once: the programs become ours
-    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
 }
 
 JobWatch::~JobWatch() {
-    prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
     if (hadLog_)
         setenv(kLogVariable, previousLog_.c_str(), 1);
     else
@@ -83,32 +85,18 @@ JobWatch::~JobWatch() {
     active = false;
 }
 
-JobReports JobWatch::finish() {
+JobReports JobWatch::finish(uint32_t started) {
     JobReports result;
     if (finished_)
         return result;
     finished_ = true;
-    // Every child the command has now is a program the job started.
-    auto deadline = std::chrono::steady_clock::now() + kProgramWait;
-    for (;;) {
-        int status = 0;
-        pid_t ended = waitpid(-1, &status, WNOHANG);
-        if (ended > 0) {
-            ++result.programs;
-            continue;
-        }
-        if (ended < 0 && errno == EINTR)
-            continue;
-        if (ended < 0) // no child left
-            break;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            // still running: counted, not waited for any longer
-            while (waitpid(-1, &status, WNOHANG) > 0)
-                ++result.programs;
-            break;
-        }
+    result.programs = started;
+    // A program logs its line as it ends: a log that holds a line for each
+    // one started has them all. One that did not log is not waited for
+    // past the deadline.
+    const auto deadline = std::chrono::steady_clock::now() + kProgramWait;
+    while (LoggedLines(log_) < started && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
     std::ifstream log(log_);
     std::ofstream copy;
     if (hadLog_ && !previousLog_.empty())

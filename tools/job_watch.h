@@ -2,10 +2,11 @@
 // which the library starts the driver's message program, and the pages that
 // come out of the job control module.
 //
-// The library runs in the host's process, so the message programs it starts
-// are the host's descendants: while a watch lives the command is their
-// subreaper, waits for them once the job is over and reads what the example
-// message program wrote into the log it names ($KVMSGPROG_LOG). The pages are
+// The library starts the message programs through spawner processes of its
+// own, so they are not the host's children: once the job is over the watch
+// waits (a few seconds at most) until the log the example message program
+// writes ($KVMSGPROG_LOG) holds a line for each program the job started, as
+// the job counted them, and reads it. The pages are
 // counted from the frames of the example job control module in the printer
 // output (a FrameCounter the print host feeds).
 #pragma once
@@ -40,9 +41,9 @@ public:
     JobWatch(const JobWatch &) = delete;
     JobWatch &operator=(const JobWatch &) = delete;
 
-    // Once the job is closed: waits a little for the programs it started,
-    // then gives their reports.
-    JobReports finish();
+    // Once the job is over: waits a little for the programs it started
+    // (started, as the job counted them) to log, then gives their reports.
+    JobReports finish(uint32_t started);
 
 private:
     std::string log_;

@@ -387,7 +387,7 @@ int Replay(const ReplayOptions &o) {
         JobWatch watch(scratch.sub("messages"));
         ProgressLine progress(!o.quiet && isatty(STDERR_FILENO), printer);
         result = RunJob(job, run, printer, [&](const RunProgress &p) { progress.update(p); });
-        watched = watch.finish();
+        watched = watch.finish(result.programsStarted);
     }
     const std::vector<JobReport> &reports = watched.reports;
     if (watched.programs > reports.size())

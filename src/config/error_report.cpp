@@ -71,7 +71,15 @@ int ReportJobError(JobContext &job, uint32_t code) {
     // of two threads with the same code, one starts the program
     if (slot < kReportCodeCount && !job.reportsStarted.setFirst(1u << slot))
         return 1;
-    return ReportError(iniPath, code | kReportFromSpooler);
+    if (StartMessageProgram(iniPath, code | kReportFromSpooler))
+        job.programsStarted.fetch_add(1, std::memory_order_relaxed);
+    return 1;
+}
+
+uint32_t JobProgramsStarted(const JobContext &job) {
+    if (job.reportCountsMark.load(std::memory_order_relaxed) != kReportCountsMark)
+        return 0;
+    return job.programsStarted.load(std::memory_order_relaxed);
 }
 
 bool JobReportCounts(const JobContext &job, uint32_t (&times)[kReportCodeCount]) {
@@ -94,18 +102,24 @@ void FailJobAfterException(JobContext &job) noexcept {
 int ReportError(const char *iniPath, uint32_t value) {
     if (!iniPath || iniPath[0] == '\0')
         return 0;
+    StartMessageProgram(iniPath, value);
+    return 1;
+}
+
+bool StartMessageProgram(const char *iniPath, uint32_t value) {
+    if (!iniPath || iniPath[0] == '\0')
+        return false;
     char program[plat::kMaxPath] = {};
     if (!ResolveModulePath(kModuleDispMsgModule, program, iniPath))
-        return 1;
+        return false;
     CommandLine line;
     // A line that does not fit its buffer is not started: a cut line would
     // name another program or another file.
     if (!line.append(program) || !line.append(kReportProduct) || !line.append(kReportSource) ||
         !line.appendCode(value & 0xFFFFu) || !line.append(kReportZero) ||
         !line.append(FileNamePart(iniPath)))
-        return 1;
+        return false;
     const char *argument[kReportTokenCount] = {};
     line.split(argument);
-    plat::startProgram(argument, line.tokens);
-    return 1;
+    return plat::startProgram(argument, line.tokens) != 0;
 }

@@ -42,9 +42,17 @@ int ReportJobError(JobContext &job, uint32_t code);
 // other sources never has the mark.
 bool JobReportCounts(const JobContext &job, uint32_t (&times)[kReportCodeCount]);
 
+// How many message programs the job has started (0 without the mark, as
+// above): a host that waits for what they show knows how many to wait for,
+// for the programs are not its children.
+uint32_t JobProgramsStarted(const JobContext &job);
+
 // What a barrier does with the job once it has caught an exception: marks
 // it failed and reports 503 (a report that throws too is lost).
 void FailJobAfterException(JobContext &job) noexcept;
 
 // 0 when iniPath is empty; otherwise 1, whether or not a program was started.
 int ReportError(const char *iniPath, uint32_t value);
+
+// ReportError's work: whether the message program was started.
+bool StartMessageProgram(const char *iniPath, uint32_t value);

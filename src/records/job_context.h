@@ -138,6 +138,7 @@ struct JobContext {
     // a host built from the same sources finds the counts.
     std::atomic<uint32_t> reportCounts[4];
     FlagWord reportsStarted;
+    std::atomic<uint32_t> programsStarted;
     std::atomic<uint32_t> reportCountsMark;
     // Booklets: the page entries of the second index, and the bytes they
     // take, that an imposition has copied into the first index already.

@@ -353,7 +353,8 @@ TEST(PageStart, APageStillOpenIsDroppedWithAReport) {
     job.endDoc();
     job.close();
     EXPECT_EQ(job.frames(), (Lines{"O:S1", "P:A"}));
-    EXPECT_EQ(job.reports(), (Lines{"505", "505"}));
+    EXPECT_EQ(job.reports(), Lines{"505"});
+    EXPECT_EQ(job.countedReports(), (Lines{"505", "505"}));
     EXPECT_EQ(job.leftFiles(), Files{});
 }
 

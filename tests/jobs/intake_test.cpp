@@ -310,7 +310,8 @@ TEST_F(Intake, APageDataWriteThatFailsReturnsTheFailureAndLosesNoPageSilently) {
     EXPECT_EQ(job.endPage(), 1);
     job.endDoc();
     job.close();
-    EXPECT_EQ(job.reports(), (Lines{"504", "505", "504"}));
+    EXPECT_EQ(job.reports(), (Lines{"504", "505"}));
+    EXPECT_EQ(job.countedReports(), (Lines{"504", "504", "505"}));
     EXPECT_EQ(job.leftFiles(), std::vector<std::string>{});
 }
 

@@ -63,12 +63,17 @@ private:
     // Reads a content argument (text, hex, file, size, fill); false when arg
     // is none of them.
     bool contentArg(const Statement &s, const Arg &arg, Content &content);
-    void checkContent(const Statement &s, const Content &content, uint64_t max);
+    void checkContent(const Statement &s, Content &content, uint64_t max);
     std::string hexBytes(const Statement &s, const std::string &text);
     uint64_t number(const Statement &s, const Arg &arg, uint64_t max, bool sizes = false);
     std::optional<std::string> nullableText(const Arg &arg) const;
     void needValue(const Statement &s, const Arg &arg) const;
     [[noreturn]] void unknownArg(const Statement &s, const Arg &arg) const;
+
+    // offset= and length= of the statement's file=, applied by checkContent
+    struct FileRange {
+        std::optional<uint64_t> offset, length;
+    } range_;
 
     std::string name_;
     std::string base_;
@@ -78,7 +83,9 @@ private:
     bool printerSeen_ = false, jobSeen_ = false, aborted_ = false;
 };
 
-std::vector<uint8_t> DefaultBlock() {
+} // namespace
+
+std::vector<uint8_t> DefaultSettingsBlock() {
     std::vector<uint8_t> block(kSettingsBlockSize, 0);
     const std::pair<const char *, const char *> defaults[] = {
         {"model", "1"},
@@ -93,6 +100,8 @@ std::vector<uint8_t> DefaultBlock() {
         SetSettingsField(block.data(), *FindSettingsField(field), value);
     return block;
 }
+
+namespace {
 
 bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r';
@@ -289,6 +298,10 @@ bool Parser::contentArg(const Statement &s, const Arg &arg, Content &content) {
         content.size = fs::file_size(path, error);
         if (error)
             fail(s.line, "file " + Echoed(arg.value) + " cannot be read");
+    } else if (arg.name == "offset") {
+        range_.offset = number(s, arg, ~0ull, true);
+    } else if (arg.name == "length") {
+        range_.length = number(s, arg, ~0ull, true);
     } else if (arg.name == "size") {
         source(Content::Kind::Generated);
         content.size = number(s, arg, kMaxPageBytes, true);
@@ -300,9 +313,26 @@ bool Parser::contentArg(const Statement &s, const Arg &arg, Content &content) {
     return true;
 }
 
-void Parser::checkContent(const Statement &s, const Content &content, uint64_t max) {
+void Parser::checkContent(const Statement &s, Content &content, uint64_t max) {
+    const FileRange range = range_;
+    range_ = {};
     if (content.fill && content.kind != Content::Kind::Generated)
         fail(s.line, "fill= goes with size= only");
+    if ((range.offset || range.length) && content.kind != Content::Kind::File)
+        fail(s.line, "offset= and length= go with file= only");
+    if (content.kind == Content::Kind::File) {
+        // the bytes from offset, to the end of the file unless length= says
+        const uint64_t whole = content.size;
+        content.offset = range.offset.value_or(0);
+        if (content.offset > whole)
+            fail(s.line, "offset=" + std::to_string(content.offset) + " lies beyond the end of " +
+                             Echoed(content.path) + " (" + std::to_string(whole) + " bytes)");
+        content.size = range.length.value_or(whole - content.offset);
+        if (content.size > whole - content.offset)
+            fail(s.line, "length=" + std::to_string(content.size) + " from offset " +
+                             std::to_string(content.offset) + " reaches past the end of " +
+                             Echoed(content.path) + " (" + std::to_string(whole) + " bytes)");
+    }
     if (content.length() > max)
         fail(s.line, s.keyword + ": " + std::to_string(content.length()) +
                          " bytes are more than the " + std::to_string(max) + " it can carry");
@@ -390,7 +420,7 @@ void Parser::settings(const Statement &s, uint8_t type) {
         if (arg.name == "reset" && !arg.hasValue) {
             if (i != 0)
                 fail(s.line, "reset must come first: it starts the block afresh");
-            template_ = DefaultBlock();
+            template_ = DefaultSettingsBlock();
             driverIniGiven_ = false;
             continue;
         }
@@ -498,7 +528,7 @@ void Parser::raw(const Statement &s) {
 
 JobDescription Parser::parse(const std::string &whole) {
     out_.name = name_;
-    template_ = DefaultBlock();
+    template_ = DefaultSettingsBlock();
     if (whole.size() > kMaxDescriptionBytes)
         fail(0, "the job description is larger than 16 MiB; is it one?");
     // an editor's byte-order mark is no part of the first word

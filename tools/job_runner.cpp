@@ -1,6 +1,7 @@
 #include "job_runner.h"
 
 #include "config/driver_root.h"
+#include "input_file.h"
 #include "records/doc_settings.h"
 #include "scratch.h"
 #include "settings_fields.h"
@@ -63,6 +64,8 @@ private:
     // (with a problem noted) when the library refuses them.
     bool write(const Step &step, const void *bytes, uint32_t count);
     bool writeContent(const Step &step, const Content &content, uint32_t number);
+    // The bytes of a file= content, read a piece at a time.
+    bool writeFileRange(const Step &step, const Content &content);
     void tick(uint32_t page) {
         if (!progress_)
             return;
@@ -121,30 +124,35 @@ bool Runner::write(const Step &step, const void *bytes, uint32_t count) {
     return true;
 }
 
+bool Runner::writeFileRange(const Step &step, const Content &content) {
+    try {
+        InputFile file(content.path, "");
+        for (uint64_t done = 0; done < content.size;) {
+            std::string piece =
+                file.read(content.offset + done, std::min<uint64_t>(kChunk, content.size - done));
+            if (piece.empty()) {
+                problem(step, "file '" + content.path + "' could not be read to its end");
+                return false;
+            }
+            if (!write(step, piece.data(), static_cast<uint32_t>(piece.size())))
+                return false;
+            done += piece.size();
+        }
+    } catch (const ToolError &e) {
+        problem(step, e.what());
+        return false;
+    }
+    return true;
+}
+
 bool Runner::writeContent(const Step &step, const Content &content, uint32_t number) {
     switch (content.kind) {
     case Content::Kind::None:
         return true;
     case Content::Kind::Inline:
         return write(step, content.bytes.data(), static_cast<uint32_t>(content.bytes.size()));
-    case Content::Kind::File: {
-        std::ifstream in(content.path, std::ios::binary);
-        if (!in) {
-            problem(step, "file '" + content.path + "' cannot be read any more");
-            return false;
-        }
-        while (in) {
-            in.read(buffer_.data(), kChunk);
-            auto got = static_cast<uint32_t>(in.gcount());
-            if (got > 0 && !write(step, buffer_.data(), got))
-                return false;
-        }
-        if (in.bad()) {
-            problem(step, "file '" + content.path + "' could not be read to its end");
-            return false;
-        }
-        return true;
-    }
+    case Content::Kind::File:
+        return writeFileRange(step, content);
     case Content::Kind::Generated: {
         // Readable lines that name the page, so that the printer output shows
         // which page is which; or one fill byte throughout.
@@ -241,10 +249,13 @@ void Runner::direct(const Step &step) {
     uint32_t count = step.directCount.value_or(static_cast<uint32_t>(step.content.length()));
     std::string marker = DirectMarkerBytes(count);
     uint32_t written = 0;
-    if (!hooks_.writePrinter(handle_, marker.data(), 16, &written))
+    if (!hooks_.writePrinter(handle_, marker.data(), 16, &written)) {
         problem(step, "the direct marker was refused (DrvSplWritePrinter returned 0)");
-    else if (!options_.pageNumbersOnly)
-        writeContent(step, step.content, number);
+    } else {
+        result_.spooledBytes += marker.size();
+        if (!options_.pageNumbersOnly)
+            writeContent(step, step.content, number);
+    }
     if (!hooks_.endPage(handle_)) {
         problem(step, "the direct block's page could not be ended (DrvSplEndPage returned 0)");
         return;
@@ -258,8 +269,11 @@ void Runner::raw(const Step &step) {
     if (content.kind == Content::Kind::Inline) {
         bytes = content.bytes;
     } else if (content.kind == Content::Kind::File) {
-        std::ifstream in(content.path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
+        try {
+            bytes = InputFile(content.path, "").read(content.offset, content.size);
+        } catch (const ToolError &e) {
+            problem(step, e.what());
+        }
     } else {
         bytes.assign(content.size, static_cast<char>(content.fill.value_or(0)));
     }

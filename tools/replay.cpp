@@ -4,9 +4,12 @@
 #include "driver_check.h"
 #include "driver_location.h"
 #include "help_text.h"
+#include "hex_bytes.h"
 #include "hook_library.h"
 #include "host_printer.h"
+#include "inspect.h"
 #include "job_description.h"
+#include "job_input.h"
 #include "job_runner.h"
 #include "job_watch.h"
 #include "json_writer.h"
@@ -37,6 +40,7 @@ namespace {
 
 struct ReplayOptions {
     std::string job;
+    std::string as; // "job" or "capture"; empty: told by its content
     std::string output;
     std::string driver;
     std::string library;
@@ -260,7 +264,9 @@ PageCount ExpectedPages(const JobDescription &job, const RunResult &result,
 }
 
 int Replay(const ReplayOptions &o) {
-    JobDescription job = ParseJobDescription(o.job);
+    JobInput input = ReadJobInput(o.job, o.as);
+    const JobDescription &job = input.job;
+    const std::optional<CaptureSummary> &fromCapture = input.capture;
     std::string driverIni = FindDriverIni(o.driver); // the driver directory as well
     HookLibrary library(o.library);
     if (!o.noDriverCheck)
@@ -476,6 +482,11 @@ int Replay(const ReplayOptions &o) {
         std::fprintf(stderr, "kvspool: the job reported error %u%s (%s): %s\n", r.code,
                      times > 1 ? (" " + std::to_string(times) + " times").c_str() : "",
                      r.driverIni.c_str(), ReportMeaning(r.code));
+    std::vector<std::string> warnings;
+    if (fromCapture && !fromCapture->warning.empty())
+        warnings.push_back(o.job + ": " + fromCapture->warning);
+    for (const std::string &warning : warnings)
+        std::fprintf(stderr, "kvspool: warning: %s\n", warning.c_str());
     for (const std::string &problem : result.problems)
         std::fprintf(stderr, "kvspool: %s\n", problem.c_str());
     const bool leftBehind = !keeping && !left.empty();
@@ -486,6 +497,27 @@ int Replay(const ReplayOptions &o) {
         JsonWriter json(report);
         json.beginObject().key("kvspool").value("replay").key("schema").value(1);
         json.key("job").value(o.job);
+        json.key("from_capture");
+        if (fromCapture) {
+            json.beginObject()
+                .key("settings_records")
+                .value(fromCapture->records)
+                .key("direct_markers")
+                .value(fromCapture->markers)
+                .key("page_data_runs")
+                .value(fromCapture->runs)
+                .key("runs_taken_as_one_page")
+                .value(fromCapture->runs)
+                .key("runs_that_may_hold_several_pages")
+                .value(fromCapture->runsOfSeveralPages)
+                .key("driver_inis")
+                .beginArray();
+            for (const std::string &ini : fromCapture->driverInis)
+                json.value(ini);
+            json.endArray().endObject();
+        } else {
+            json.null();
+        }
         json.key("output");
         if (captured && (outputName.empty() || outFile))
             json.null();
@@ -585,10 +617,26 @@ int Replay(const ReplayOptions &o) {
                 json.value("the job left " + place.tempDir + "/" + name + " behind");
         }
         json.endArray();
+        json.key("warnings").beginArray();
+        for (const std::string &warning : warnings)
+            json.value(warning);
+        json.endArray();
         json.key("status").value(status).endObject().finish();
     } else if (!o.quiet) {
         std::fprintf(report, "job            %s\n",
                      o.job == "-" ? "standard input" : o.job.c_str());
+        if (fromCapture) {
+            std::fprintf(report, "               a capture: %s, %s, %s\n",
+                         Count(fromCapture->records, "settings record", "settings records").c_str(),
+                         Count(fromCapture->markers, "direct marker", "direct markers").c_str(),
+                         Count(fromCapture->runs, "run of page data", "runs of page data").c_str());
+            for (const std::string &ini : fromCapture->driverInis) {
+                if (ini != driverIni)
+                    std::fprintf(
+                        report, "driver ini     %s, put into the records (the capture's name %s)\n",
+                        driverIni.c_str(), Echoed(ini, 260).c_str());
+            }
+        }
         if (captured && (outputName.empty() || outFile))
             std::fprintf(report, "output         none (the spool stream was captured)\n");
         else
@@ -603,6 +651,11 @@ int Replay(const ReplayOptions &o) {
                          Environment("KVSPOOL_REGISTRY")->c_str());
         std::fprintf(report, "pages spooled  %u of %u%s\n", result.pagesSpooled, job.pages,
                      result.aborted ? " (aborted)" : "");
+        if (fromCapture)
+            std::fprintf(report,
+                         "               each run of page data taken as one page (%u); %u may hold "
+                         "several (kvspool inspect --as-job %s shows where)\n",
+                         fromCapture->runs, fromCapture->runsOfSeveralPages, o.job.c_str());
         if (sheets.ok) {
             std::fprintf(report, "sheets printed %u", sheets.sheetsPrinted());
             if (sheets.repeats > 0)
@@ -659,8 +712,12 @@ void AddReplayCommand(CLI::App &app, int &status) {
         "replay", "Play the spooler: run a job description through the library's hook "
                   "operations and write what reaches the printer to a file");
     cmd->add_option("JOB", options->job,
-                    "The job description (docs/job-format.md); - reads it from standard input")
+                    "The job description (docs/job-format.md), or a capture file (the raw spool "
+                    "stream of a job); - reads a description from standard input")
         ->required();
+    cmd->add_option("--as", options->as,
+                    "Read JOB as this kind instead of telling it by its content: job or capture")
+        ->check(CLI::IsMember({"job", "capture"}));
     cmd->add_option("-o,--output", options->output,
                     "Where the printer's bytes go (default: JOB's name with .prn, in the current "
                     "directory; - for standard output)");
@@ -685,7 +742,9 @@ void AddReplayCommand(CLI::App &app, int &status) {
     cmd->footer(HelpFooter(
         {"kvspool replay examples/jobs/sample.job -o out/sample.prn",
          "kvspool replay job.job --keep-files kept && kvspool inspect kept/*",
-         "kvspool replay job.job --capture job.cap --json"},
+         "kvspool replay job.job --capture job.cap --json", "kvspool replay customer.cap"},
+        "JOB may be a capture file: its records and page data are played in their order, each "
+        "run of page data as one page (kvspool inspect --as-job writes it as a description). "
         "The summary names the pages spooled, the sheets printed, the bytes written, the "
         "copies, the time and the temp files left. Unless $KVSPOOL_REGISTRY is set, the job "
         "runs on a registry and temp directory of its own that are removed after it. The "

@@ -8,6 +8,7 @@
 #include "help_text.h"
 #include "hook_library.h"
 #include "job_description.h"
+#include "job_input.h"
 #include "json_writer.h"
 #include "records/doc_settings.h"
 #include "scratch.h"
@@ -41,6 +42,7 @@ struct SheetsOptions {
     std::string copyMode = "system";
     std::vector<std::string> set;
     std::string job;
+    std::string as; // how --job is read: "job" or "capture"; empty: told by its content
     std::string svg;
     std::string driver;
     std::string library;
@@ -401,7 +403,7 @@ void WriteSvg(const std::string &path, const SheetLayout &layout, const SheetSha
 }
 
 void Sheets(const SheetsOptions &o) {
-    JobDescription job = o.job.empty() ? DescribedJob(o) : ParseJobDescription(o.job);
+    JobDescription job = o.job.empty() ? DescribedJob(o) : ReadJobInput(o.job, o.as).job;
     std::string driverIni = FindDriverIni(o.driver); // the driver directory as well
     HookLibrary library(o.library);
     CheckJobDriver(job, driverIni, false);
@@ -445,7 +447,12 @@ void AddSheetsCommand(CLI::App &app, int &status) {
         ->check(CLI::IsMember({"system", "printer"}))
         ->capture_default_str();
     cmd->add_option("--set", o->set, "Any settings field as in a job description: FIELD=VALUE");
-    cmd->add_option("--job", o->job, "Take settings and pages from this job description instead");
+    cmd->add_option("--job", o->job,
+                    "Take settings and pages from this job description, or capture file, instead");
+    cmd->add_option("--as", o->as,
+                    "Read --job as this kind instead of telling it by its content: "
+                    "job or capture")
+        ->check(CLI::IsMember({"job", "capture"}));
     cmd->add_option("--svg", o->svg, "Also draw the sheets into this SVG file");
     cmd->add_option("--driver", o->driver, "The driver, as for replay");
     cmd->add_option("--library", o->library, "The spool hook library, as for replay");

@@ -102,14 +102,18 @@ TEST(JobDescriptionErrors, InputIsBoundedAndEchoedQuoted) {
         unsigned line;
         std::string says;
     } kCases[] = {
-        {"/dev/zero", 0, "the job description is larger than 16 MiB"},
+        // a device is refused at once, not read up to the bound
+        {"/dev/zero", 0, "is a character device, not a file"},
         {write("big.job", std::string(17u << 20, '#')), 0, "larger than 16 MiB"},
         {write("longline.job", "document\npage text=" + std::string(2u << 20, 'a') + "\n"), 2,
          "the statement is longer than 1 MiB"},
         {write("longword.job", "document\n" + std::string(900000, 'w') + "\n"), 2,
          "'" + std::string(60, 'w') + "'... is not a statement"},
-        {write("binary.job", std::string("\x1b\x01@KJL\x07\x7f\xc3 x\n", 11)), 1,
-         "'\\x1B\\x01@KJL\\x07\\x7F\\xC3' is not a statement"},
+        {write("binary.job", std::string("\x1b\x02@KJL\x07\x7f\xc3 x\n", 11)), 1,
+         "'\\x1B\\x02@KJL\\x07\\x7F\\xC3' is not a statement"},
+        // what the command knows as another kind of file is named as such
+        {write("printed.job", std::string("\x1b\x01@KJL \n@KJL STARTJOB\n")), 0,
+         "is printer output (it starts with the job-language header"},
         {write("bomhalf.job", "\xEF\xBB"
                               "document\npage text=x\n"),
          1, "'\\xEF\\xBBdocument' is not a statement"},

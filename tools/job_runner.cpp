@@ -320,6 +320,8 @@ RunResult Runner::run() {
             break;
     }
     stopIfInterrupted();
+    if (!result_.aborted && options_.beforeEndDoc)
+        options_.beforeEndDoc();
     if (!result_.aborted)
         hooks_.endDoc(handle_); // a signal meanwhile waits for it to return
     stopIfInterrupted();

@@ -31,6 +31,9 @@ struct RunOptions {
     // Called once the document has ended (DrvSplEndDoc returned), before
     // DrvSplClose removes what the job still owns.
     std::function<void()> beforeClose;
+    // Called just before DrvSplEndDoc, which may remove files the job holds
+    // until then (the pages of a reverse-order job).
+    std::function<void()> beforeEndDoc;
 };
 
 struct RunProgress {

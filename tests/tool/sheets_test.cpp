@@ -1,11 +1,16 @@
 // kvspool sheets shows the library's own order: an 8-page booklet in each
 // variant and exchange as the imposition makes it, n-up and duplex sheets,
 // reverse order and skipped pages, and an SVG drawing.
+#include "json_reader.h"
 #include "temp_dir.h"
 #include "tool_run.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+#include <thread>
 #ifdef KV_HAVE_ZLIB
 #include <zlib.h>
 #endif
@@ -281,6 +286,124 @@ TEST(Sheets, OptionsThatDescribeNoJobAreRefused) {
         EXPECT_EQ(run.status, 1) << args.back();
         EXPECT_NE(run.err, "") << args.back();
     }
+}
+
+} // namespace
+
+namespace {
+
+// The page numbers in the order they reached the printer: each page of
+// these jobs begins "kvspool page <n>".
+std::vector<std::string> PrintedPages(const std::string &output) {
+    std::vector<std::string> pages;
+    const std::string label = "kvspool page ";
+    for (size_t at = output.find(label); at != std::string::npos; at = output.find(label, at)) {
+        at += label.size();
+        size_t end = output.find('\n', at);
+        pages.push_back(output.substr(at, end - at));
+    }
+    return pages;
+}
+
+// One job of the grid below: its settings and the pages marked blank.
+struct GridJob {
+    std::string settings;
+    std::set<std::string> blank; // page numbers
+};
+
+constexpr int kGridPages = 8;
+
+// Replays the job and shows its sheets; the sheets must hold what the
+// printer got. false when sheets refused the job.
+bool SheetsShowWhatWasPrinted(const GridJob &g, const kvtest::TempDir &dir) {
+    SCOPED_TRACE(g.settings);
+    std::string text = "document blank-test " + g.settings + "\n";
+    for (int p = 1; p <= kGridPages; ++p)
+        text +=
+            "page size=40" + std::string(g.blank.count(std::to_string(p)) ? " blank" : "") + "\n";
+    const std::string job = dir.file("grid.job"), out = dir.file("grid.prn");
+    tooltest::WriteFile(job, text);
+    tooltest::ToolRun replay = RunTool({"replay", job, "-o", out, "-q"});
+    EXPECT_EQ(replay.status, 0) << replay.err;
+    const std::vector<std::string> printed = PrintedPages(tooltest::ReadFile(out));
+    tooltest::ToolRun run = RunTool({"sheets", "--job", job, "--json"});
+    if (run.status != 0) {
+        ADD_FAILURE() << "refused: " << run.err;
+        return false;
+    }
+    tooltest::Json sheets = tooltest::JsonParser(run.out).whole();
+    std::vector<std::string> sent;
+    std::multiset<std::string> shown;
+    auto leftOut = [&](const tooltest::Json &pages) {
+        for (const tooltest::Json &page : pages.items) {
+            EXPECT_TRUE(g.blank.count(page.text)) << page.text << " left out";
+            shown.insert(page.text);
+        }
+    };
+    for (const tooltest::Json &sheet : sheets["sheets"].items) {
+        for (const tooltest::Json &cell : sheet["sent"].items) {
+            if (cell.kind == tooltest::Json::Number) {
+                sent.push_back(cell.text);
+                shown.insert(cell.text);
+            }
+        }
+        leftOut(sheet["left_out"]);
+    }
+    leftOut(sheets["left_out_at_end"]);
+    // each page once: sent, or left out
+    for (int p = 1; p <= kGridPages; ++p)
+        EXPECT_EQ(shown.count(std::to_string(p)), 1u) << "page " << p << run.out;
+    EXPECT_EQ(shown.size(), static_cast<size_t>(kGridPages)) << run.out;
+    std::vector<std::string> everyPass;
+    for (int pass = 0; pass < std::stoi(sheets["passes"].text); ++pass)
+        everyPass.insert(everyPass.end(), sent.begin(), sent.end());
+    EXPECT_EQ(everyPass, printed) << run.out;
+    return true;
+}
+
+// sheets shows every job replay prints: layouts, duplex, reverse order,
+// blank pages under the blank-page test, both models and collated copies.
+// The pages it shows sent are the pages the printer got, pass by pass, and
+// every other page is listed as left out; only pages marked blank are.
+TEST(Sheets, EveryJobOfTheGridShowsWhatReplayPrints) {
+    const char *blanks[] = {"",        "1",   "8",   "4",   "4-5",    "2,4,6,8",
+                            "1,3,5,7", "1-8", "1-7", "1,8", "2-3,6-7"};
+    std::vector<GridJob> grid;
+    for (const char *layout : {"1up", "2up", "4up", "booklet"})
+        for (const char *duplex : {"", " duplex"})
+            for (const char *reverse : {"", " reverse"})
+                for (const char *blank : blanks)
+                    for (const char *model : {"1", "2"})
+                        for (const char *copies : {"1", "2"}) {
+                            GridJob g;
+                            g.settings = std::string("layout=") + layout + duplex + reverse +
+                                         " model=" + model + " copies=" + copies + " # blank " +
+                                         blank;
+                            std::stringstream list(blank);
+                            for (std::string item; std::getline(list, item, ',');) {
+                                const size_t dash = item.find('-');
+                                const int from = std::stoi(item.substr(0, dash));
+                                const int to = dash == std::string::npos
+                                                   ? from
+                                                   : std::stoi(item.substr(dash + 1));
+                                for (int p = from; p <= to; ++p)
+                                    g.blank.insert(std::to_string(p));
+                            }
+                            grid.push_back(g);
+                        }
+    ASSERT_EQ(grid.size(), 704u);
+    // a few jobs at a time: each is two short runs of the command
+    std::atomic<size_t> next{0}, refused{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+        workers.emplace_back([&] {
+            kvtest::TempDir dir;
+            for (size_t i; (i = next++) < grid.size();)
+                refused += !SheetsShowWhatWasPrinted(grid[i], dir);
+        });
+    for (std::thread &worker : workers)
+        worker.join();
+    EXPECT_EQ(refused.load(), 0u);
 }
 
 } // namespace

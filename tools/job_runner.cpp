@@ -2,6 +2,7 @@
 
 #include "config/driver_root.h"
 #include "input_file.h"
+#include "interrupt_watch.h"
 #include "records/doc_settings.h"
 #include "scratch.h"
 #include "settings_fields.h"

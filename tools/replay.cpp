@@ -8,6 +8,7 @@
 #include "hook_library.h"
 #include "host_printer.h"
 #include "inspect.h"
+#include "interrupt_watch.h"
 #include "job_description.h"
 #include "job_input.h"
 #include "job_runner.h"

@@ -7,6 +7,7 @@
 #include "driver_location.h"
 #include "help_text.h"
 #include "hook_library.h"
+#include "interrupt_watch.h"
 #include "job_description.h"
 #include "job_input.h"
 #include "json_writer.h"

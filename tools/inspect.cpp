@@ -3,6 +3,7 @@
 
 #include "capture_walk.h"
 #include "job_input.h"
+#include "json_run.h"
 
 #include "commands.h"
 #include "help_text.h"
@@ -100,8 +101,16 @@ struct InspectOptions {
     std::string as;
     bool asJob = false;
     bool json = false;
-    JsonWriter *writer = nullptr; // the JSON document being written, with json
+    JsonWriter *writer = nullptr;  // the JSON document being written, with json
+    std::vector<std::string> said; // the stderr lines, without "kvspool: "
 };
+
+// A line on stderr, kept for the JSON document.
+void Say(InspectOptions &o, const std::string &line) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kvspool: %s\n", line.c_str());
+    o.said.push_back(line);
+}
 
 // The problems (or warnings) among what an explainer printed: its lines
 // that begin with the word, and the "(problem: ...)" notes inside a field's line.
@@ -192,7 +201,7 @@ std::string LikelyText(FileKind kind, bool forced) {
 
 // Explains one file on standard output; false when it is damaged or
 // cannot be read (said on standard error).
-bool InspectOne(const std::string &file, const InspectOptions &o, bool many) {
+bool InspectOne(const std::string &file, InspectOptions &o, bool many) {
     const std::string path = file == "-" ? "standard input" : file;
     std::string bytes;
     FileKind kind = FileKind::Unknown;
@@ -219,8 +228,7 @@ bool InspectOne(const std::string &file, const InspectOptions &o, bool many) {
                 .key("error")
                 .value(std::string(e.what()))
                 .endObject();
-        std::fflush(stdout);
-        std::fprintf(stderr, "kvspool: %s\n", e.what());
+        Say(o, e.what());
         return false;
     }
     char *buffer = nullptr;
@@ -261,19 +269,16 @@ bool InspectOne(const std::string &file, const InspectOptions &o, bool many) {
     } else {
         std::fwrite(shown.data(), 1, shown.size(), stdout);
     }
-    std::fflush(stdout);
     for (const std::string &warning : warnings)
-        std::fprintf(stderr, "kvspool: %s: warning: %s\n", path.c_str(), warning.c_str());
+        Say(o, path + ": warning: " + warning);
     if (sound && problems.empty())
         return true;
     std::string first = problems.empty() ? "it breaks its format" : problems.front();
-    std::fprintf(stderr, "kvspool: %s: %s, damaged: %s%s\n", path.c_str(),
-                 LikelyText(kind, !o.as.empty()).c_str(), first.c_str(),
-                 problems.size() > 1
-                     ? (" (and " + Count(problems.size() - 1, "more problem", "more problems") +
-                        ", listed above)")
-                           .c_str()
-                     : "");
+    Say(o, path + ": " + LikelyText(kind, !o.as.empty()) + ", damaged: " + first +
+               (problems.size() > 1
+                    ? " (and " + Count(problems.size() - 1, "more problem", "more problems") +
+                          ", listed above)"
+                    : ""));
     return false;
 }
 
@@ -491,16 +496,19 @@ void AddInspectCommand(CLI::App &app, int &status) {
         // like cat: a file that cannot be read does not stop the others
         bool all = true;
         std::unique_ptr<JsonWriter> json;
-        if (o->json) {
+        if (o->json)
+            ExpectJsonDocument("inspect", stdout);
+        if (o->json && ClaimJsonDocument()) {
             json = std::make_unique<JsonWriter>(stdout);
-            json->beginObject().key("kvspool").value("inspect").key("schema").value(1);
+            BeginJsonDocument(*json, "inspect");
             json->key("files").beginArray();
             o->writer = json.get();
         }
         for (const std::string &file : o->files)
             all = InspectOne(file, *o, o->files.size() > 1) && all;
         if (json) {
-            json->endArray().endObject().finish();
+            json->endArray();
+            EndJsonDocument(*json, o->said, all ? 0 : kExitInput);
             o->writer = nullptr;
         }
         if (std::fflush(stdout) != 0 || std::ferror(stdout))

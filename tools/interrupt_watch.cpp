@@ -1,11 +1,13 @@
 #include "interrupt_watch.h"
 
+#include "json_run.h"
 #include "scratch.h"
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -130,6 +132,10 @@ void WaitForPrograms() {
     for (const std::string &place : ScratchPlacesNow())
         places.push_back({place, place + ".removed"});
     const std::string pending = PendingOutputNow();
+    const std::string sayStopped = std::string("kvspool: interrupted by ") +
+                                   (sig == SIGTERM ? "SIGTERM" : "SIGINT") +
+                                   " a second time: the job was stopped where it was and the "
+                                   "command's files removed\n";
     FreezeOtherThreads();
     for (const Place &place : places) {
         // a path that leads nowhere any more: a thread still running makes nothing in it
@@ -140,6 +146,8 @@ void WaitForPrograms() {
     if (!pending.empty())
         unlink(pending.c_str());
     WaitForPrograms();
+    [[maybe_unused]] ssize_t said = write(STDERR_FILENO, sayStopped.data(), sayStopped.size());
+    WriteInterruptedDocumentNow(sig);
     _exit(128 + sig);
 }
 
@@ -190,6 +198,16 @@ int InterruptSignal() {
 void ThrowIfInterrupted() {
     if (int sig = recordedSignal)
         throw Interrupted{sig};
+}
+
+int EndInterruptedRun(const Interrupted &stop) {
+    const std::string message = std::string("interrupted by ") +
+                                (stop.signal == SIGTERM ? "SIGTERM" : "SIGINT") +
+                                ": the job was aborted and the command's files removed";
+    std::fflush(stdout);
+    std::fprintf(stderr, "kvspool: %s\n", message.c_str());
+    WriteFailureDocument({message}, stop.status());
+    return stop.status();
 }
 
 } // namespace kvtool

@@ -33,4 +33,8 @@ struct Interrupted {
 // Throws Interrupted when a signal has been recorded.
 void ThrowIfInterrupted();
 
+// Once the job of an interrupted run has ended and its files are gone: says
+// so on stderr (and in the --json document) and gives the exit status.
+int EndInterruptedRun(const Interrupted &stop);
+
 } // namespace kvtool

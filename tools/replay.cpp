@@ -13,6 +13,7 @@
 #include "job_input.h"
 #include "job_runner.h"
 #include "job_watch.h"
+#include "json_run.h"
 #include "json_writer.h"
 #include "progress_line.h"
 #include "records/doc_settings.h"
@@ -371,6 +372,8 @@ int Replay(const ReplayOptions &o) {
         out = outFile->stream();
     }
     std::FILE *report = toStdout ? stderr : stdout;
+    if (o.json)
+        ExpectJsonDocument("replay", report);
 
     HostPrinter printer(job, out);
     // The sheets, as the library ordered them: the page index this run
@@ -479,24 +482,32 @@ int Replay(const ReplayOptions &o) {
         else
             ++same->second;
     }
+    // What made the job fail, as the stderr lines say it: the reports, the
+    // problems, then (after the summary) the files left behind.
+    std::vector<std::string> failures;
     for (const auto &[r, times] : byCode)
-        std::fprintf(stderr, "kvspool: the job reported error %u%s (%s): %s\n", r.code,
-                     times > 1 ? (" " + std::to_string(times) + " times").c_str() : "",
-                     r.driverIni.c_str(), ReportMeaning(r.code));
+        failures.push_back("the job reported error " + std::to_string(r.code) +
+                           (times > 1 ? " " + std::to_string(times) + " times" : "") + " (" +
+                           r.driverIni + "): " + ReportMeaning(r.code));
+    failures.insert(failures.end(), result.problems.begin(), result.problems.end());
     std::vector<std::string> warnings;
     if (fromCapture && !fromCapture->warning.empty())
         warnings.push_back(o.job + ": " + fromCapture->warning);
     for (const std::string &warning : warnings)
         std::fprintf(stderr, "kvspool: warning: %s\n", warning.c_str());
-    for (const std::string &problem : result.problems)
-        std::fprintf(stderr, "kvspool: %s\n", problem.c_str());
+    for (const std::string &failure : failures)
+        std::fprintf(stderr, "kvspool: %s\n", failure.c_str());
+    const size_t shownBeforeSummary = failures.size();
     const bool leftBehind = !keeping && !left.empty();
-    const int status =
-        leftBehind || !result.problems.empty() || !reports.empty() ? kExitJobFailed : 0;
-    if (o.json) {
+    if (leftBehind) {
+        for (const std::string &name : left)
+            failures.push_back("the job left " + place.tempDir + "/" + name + " behind");
+    }
+    const int status = !failures.empty() ? kExitJobFailed : 0;
+    if (o.json && ClaimJsonDocument()) {
         // the same as JSON (the schema is in the README)
         JsonWriter json(report);
-        json.beginObject().key("kvspool").value("replay").key("schema").value(1);
+        BeginJsonDocument(json, "replay");
         json.key("job").value(o.job);
         json.key("from_capture");
         if (fromCapture) {
@@ -610,20 +621,12 @@ int Replay(const ReplayOptions &o) {
                 .value(ReportMeaning(r.code))
                 .endObject();
         json.endArray();
-        json.key("problems").beginArray();
-        for (const std::string &problem : result.problems)
-            json.value(problem);
-        if (leftBehind) {
-            for (const std::string &name : left)
-                json.value("the job left " + place.tempDir + "/" + name + " behind");
-        }
-        json.endArray();
         json.key("warnings").beginArray();
         for (const std::string &warning : warnings)
             json.value(warning);
         json.endArray();
-        json.key("status").value(status).endObject().finish();
-    } else if (!o.quiet) {
+        EndJsonDocument(json, failures, status);
+    } else if (!o.json && !o.quiet) {
         std::fprintf(report, "job            %s\n",
                      o.job == "-" ? "standard input" : o.job.c_str());
         if (fromCapture) {
@@ -697,11 +700,8 @@ int Replay(const ReplayOptions &o) {
             std::fprintf(report, "temp files     %zu left in %s\n", left.size(),
                          place.tempDir.c_str());
     }
-    if (leftBehind) {
-        for (const std::string &name : left)
-            std::fprintf(stderr, "kvspool: the job left %s/%s behind\n", place.tempDir.c_str(),
-                         name.c_str());
-    }
+    for (size_t i = shownBeforeSummary; i < failures.size(); ++i)
+        std::fprintf(stderr, "kvspool: %s\n", failures[i].c_str());
     return status;
 }
 
@@ -758,7 +758,7 @@ void AddReplayCommand(CLI::App &app, int &status) {
             InterruptWatch watch;
             status = Replay(*options);
         } catch (const Interrupted &stop) {
-            status = stop.status();
+            status = EndInterruptedRun(stop);
         }
     });
 }

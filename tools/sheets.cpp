@@ -10,6 +10,7 @@
 #include "interrupt_watch.h"
 #include "job_description.h"
 #include "job_input.h"
+#include "json_run.h"
 #include "json_writer.h"
 #include "records/doc_settings.h"
 #include "scratch.h"
@@ -252,8 +253,11 @@ void PrintText(const SheetLayout &layout, const SheetShape &shape, uint32_t page
 
 // The same as JSON (the schema is in the README).
 void PrintJson(const SheetLayout &layout, const SheetShape &shape, uint32_t pages) {
+    if (!ClaimJsonDocument())
+        return;
     JsonWriter json(stdout);
-    json.beginObject().key("kvspool").value("sheets").key("schema").value(1);
+    BeginJsonDocument(json, "sheets");
+    json.key("title").value(TitleText(layout, shape, pages));
     json.key("pages").value(pages).key("shape").value(shape.text);
     json.key("two_sided").value(shape.twoSided);
     json.key("passes").value(layout.repeats + 1);
@@ -302,7 +306,8 @@ void PrintJson(const SheetLayout &layout, const SheetShape &shape, uint32_t page
     json.key("left_out_at_end").beginArray();
     for (const SheetEntry &e : layout.skippedAtEnd)
         json.value(e.page);
-    json.endArray().endObject().finish();
+    json.endArray();
+    EndJsonDocument(json, {}, 0);
 }
 
 std::string Escaped(const std::string &text) {
@@ -468,13 +473,14 @@ void AddSheetsCommand(CLI::App &app, int &status) {
     cmd->callback([o, &status] {
         if (o->job.empty() && o->pages == 0)
             throw ToolError("sheets needs --pages N (or --job FILE)");
+        if (o->json)
+            ExpectJsonDocument("sheets", stdout);
         try {
             InterruptWatch watch;
             Sheets(*o);
             status = 0;
         } catch (const Interrupted &stop) {
-            std::fflush(stdout);
-            status = stop.status();
+            status = EndInterruptedRun(stop);
         }
     });
 }

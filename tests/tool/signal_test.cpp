@@ -2,6 +2,7 @@
 // nothing: sent at several delays after the first, while the library is
 // still making page files or removing thousands of them itself, and with no
 // report of the library's reaching the terminal after the command ended.
+#include "json_reader.h"
 #include "temp_dir.h"
 #include "tool_run.h"
 
@@ -36,16 +37,18 @@ size_t SpoolFilesUnder(const std::string &tmp) {
 
 struct Interruption {
     int status = -1;
-    std::string errAtExit, errLater;
+    std::string out, errAtExit, errLater;
     double secondsAfterSecondSignal = 0;
 };
 
 // Runs the command with its scratch directories in tmp, sends the first
 // signal once its job's temp directory holds files spool files and the
-// second delayMs after it.
+// second (unless 0) delayMs after it. Standard output and error go into
+// files beside errFile.
 Interruption Interrupt(const std::vector<std::string> &arguments, const std::string &tmp,
                        const std::string &errFile, size_t files, int first, int second,
                        int delayMs) {
+    const std::string outFile = errFile + ".out";
     pid_t pid = fork();
     if (pid == 0) {
         setenv("TMPDIR", tmp.c_str(), 1);
@@ -56,9 +59,10 @@ Interruption Interrupt(const std::vector<std::string> &arguments, const std::str
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
         int null = open("/dev/null", O_RDWR);
+        int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(null, 0);
-        dup2(null, 1);
+        dup2(out, 1);
         dup2(err, 2);
         execv(KV_TOOL_PATH, argv.data());
         _exit(127);
@@ -70,12 +74,14 @@ Interruption Interrupt(const std::vector<std::string> &arguments, const std::str
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     kill(pid, first);
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    kill(pid, second);
+    if (second)
+        kill(pid, second);
     const auto sent = Clock::now();
     int status = 0;
     waitpid(pid, &status, 0);
     result.secondsAfterSecondSignal = std::chrono::duration<double>(Clock::now() - sent).count();
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = ReadFile(outFile);
     result.errAtExit = ReadFile(errFile);
     // a message program still running would write after the command ended
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -107,7 +113,8 @@ TEST(Interrupt, ASecondSignalAtAnyDelayLeavesNothing) {
             fs::create_directories(tmp);
             Interruption run =
                 Interrupt(c.arguments, tmp, dir.file("err"), c.files, c.first, c.second, delayMs);
-            // the first signal's own ending may have come first
+            // the first signal's own ending may have come first; at 0 ms the
+            // second may even be one with the first
             EXPECT_TRUE(run.status == 128 + c.first || run.status == 128 + c.second)
                 << run.status << run.errAtExit;
             EXPECT_LT(run.secondsAfterSecondSignal, 10.0);
@@ -123,6 +130,72 @@ TEST(Interrupt, ASecondSignalAtAnyDelayLeavesNothing) {
             EXPECT_EQ(run.errAtExit.find("error 50"), std::string::npos) << run.errAtExit;
             fs::remove_all(tmp);
         }
+    }
+}
+
+// An interrupted --json run writes its document too: the status and what
+// stderr says.
+TEST(Interrupt, AnInterruptedJsonRunWritesItsDocument) {
+    kvtest::TempDir dir;
+    tooltest::WriteFile(dir.file("reverse.job"), "document reverse\npage size=16 repeat=30000\n");
+    tooltest::WriteFile(dir.file("forward.job"), "document\npage size=4k repeat=60000\n");
+    const std::string tmp = dir.file("tmp");
+    const std::string once = ": the job was aborted and the command's files removed";
+    const std::string twice = " a second time: the job was stopped where it was and the "
+                              "command's files removed";
+    struct Case {
+        std::vector<std::string> arguments;
+        size_t files;
+        int first, second;
+        int status;
+        std::string problem;
+    } cases[] = {
+        {{"replay", dir.file("forward.job"), "-o", dir.file("f.prn"), "--json"},
+         1,
+         SIGINT,
+         0,
+         130,
+         "interrupted by SIGINT" + once},
+        {{"replay", dir.file("forward.job"), "-o", dir.file("f.prn"), "--json"},
+         1,
+         SIGTERM,
+         0,
+         143,
+         "interrupted by SIGTERM" + once},
+        {{"sheets", "--job", dir.file("forward.job"), "--json"},
+         1,
+         SIGTERM,
+         0,
+         143,
+         "interrupted by SIGTERM" + once},
+        {{"replay", dir.file("reverse.job"), "-o", dir.file("r.prn"), "--json"},
+         8000,
+         SIGINT,
+         SIGINT,
+         130,
+         "interrupted by SIGINT" + twice},
+        {{"sheets", "--job", dir.file("reverse.job"), "--json"},
+         8000,
+         SIGTERM,
+         SIGTERM,
+         143,
+         "interrupted by SIGTERM" + twice},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.problem);
+        fs::create_directories(tmp);
+        Interruption run =
+            // two signals sent at once are one: the kernel keeps one pending of each
+            Interrupt(c.arguments, tmp, dir.file("err"), c.files, c.first, c.second, 20);
+        EXPECT_EQ(run.status, c.status) << run.errAtExit;
+        ASSERT_TRUE(tooltest::IsOneJsonValue(run.out)) << run.out;
+        tooltest::Json document = tooltest::JsonParser(run.out).whole();
+        EXPECT_EQ(document["status"].text, std::to_string(c.status));
+        ASSERT_EQ(document["problems"].items.size(), 1u) << run.out;
+        EXPECT_EQ(document["problems"][0].text, c.problem);
+        EXPECT_EQ(run.errAtExit, "kvspool: " + c.problem + "\n");
+        EXPECT_TRUE(fs::is_empty(tmp));
+        fs::remove_all(tmp);
     }
 }
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
+#include <sstream>
 
 using tooltest::RunTool;
 
@@ -119,7 +121,7 @@ TEST(Usage, JsonFormsAreOneDocumentWithTheSchemasFields) {
         {{"replay", tooltest::ExamplePath("jobs/collated-copies.job"), "-o", dir.file("c.prn"),
           "--json"},
          0,
-         {"\"kvspool\": \"replay\"", "\"schema\": 1", "\"output\": {",
+         {"\"kvspool\": \"replay\"", "\"schema\": 2", "\"output\": {",
           "\"bytes\": ", "\"pages\": {", "\"described\": 2", "\"spooled\": 2", "\"out\": 6",
           "\"sheets\": {", "\"printed\": 6", "\"per_pass\": 2", "\"passes\": 3", "\"copies\": 3",
           "\"copies_made_by\": \"system\"", "\"temp_files\": {", "\"left\": 0", "\"reports\": []",
@@ -142,6 +144,103 @@ TEST(Usage, JsonFormsAreOneDocumentWithTheSchemasFields) {
         EXPECT_TRUE(tooltest::IsOneJsonValue(run.out)) << run.out;
         std::string why;
         EXPECT_TRUE(tooltest::InOrder(run.out, c.holds, &why)) << why << run.out;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The lines a run wrote on stderr, without "kvspool: ".
+std::vector<std::string> SaidOnStderr(const std::string &err) {
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("kvspool: ", 0) == 0 && line.rfind("kvspool: warning: ", 0) != 0)
+            lines.push_back(line.substr(9));
+    }
+    return lines;
+}
+
+// Every --json run writes one document, whatever its exit status: a usage
+// mistake, a description that cannot be used, a job that failed or
+// reported an error. Its problems are what stderr says; its status and the
+// status's meaning close it.
+TEST(Usage, EveryJsonRunWritesOneDocumentWhateverItsStatus) {
+    kvtest::TempDir dir;
+    tooltest::WriteFile(dir.file("bad.job"), "document frob=1\npage\n");
+    tooltest::WriteFile(dir.file("nomodule.job"), "document\npage text=x\n");
+    tooltest::WriteFile(dir.file("driver.ini"), "[User Mode Printer Driver Information]\n");
+    // the example driver with a job control module that is not there: its
+    // message program reports 505
+    namespace fs = std::filesystem;
+    const fs::path example =
+        fs::path(KV_TOOL_PATH).parent_path().parent_path() / "examples" / "driver";
+    const std::string broken = dir.file("broken");
+    fs::copy(example, broken);
+    std::string ini = tooltest::ReadFile(broken + "/driver.ini");
+    const size_t key = ini.find("JobConModule=");
+    ASSERT_NE(key, std::string::npos);
+    ini.replace(key, ini.find('\n', key) - key, "JobConModule=missing.so");
+    tooltest::WriteFile(broken + "/driver.ini", ini);
+    const std::string sample = tooltest::ExamplePath("jobs/sample.job");
+    const std::map<int, std::string> meanings = {
+        {0, "done"},
+        {1, "a mistake in the command line or in an input (the message says which)"},
+        {2, "the job failed, reported an error, printed fewer pages than it should, or left "
+            "files"}};
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> problems; // each begins so, in order
+        bool onStderr = false;             // replay -o -: the document goes to stderr
+    } cases[] = {
+        {{"replay", sample, "-o", dir.file("s.prn"), "--json"}, 0, {}},
+        {{"replay", sample, "-o", "-", "--json"}, 0, {}, true},
+        {{"replay", dir.file("bad.job"), "-o", dir.file("b.prn"), "--json"},
+         1,
+         {dir.file("bad.job") + ":1: 'frob' is not a settings field"}},
+        {{"replay", "--json"}, 1, {"JOB is required"}},
+        {{"replay", dir.file("bad.job"), "-o", "-", "--json"},
+         1,
+         {dir.file("bad.job") + ":1: "},
+         true},
+        {{"replay", dir.file("nomodule.job"), "-o", dir.file("n.prn"), "--driver", broken,
+          "--no-driver-check", "--json"},
+         2,
+         {"the job reported error 505 ",
+          dir.file("nomodule.job") + ":2: page 1 could not be ended"}},
+        {{"sheets", "--pages", "4", "--json"}, 0, {}},
+        {{"sheets", "--pages", "4", "--driver", dir.path(), "--json"},
+         1,
+         {dir.file("driver.ini") + ": SplResourceModule: not in the section"}},
+        {{"sheets", "--json", "--pages", "many"}, 1, {}},
+        {{"inspect", sample, "--json"}, 1, {sample + ": is none of the files kvspool knows"}},
+        {{"inspect", dir.file("s.prn"), "--json"}, 0, {}},
+        {{"inspect", "--json", "--as", "nothing", sample}, 1, {}},
+    };
+    for (const Case &c : cases) {
+        std::string line;
+        for (const std::string &a : c.args)
+            line += " " + a;
+        SCOPED_TRACE("kvspool" + line);
+        tooltest::ToolRun run = RunTool(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        const std::string &text = c.onStderr ? run.err.substr(run.err.find('{')) : run.out;
+        ASSERT_TRUE(tooltest::IsOneJsonValue(text)) << run.out << run.err;
+        tooltest::Json document = tooltest::JsonParser(text).whole();
+        EXPECT_EQ(document["kvspool"].text, c.args[0]);
+        EXPECT_EQ(document["schema"].text, "2");
+        EXPECT_EQ(document["status"].text, std::to_string(c.status));
+        EXPECT_EQ(document["status_meaning"].text, meanings.at(c.status));
+        std::vector<std::string> problems;
+        for (const tooltest::Json &problem : document["problems"].items)
+            problems.push_back(problem.text);
+        EXPECT_EQ(problems,
+                  SaidOnStderr(c.onStderr ? run.err.substr(0, run.err.find('{')) : run.err));
+        ASSERT_GE(problems.size(), c.problems.size());
+        for (size_t i = 0; i < c.problems.size(); ++i)
+            EXPECT_EQ(problems[i].rfind(c.problems[i], 0), 0u) << problems[i];
     }
 }
 

@@ -37,6 +37,14 @@ std::string FileTypeText(uint32_t mode) {
     }
 }
 
+std::string NotAFile(const std::string &path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return errno == ENOENT ? "does not exist" : "cannot be read (" + Reason(errno) + ")";
+    std::string type = FileTypeText(status.st_mode);
+    return type.empty() ? type : "is " + type;
+}
+
 InputFile::InputFile(const std::string &path, const std::string &hint) : path_(path) {
     // O_NONBLOCK: the open of a FIFO without a writer returns at once, and
     // the type is told from the open file, not from a name that may change

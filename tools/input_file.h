@@ -12,6 +12,11 @@ namespace kvtool {
 // directory", "a character device", ...; empty for a regular file.
 std::string FileTypeText(uint32_t mode);
 
+// What keeps path from being read as a file: "is a FIFO (named pipe)",
+// "is a directory", "does not exist"; empty for a regular file (or a link
+// to one). Nothing is opened.
+std::string NotAFile(const std::string &path);
+
 // A regular file open for reading. Throws ToolError "PATH: does not exist",
 // "PATH: cannot be read (Permission denied)", or "PATH: is a FIFO (named
 // pipe), not a file; <hint>" (the hint says what the command reads instead).

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "help_text.h"
 #include "hex_bytes.h"
+#include "input_file.h"
 #include "records/doc_settings.h"
 #include "records/index_entry.h"
 #include "records/page_header.h"
@@ -78,22 +79,10 @@ std::string ReadWhole(const std::string &path) {
             throw ToolError("standard input: cannot be read");
         return bytes;
     }
-    if (!fs::exists(path, error))
-        throw ToolError(path + ": does not exist");
-    if (fs::is_directory(path, error))
-        throw ToolError(path + ": is a directory; inspect takes one file");
-    uint64_t size = fs::file_size(path, error);
-    if (error)
-        throw ToolError(path + ": cannot be read");
-    if (size > kMaxInspected)
+    InputFile file(path, "inspect explains the files of the system (- reads standard input)");
+    if (file.size() > kMaxInspected)
         throw ToolError(path + ": is larger than the 1 GiB inspect reads");
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw ToolError(path + ": cannot be read");
-    std::string bytes(size, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    bytes.resize(static_cast<size_t>(in.gcount()));
-    return bytes;
+    return file.read(0, file.size());
 }
 
 struct InspectOptions {

@@ -1,6 +1,7 @@
 #include "job_description.h"
 
 #include "hex_bytes.h"
+#include "input_file.h"
 #include "settings_fields.h"
 #include "tool_error.h"
 
@@ -286,18 +287,15 @@ bool Parser::contentArg(const Statement &s, const Arg &arg, Content &content) {
         if (path.is_relative() && !base_.empty())
             path = fs::path(base_) / path;
         content.path = path.string();
-        std::error_code error;
-        fs::file_status status = fs::status(path, error);
-        if (!fs::exists(status))
-            fail(s.line, "file " + Echoed(arg.value) + " does not exist");
-        if (!fs::is_regular_file(status))
-            fail(s.line, "file " + Echoed(arg.value) + " is not a regular file");
-        std::ifstream probe(path, std::ios::binary);
-        if (!probe)
-            fail(s.line, "file " + Echoed(arg.value) + " cannot be read");
-        content.size = fs::file_size(path, error);
-        if (error)
-            fail(s.line, "file " + Echoed(arg.value) + " cannot be read");
+        if (std::string why = NotAFile(content.path); !why.empty())
+            fail(s.line, "file " + Echoed(arg.value) + " " + why +
+                             (why.rfind("is ", 0) == 0 ? ", not a regular file" : ""));
+        try {
+            content.size = InputFile(content.path, "").size();
+        } catch (const ToolError &e) {
+            fail(s.line, "file " + Echoed(arg.value) + ": " +
+                             std::string(e.what()).substr(content.path.size() + 2));
+        }
     } else if (arg.name == "offset") {
         range_.offset = number(s, arg, ~0ull, true);
     } else if (arg.name == "length") {
@@ -617,19 +615,12 @@ JobDescription ParseJobDescription(const std::string &path) {
         job.path = path;
         return job;
     }
-    if (!fs::exists(path, error))
+    if (!fs::exists(fs::symlink_status(path, error)))
         throw ToolError(path + ": the job description does not exist");
-    if (fs::is_directory(path, error))
-        throw ToolError(path + ": is a directory, not a job description");
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw ToolError(path + ": the job description cannot be read");
-    // read no more than the bound and a byte: /dev/zero is not read to its end
-    std::string text(kMaxDescriptionBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
-    if (in.bad())
-        throw ToolError(path + ": the job description cannot be read");
+    // read no more than the bound and a byte
+    const std::string text =
+        InputFile(path, "a job description is a file (- reads it from standard input)")
+            .read(0, kMaxDescriptionBytes + 1);
     fs::path base = fs::absolute(fs::path(path), error).parent_path();
     JobDescription job = ParseJobText(text, path, base.string());
     job.path = path;

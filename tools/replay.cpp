@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -136,10 +137,21 @@ public:
         std::error_code error;
         fs::file_status status = fs::status(name, error);
         if (fs::exists(status) && !fs::is_regular_file(status)) {
-            file_ = std::fopen(name.c_str(), "wb");
-            if (!file_)
+            // without a reader the open of a FIFO would wait for one: it is refused instead
+            int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            if (fd < 0 && errno == ENXIO)
+                throw ToolError(name + ": nothing reads this FIFO (named pipe): start its reader "
+                                       "first");
+            if (fd >= 0)
+                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            file_ = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+            if (!file_) {
+                const int error = errno;
+                if (fd >= 0)
+                    ::close(fd);
                 throw ToolError(name + ": the output file cannot be created (" +
-                                std::generic_category().message(errno) + ")");
+                                std::generic_category().message(error) + ")");
+            }
             committed_ = true;
             return;
         }

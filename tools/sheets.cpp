@@ -7,6 +7,7 @@
 #include "driver_location.h"
 #include "help_text.h"
 #include "hook_library.h"
+#include "input_file.h"
 #include "interrupt_watch.h"
 #include "job_description.h"
 #include "job_input.h"
@@ -354,7 +355,8 @@ void WriteSvg(const std::string &path, const SheetLayout &layout, const SheetSha
         kTop + static_cast<int>(layout.sheets.size()) * row + (atEnd.empty() ? 0 : kNotes) + 10;
     std::ofstream svg(path);
     if (!svg)
-        throw ToolError(path + ": the SVG file cannot be created");
+        throw ToolError(path + ": the SVG file cannot be created (" +
+                        std::generic_category().message(errno) + ")");
     svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
         << "\" font-family=\"sans-serif\" font-size=\"14\">\n";
     svg << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
@@ -409,6 +411,10 @@ void WriteSvg(const std::string &path, const SheetLayout &layout, const SheetSha
 }
 
 void Sheets(const SheetsOptions &o) {
+    // a FIFO would hold the command until something reads it: refused before the job runs
+    if (!o.svg.empty())
+        if (std::string why = NotAFile(o.svg); why.rfind("is ", 0) == 0)
+            throw ToolError(o.svg + ": " + why + ", not a file; --svg writes a file");
     JobDescription job = o.job.empty() ? DescribedJob(o) : ReadJobInput(o.job, o.as).job;
     std::string driverIni = FindDriverIni(o.driver); // the driver directory as well
     HookLibrary library(o.library);

@@ -6,11 +6,13 @@
 #include "tool_run.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 
 using tooltest::RunTool;
 
@@ -242,6 +244,59 @@ TEST(Usage, EveryJsonRunWritesOneDocumentWhateverItsStatus) {
         for (size_t i = 0; i < c.problems.size(); ++i)
             EXPECT_EQ(problems[i].rfind(c.problems[i], 0), 0u) << problems[i];
     }
+}
+
+} // namespace
+
+namespace {
+
+// No input holds the command: a FIFO (which an open would wait on for a
+// writer), a device or a directory is refused at once, naming what it is.
+TEST(Usage, AFifoADeviceOrADirectoryIsRefusedAtOnce) {
+    kvtest::TempDir dir;
+    const std::string fifo = dir.file("fifo"), drivers = dir.file("drivers");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directories(drivers);
+    ASSERT_EQ(mkfifo((drivers + "/driver.ini").c_str(), 0600), 0);
+    tooltest::WriteFile(dir.file("content.job"), "document\npage file=fifo\n");
+    const std::string sample = tooltest::ExamplePath("jobs/sample.job");
+    const std::string isFifo = ": is a FIFO (named pipe), not a";
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"replay", fifo, "-o", dir.file("x.prn")}, fifo + isFifo},
+        {{"replay", "/dev/zero", "-o", dir.file("x.prn")}, "/dev/zero: is a character device"},
+        {{"replay", dir.path(), "-o", dir.file("x.prn")}, dir.path() + ": is a directory"},
+        {{"replay", "--as", "capture", fifo, "-o", dir.file("x.prn")}, fifo + isFifo},
+        {{"sheets", "--job", fifo}, fifo + isFifo},
+        {{"inspect", fifo}, fifo + isFifo},
+        {{"inspect", "/dev/zero"}, "/dev/zero: is a character device, not a file"},
+        {{"inspect", dir.path()}, dir.path() + ": is a directory, not a file"},
+        {{"inspect", "--as-job", fifo}, fifo + isFifo},
+        {{"replay", dir.file("content.job"), "-o", dir.file("x.prn")},
+         "content.job:2: file 'fifo' is a FIFO (named pipe), not a regular file"},
+        {{"replay", sample, "-o", fifo}, fifo + ": nothing reads this FIFO (named pipe)"},
+        {{"replay", sample, "-o", dir.file("x.prn"), "--library", fifo},
+         fifo + isFifo + " library file"},
+        {{"replay", sample, "-o", dir.file("x.prn"), "--driver", drivers},
+         drivers + "/driver.ini" + isFifo + " driver ini file"},
+        {{"driver", "check", drivers + "/driver.ini"}, drivers + "/driver.ini" + isFifo},
+        {{"sheets", "--pages", "2", "--svg", fifo}, fifo + isFifo + " file; --svg writes a file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const auto start = std::chrono::steady_clock::now();
+        tooltest::ToolRun run = RunTool(c.args, {}, dir.path(), 20);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_LT(seconds, 5.0);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("x.prn")));
 }
 
 } // namespace

@@ -65,6 +65,19 @@ bool NameField(std::string_view bytes, bool &empty) {
     return true;
 }
 
+// An entry that names a file, cut by the end of the file inside its name:
+// what an index cut short holds at its end. A settings file begins with its
+// model word, whose second byte ends such a "name" at once.
+bool CutNamedEntry(const uint8_t *at, const uint8_t *end) {
+    if (at >= end || (*at != kEntryPage && *at != kEntrySkipped && *at != kEntrySettings))
+        return false;
+    for (const uint8_t *c = at + 1; c < end; ++c) {
+        if (*c < 0x21 || *c > 0x7E)
+            return false;
+    }
+    return true;
+}
+
 std::string ReadWhole(const std::string &path) {
     std::error_code error;
     if (path == "-") {
@@ -321,7 +334,7 @@ FileKind RecogniseFile(std::string_view bytes) {
             ++entries;
             at += e.size;
         }
-        if (at == end || entries >= 2)
+        if (at == end || entries >= 2 || CutNamedEntry(at, end))
             return FileKind::Index;
         return LittleEndian(bytes, kSpoolSignatureSize, 4) == 0 ? FileKind::Page
                                                                 : FileKind::Settings;

@@ -377,23 +377,40 @@ bool CheckTempNameSpace(const JobDescription &job) {
 
     bool reverse = false, reverseDecided = false, booklet = false;
     uint64_t bookletPages = 0, mostBookletPages = 0;
+    // a booklet with an explicit signature holds the pages of one signature
+    // (four a sheet) until it is full
+    uint64_t signaturePages = 0, signedPages = 0, mostSignedPages = 0, widestSignature = 0;
     for (const Step &step : job.steps) {
         if (step.kind == Step::Kind::Settings) {
             DocSettings settings(step.block.data(), static_cast<uint32_t>(step.block.size()));
             if (!reverseDecided)
                 reverse = settings.layoutByte() & DocSettings::kLayoutByteReverseOrder;
-            booklet = (settings.layoutFlags() & DocSettings::kLayoutOn) &&
-                      settings.layoutCode() == 2 &&
-                      !((settings.bookletBits() & DocSettings::kBookletExplicitSignature) &&
-                        settings.signatureSize() != 0);
+            const bool anyBooklet =
+                (settings.layoutFlags() & DocSettings::kLayoutOn) && settings.layoutCode() == 2;
+            const bool signedBooklet =
+                (settings.bookletBits() & DocSettings::kBookletExplicitSignature) &&
+                settings.signatureSize() != 0;
+            booklet = anyBooklet && !signedBooklet;
             if (!booklet)
                 bookletPages = 0;
+            const uint64_t signature =
+                anyBooklet && signedBooklet ? 4ull * settings.signatureSize() : 0;
+            if (signature != signaturePages)
+                signedPages = 0;
+            signaturePages = signature;
         } else if (step.kind == Step::Kind::Page) {
             // the reverse switch is the one in force when the first page ends
             reverseDecided = true;
             if (booklet) {
                 bookletPages += step.repeat;
                 mostBookletPages = std::max(mostBookletPages, bookletPages);
+            }
+            if (signaturePages) {
+                signedPages += step.repeat;
+                if (std::min(signedPages, signaturePages) > mostSignedPages) {
+                    mostSignedPages = std::min(signedPages, signaturePages);
+                    widestSignature = signaturePages / 4;
+                }
             }
         }
     }
@@ -410,6 +427,15 @@ bool CheckTempNameSpace(const JobDescription &job) {
                         "of its own until the booklet is imposed, and a temp directory holds " +
                         std::to_string(kTempNameSpace) +
                         " temp names; give the booklet a signature (signature=N), or split it");
+    if (mostSignedPages > room)
+        throw ToolError(name + "a booklet signature of " + std::to_string(widestSignature) +
+                        " sheets holds " + std::to_string(widestSignature * 4) +
+                        " pages, and the job gives it " + std::to_string(mostSignedPages) +
+                        ": each stays in a temp file of its own until the signature is full, "
+                        "and a temp directory holds " +
+                        std::to_string(kTempNameSpace) +
+                        " temp names; give a signature of at most " + std::to_string(room / 4) +
+                        " sheets");
     return reverse || mostBookletPages > 0;
 }
 

@@ -196,4 +196,33 @@ TEST(CommandLine, EverySubcommandHasHelpAndUsageErrorsFail) {
     }
 }
 
+// A booklet signature holds its pages in temp files until it is full: one
+// larger than the temp names of a directory is refused before the job
+// starts, as reverse jobs are, for replay and sheets alike.
+TEST(JobDescriptionErrors, ASignatureBeyondTheTempNamesIsRefusedBeforeItStarts) {
+    kvtest::TempDir dir;
+    tooltest::WriteFile(dir.file("big.job"), "document layout=booklet signature=20000\n"
+                                             "page repeat=70000\n");
+    tooltest::WriteFile(dir.file("small.job"), "document layout=booklet signature=2\n"
+                                               "page repeat=20\n");
+    const std::string refused = "a booklet signature of 20000 sheets holds 80000 pages, and the "
+                                "job gives it 70000: each stays in a temp file of its own until "
+                                "the signature is full, and a temp directory holds 65535 temp "
+                                "names; give a signature of at most 16383 sheets";
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"replay", dir.file("big.job"), "-o", dir.file("big.prn")},
+          std::vector<std::string>{"sheets", "--job", dir.file("big.job")},
+          std::vector<std::string>{"sheets", "--pages", "70000", "--layout", "booklet",
+                                   "--signature", "20000"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        tooltest::ToolRun run = RunTool(args, {}, {}, 60);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(refused), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("big.prn")));
+    tooltest::ToolRun small =
+        RunTool({"replay", dir.file("small.job"), "-o", dir.file("small.prn")});
+    EXPECT_EQ(small.status, 0) << small.err;
+}
+
 } // namespace

@@ -50,13 +50,16 @@ void ExpectDocumentOfCommandLine(int argc, char **argv) {
             continue;
         }
         json = json || arg == "--json";
-        outputToStdout =
-            outputToStdout || arg == "-o-" || arg == "--output=-" ||
-            ((arg == "-o" || arg == "--output") && i + 1 < argc && std::string(argv[i + 1]) == "-");
+        // the printer output (replay -o -) or the drawing (sheets --svg -) has standard output
+        const bool dash = i + 1 < argc && std::string(argv[i + 1]) == "-";
+        if (subcommand == "replay")
+            outputToStdout = outputToStdout || arg == "-o-" || arg == "--output=-" ||
+                             ((arg == "-o" || arg == "--output") && dash);
+        else if (subcommand == "sheets")
+            outputToStdout = outputToStdout || arg == "--svg=-" || (arg == "--svg" && dash);
     }
     if (json)
-        kvtool::ExpectJsonDocument(subcommand,
-                                   subcommand == "replay" && outputToStdout ? stderr : stdout);
+        kvtool::ExpectJsonDocument(subcommand, outputToStdout ? stderr : stdout);
 }
 
 std::string SubcommandNames(const CLI::App &app) {

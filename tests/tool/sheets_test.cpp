@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
@@ -404,6 +405,108 @@ TEST(Sheets, EveryJobOfTheGridShowsWhatReplayPrints) {
     for (std::thread &worker : workers)
         worker.join();
     EXPECT_EQ(refused.load(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// --svg - draws on standard output, as -o - does for replay: the text goes
+// to standard error, and no file named "-" is made.
+TEST(Sheets, TheDrawingGoesToStandardOutputForADash) {
+    kvtest::TempDir dir;
+    tooltest::ToolRun run = RunTool({"sheets", "--pages", "3", "--svg", "-"}, {}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("<svg ", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("</svg>\n"), std::string::npos);
+    EXPECT_TRUE(InOrder(run.err, {"3 pages, 1-up, model 1: 3 sheets\n", "sheet 3\n",
+                                  "drawn into standard output\n"}))
+        << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("-")));
+    tooltest::ToolRun json = RunTool({"sheets", "--pages", "3", "--svg", "-", "--json"});
+    EXPECT_EQ(json.out.rfind("<svg ", 0), 0u);
+    EXPECT_TRUE(tooltest::IsOneJsonValue(json.err)) << json.err;
+}
+
+// No SVG page is taller than 32,767 pixels, which is as tall as renderers
+// open: a drawing of more sheets goes into numbered files, each named with
+// its sheets; every sheet is drawn once. A booklet's signatures are drawn
+// beside their sheets, and the small numbers in the cells have a legend.
+TEST(Sheets, ALongDrawingIsSplitAndABookletsSignaturesAreDrawn) {
+    kvtest::TempDir dir;
+    tooltest::ToolRun run = RunTool({"sheets", "--pages", "4000", "--layout", "booklet",
+                                     "--signature", "4", "--svg", dir.file("book.svg")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    size_t sheets = 0, signatures = 0, parts = 0, cutSignatures = 0, next = 1;
+    for (size_t at = run.out.find("drawn into "); at != std::string::npos;
+         at = run.out.find("drawn into ", at + 1)) {
+        ++parts;
+        SCOPED_TRACE(parts);
+        const std::string file = dir.file("book-" + std::to_string(parts) + ".svg");
+        ASSERT_EQ(run.out.compare(at, 11 + file.size() + 9, "drawn into " + file + " (sheets "), 0)
+            << run.out.substr(at, 200);
+        // the files follow each other, sheet by sheet
+        const size_t first = std::stoul(run.out.substr(at + 11 + file.size() + 9));
+        EXPECT_EQ(first, next);
+        next = std::stoul(run.out.substr(run.out.find(" to ", at) + 4)) + 1;
+        cutSignatures += (first - 1) % 4 != 0;
+        const std::string svg = tooltest::ReadFile(file);
+        const size_t height = svg.find("height=\"") + 8;
+        EXPECT_LE(std::stoi(svg.substr(height)), 32767);
+        EXPECT_NE(svg.find(">small numbers: the order in which the pages are sent<"),
+                  std::string::npos);
+        for (size_t p = svg.find(">sheet "); p != std::string::npos; p = svg.find(">sheet ", p + 1))
+            ++sheets;
+        for (size_t p = svg.find(">signature "); p != std::string::npos;
+             p = svg.find(">signature ", p + 1))
+            ++signatures;
+    }
+    EXPECT_GE(parts, 3u);
+    EXPECT_EQ(next, 1001u);
+    for (size_t part = 1; part <= parts; ++part)
+        EXPECT_NE(tooltest::ReadFile(dir.file("book-" + std::to_string(part) + ".svg"))
+                      .find("model 1: 1000 sheets (" + std::to_string(part) + " of " +
+                            std::to_string(parts) + ")<"),
+                  std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("book.svg")));
+    EXPECT_EQ(sheets, 1000u);
+    // 250 signatures of 4 sheets, named again where a file begins inside one
+    EXPECT_EQ(signatures, 250u + cutSignatures);
+    const std::string last = tooltest::ReadFile(dir.file("book-" + std::to_string(parts) + ".svg"));
+    EXPECT_NE(last.find(">signature 250<"), std::string::npos);
+    EXPECT_NE(last.find(">sheet 1000<"), std::string::npos);
+
+    // signature 2 holds one sheet; a reverse job sends it first
+    for (bool reverse : {false, true}) {
+        std::vector<std::string> args = {"sheets",   "--pages", "10",
+                                         "--layout", "booklet", "--signature",
+                                         "2",        "--svg",   dir.file("small.svg")};
+        if (reverse)
+            args.push_back("--reverse");
+        ASSERT_EQ(RunTool(args).status, 0);
+        const std::string svg = tooltest::ReadFile(dir.file("small.svg"));
+        std::string why;
+        EXPECT_TRUE(
+            reverse
+                ? InOrder(svg,
+                          {">signature 2<", ">sheet 1<", ">signature 1<", ">sheet 2<", ">sheet 3<"},
+                          &why)
+                : InOrder(svg,
+                          {">signature 1<", ">sheet 1<", ">sheet 2<", ">signature 2<", ">sheet 3<"},
+                          &why))
+            << why << svg;
+    }
+}
+
+// The text's cells are as wide as the widest page number; one page is "1 page".
+TEST(Sheets, CellsHoldSixDigitPagesAndOnePageIsOnePage) {
+    tooltest::ToolRun one = RunTool({"sheets", "--pages", "1"});
+    EXPECT_EQ(one.out.rfind("1 page, 1-up, model 1: 1 sheet\n", 0), 0u) << one.out;
+    tooltest::ToolRun wide =
+        RunTool({"sheets", "--pages", "100001", "--layout", "2up"}, {}, {}, 120);
+    ASSERT_EQ(wide.status, 0) << wide.err;
+    EXPECT_NE(wide.out.find("  side   [     1 ][     2 ]\n"), std::string::npos);
+    EXPECT_NE(wide.out.find("  side   [100001 ][ blank ]\n"), std::string::npos);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "settings_fields.h"
 #include "tool_error.h"
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +71,8 @@ private:
     std::optional<std::string> nullableText(const Arg &arg) const;
     void needValue(const Statement &s, const Arg &arg) const;
     [[noreturn]] void unknownArg(const Statement &s, const Arg &arg) const;
+    // A key given twice in one statement would be taken last-wins without a word.
+    void checkKeysOnce(const Statement &s) const;
 
     // offset= and length= of the statement's file=, applied by checkContent
     struct FileRange {
@@ -238,6 +241,25 @@ void Parser::tokenize(const std::string &text, unsigned line, Statement &stateme
 void Parser::needValue(const Statement &s, const Arg &arg) const {
     if (!arg.hasValue)
         fail(s.line, Echoed(arg.name) + " needs a value: " + arg.name + "=...");
+}
+
+void Parser::checkKeysOnce(const Statement &s) const {
+    auto lower = [](std::string text) {
+        for (char &c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    auto given = [](const Arg &arg) {
+        return arg.hasValue ? arg.name + "=" + (arg.quoted ? "\"...\"" : arg.value) : arg.name;
+    };
+    for (size_t i = 1; i < s.args.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            if (lower(s.args[i].name) == lower(s.args[j].name))
+                fail(s.line, Echoed(s.args[i].name) + " is given twice (" + given(s.args[j]) +
+                                 ", then " + given(s.args[i]) + "); " + s.keyword +
+                                 " takes each once");
+        }
+    }
 }
 
 void Parser::unknownArg(const Statement &s, const Arg &arg) const {
@@ -546,6 +568,7 @@ JobDescription Parser::parse(const std::string &whole) {
     for (const Statement &s : statements) {
         if (aborted_)
             fail(s.line, "nothing can follow abort: the job ends there");
+        checkKeysOnce(s);
         const std::string &k = s.keyword;
         bool started = !out_.steps.empty();
         if ((k == "printer" || k == "job") && started)

@@ -88,14 +88,32 @@ JobDescription DescribedJob(const SheetsOptions &o) {
         throw ToolError("--pages: a job needs at least one page");
     if (o.pages > 1000000)
         throw ToolError("--pages: at most 1000000 pages");
+    // what the options set, unless --set names the same field: --set is the
+    // one asked for, and a statement takes each field once
+    std::set<std::string> named;
+    for (const std::string &field : o.set) {
+        std::string name = field.substr(0, field.find('='));
+        for (char &c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        named.insert(name);
+    }
+    const std::pair<const char *, std::string> fromOptions[] = {
+        {"model", std::to_string(o.model)},
+        {"layout", o.layout},
+        {"duplex", o.duplex ? "on" : "off"},
+        {"booklet-variant", std::to_string(o.variant)},
+        {"reverse", o.reverse ? "on" : "off"},
+        {"blank-test", o.blankTest ? "on" : "off"},
+        {"copies", std::to_string(o.copies)},
+        {"copy-mode", o.copyMode},
+        {"signature", o.signature ? std::to_string(o.signature) : std::string()},
+    };
     std::ostringstream text;
-    text << "document model=" << o.model << " layout=" << o.layout
-         << " duplex=" << (o.duplex ? "on" : "off") << " booklet-variant=" << o.variant
-         << " reverse=" << (o.reverse ? "on" : "off")
-         << " blank-test=" << (o.blankTest ? "on" : "off") << " copies=" << o.copies
-         << " copy-mode=" << o.copyMode;
-    if (o.signature)
-        text << " signature=" << o.signature;
+    text << "document";
+    for (const auto &[field, value] : fromOptions) {
+        if (!value.empty() && !named.count(field))
+            text << ' ' << field << '=' << value;
+    }
     for (const std::string &field : o.set)
         text << ' ' << field;
     text << '\n';

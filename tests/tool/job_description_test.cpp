@@ -39,6 +39,12 @@ const BadJob kBadJobs[] = {
     {"document copies\n", 1, "'copies' needs a value"},
     {"raw\n", 1, "raw needs its bytes"},
     {"page text=x \\\n", 1, "ends with a backslash"},
+    // a key given twice is refused, not taken last-wins
+    {"document copies=2 copies=3\npage\n", 1,
+     "'copies' is given twice (copies=2, then copies=3); document takes each once"},
+    {"document\npage-settings duplex Duplex=off\n", 2, "'Duplex' is given twice (duplex, then"},
+    {"printer name=a name=\"b c\"\n", 1, "'name' is given twice (name=a, then name=\"...\")"},
+    {"document\npage text=x repeat=2 repeat=3\n", 2, "'repeat' is given twice"},
 };
 
 TEST(JobDescriptionErrors, EachNamesTheLineAndTheFault) {
@@ -223,6 +229,20 @@ TEST(JobDescriptionErrors, ASignatureBeyondTheTempNamesIsRefusedBeforeItStarts) 
     tooltest::ToolRun small =
         RunTool({"replay", dir.file("small.job"), "-o", dir.file("small.prn")});
     EXPECT_EQ(small.status, 0) << small.err;
+}
+
+// sheets' own options and --set make one settings statement: a field --set
+// names is the one asked for, and --set giving a field twice is refused.
+TEST(JobDescriptionErrors, ASettingsFieldGivenTwiceToSheetsIsRefused) {
+    tooltest::ToolRun once = RunTool({"sheets", "--pages", "2", "--set", "copies=3"});
+    EXPECT_EQ(once.status, 0) << once.err;
+    EXPECT_NE(once.out.find("printed 3 times"), std::string::npos) << once.out;
+    tooltest::ToolRun twice =
+        RunTool({"sheets", "--pages", "2", "--set", "copies=3", "--set", "copies=4"});
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_EQ(twice.err,
+              "kvspool: 'copies' is given twice (copies=3, then copies=4); document takes each "
+              "once\n");
 }
 
 } // namespace

@@ -89,7 +89,8 @@ std::string ReadWhole(const std::string &path) {
                 throw ToolError("standard input: is larger than the 1 GiB inspect reads");
         }
         if (std::cin.bad())
-            throw ToolError("standard input: cannot be read");
+            throw ToolError(std::string("standard input: cannot be read (") +
+                            std::strerror(errno ? errno : EIO) + ")");
         return bytes;
     }
     InputFile file(path, "inspect explains the files of the system (- reads standard input)");

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -633,7 +634,8 @@ JobDescription ParseJobDescription(const std::string &path) {
         std::cin.read(text.data(), static_cast<std::streamsize>(text.size()));
         text.resize(static_cast<size_t>(std::cin.gcount()));
         if (std::cin.bad())
-            throw ToolError("standard input: the job description cannot be read");
+            throw ToolError(std::string("standard input: the job description cannot be read (") +
+                            std::strerror(errno ? errno : EIO) + ")");
         JobDescription job = ParseJobText(text, "standard input", fs::current_path(error).string());
         job.path = path;
         return job;

@@ -164,9 +164,11 @@ public:
                             std::generic_category().message(errno) + ")");
         file_ = fdopen(fd, "wb");
         if (!file_) {
+            const int error = errno;
             ::close(fd);
             unlink(temp_.c_str());
-            throw ToolError(name + ": the output file cannot be created");
+            throw ToolError(name + ": the output file cannot be created (" +
+                            std::generic_category().message(error) + ")");
         }
         Register(temp_);
     }

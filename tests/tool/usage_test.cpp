@@ -300,3 +300,44 @@ TEST(Usage, AFifoADeviceOrADirectoryIsRefusedAtOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// A file the command cannot read or write is named with the system's reason.
+TEST(Usage, AFileThatCannotBeUsedIsNamedWithTheReason) {
+    namespace fs = std::filesystem;
+    kvtest::TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    const std::string locked = dir.file("locked.job"), closed = dir.file("closed");
+    tooltest::WriteFile(locked, "document\npage text=x\n");
+    fs::permissions(locked, fs::perms::none);
+    tooltest::WriteFile(dir.file("content.job"), "document\npage file=locked.job\n");
+    fs::permissions(dir.file("content.job"), fs::perms(0644));
+    fs::create_directories(closed);
+    fs::permissions(closed, fs::perms(0555));
+    const std::string denied = "cannot be read (Permission denied)";
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"replay", locked, "-o", "/dev/null"}, locked + ": " + denied},
+        {{"inspect", locked}, locked + ": " + denied},
+        {{"sheets", "--job", locked}, locked + ": " + denied},
+        {{"replay", dir.file("content.job"), "-o", "/dev/null"},
+         "content.job:2: file 'locked.job': " + denied},
+        {{"sheets", "--pages", "2", "--svg", closed + "/s.svg"},
+         closed + "/s.svg: the SVG file cannot be created (Permission denied)"},
+        {{"sheets", "--pages", "2", "--svg", closed},
+         closed + ": is a directory, not a file; --svg writes a file"},
+        {{"replay", tooltest::ExamplePath("jobs/sample.job"), "-o", closed + "/out.prn"},
+         closed + "/out.prn: the output file cannot be created (Permission denied)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        tooltest::ToolRun run = tooltest::RunToolAsNobody(c.args, {{"TMPDIR", "/tmp"}});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+}
+
+} // namespace

@@ -6,6 +6,7 @@
 #include "hook_library.h"
 #include "json_run.h"
 #include "tool_error.h"
+#include "usage_words.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -69,10 +70,10 @@ std::string SubcommandNames(const CLI::App &app) {
     return names;
 }
 
-// The subcommand the mistake was made in, for the hint: the deepest one
-// that was named on the command line.
-std::string HelpHint(const CLI::App &app) {
-    std::string command = "kvspool";
+// The subcommand the mistake was made in: the deepest one that was named
+// on the command line, and its words ("kvspool reg get").
+const CLI::App &MistakeAt(const CLI::App &app, std::string &command) {
+    command = "kvspool";
     const CLI::App *at = &app;
     while (true) {
         std::vector<const CLI::App *> parsed =
@@ -82,7 +83,7 @@ std::string HelpHint(const CLI::App &app) {
         at = parsed.front();
         command += " " + at->get_name();
     }
-    return command + " --help";
+    return *at;
 }
 
 int UsageMistake(const std::string &message, const std::string &hint) {
@@ -183,7 +184,9 @@ int main(int argc, char **argv) {
     } catch (const CLI::ParseError &e) {
         if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
             return app.exit(e); // --help, --help-all
-        return UsageMistake(e.what(), HelpHint(app));
+        std::string command;
+        const CLI::App &at = MistakeAt(app, command);
+        return UsageMistake(kvtool::UsageWords(e, at, command), command + " --help");
     } catch (const kvtool::ToolError &e) {
         return InputMistake(e.what());
     } catch (const std::exception &e) {

@@ -85,9 +85,10 @@ std::set<uint32_t> BlankPages(const std::string &list, uint32_t pages) {
 // and run exactly as one a person wrote.
 JobDescription DescribedJob(const SheetsOptions &o) {
     if (o.pages == 0)
-        throw ToolError("--pages: a job needs at least one page");
+        throw ToolError("--pages 0: a job needs at least one page (--pages takes 1 to 1000000)");
     if (o.pages > 1000000)
-        throw ToolError("--pages: at most 1000000 pages");
+        throw ToolError("--pages " + std::to_string(o.pages) +
+                        ": at most 1000000 pages (--pages takes 1 to 1000000)");
     // what the options set, unless --set names the same field: --set is the
     // one asked for, and a statement takes each field once
     std::set<std::string> named;
@@ -605,20 +606,22 @@ void AddSheetsCommand(CLI::App &app, int &status) {
     CLI::App *cmd = app.add_subcommand(
         "sheets", "Show the sheets the library makes of a page count and settings: each sheet's "
                   "sides with the page numbers on them");
-    cmd->add_option("--pages", o->pages, "The number of pages");
+    CLI::Option *pages = cmd->add_option("--pages", o->pages, "The number of pages: 1 to 1000000");
     cmd->add_option("--layout", o->layout, "Pages per side: 1up, 2up, 4up, or booklet")
         ->check(CLI::IsMember({"1up", "2up", "4up", "booklet"}));
     cmd->add_flag("--duplex", o->duplex, "Both sides of each sheet");
-    cmd->add_option("--signature", o->signature, "Booklet signature size in sheets (0: none)");
-    cmd->add_option("--variant", o->variant, "Booklet variant (0 or 1)");
+    cmd->add_option("--signature", o->signature,
+                    "The booklet signature in sheets: 1 to 65535 (0: none)");
+    cmd->add_option("--variant", o->variant, "The booklet variant: 0 or 1");
     cmd->add_flag("--reverse", o->reverse, "Reverse order");
     cmd->add_option("--model", o->model,
-                    "Model resource id; model 1 of the example driver exchanges the sheet "
-                    "halves of duplex jobs, model 2 does not")
+                    "The model resource id, 0 to 65535; model 1 of the example driver exchanges "
+                    "the sheet halves of duplex jobs, model 2 does not")
         ->capture_default_str();
     cmd->add_option("--blank", o->blank, "Pages the driver marks blank, as 2,5-7");
     cmd->add_flag("--blank-test", o->blankTest, "Leave out the pages marked blank");
-    cmd->add_option("--copies", o->copies, "Copy count")->capture_default_str();
+    cmd->add_option("--copies", o->copies, "The copy count: -32768 to 32767 (below 1: one copy)")
+        ->capture_default_str();
     cmd->add_option("--copy-mode", o->copyMode, "Who makes the copies: system or printer")
         ->check(CLI::IsMember({"system", "printer"}))
         ->capture_default_str();
@@ -643,8 +646,8 @@ void AddSheetsCommand(CLI::App &app, int &status) {
         "The front of a two-sided sheet is the side with the sheet's lowest page number; each "
         "side lists its pages in the order they are sent to the printer. The order is the "
         "library's own: the pages run through its hook operations."));
-    cmd->callback([o, &status] {
-        if (o->job.empty() && o->pages == 0)
+    cmd->callback([o, pages, &status] {
+        if (o->job.empty() && pages->count() == 0)
             throw ToolError("sheets needs --pages N (or --job FILE)");
         if (o->json)
             ExpectJsonDocument("sheets", o->svg == "-" ? stderr : stdout);

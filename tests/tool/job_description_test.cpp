@@ -85,7 +85,8 @@ TEST(JobDescriptionErrors, OneLocationOnceInTheUsersWords) {
          "kvspool: 'dupelx' is not a settings field (did you mean duplex?)\n"},
         {{"sheets", "--pages", "3", "--set", "copies=40000"},
          "kvspool: copies: 40000 is larger than 32767\n"},
-        {{"sheets", "--pages", "2000000"}, "kvspool: --pages: at most 1000000 pages\n"},
+        {{"sheets", "--pages", "2000000"},
+         "kvspool: --pages 2000000: at most 1000000 pages (--pages takes 1 to 1000000)\n"},
     };
     for (const auto &c : kCases) {
         tooltest::ToolRun run = RunTool(c.arguments);

@@ -677,7 +677,8 @@ int Replay(const ReplayOptions &o) {
         if (sheets.ok) {
             std::fprintf(report, "sheets printed %u", sheets.sheetsPrinted());
             if (sheets.repeats > 0)
-                std::fprintf(report, " (%zu sheets, %u times)", sheets.sheets.size(),
+                std::fprintf(report, " (%s, %u times)",
+                             Count(sheets.sheets.size(), "sheet", "sheets").c_str(),
                              sheets.repeats + 1);
             std::fprintf(report, "\n");
             if (sheets.repeats > 0)

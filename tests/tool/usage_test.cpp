@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -370,6 +372,124 @@ TEST(Usage, AFileThatCannotBeUsedIsNamedWithTheReason) {
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     }
+}
+
+} // namespace
+
+namespace {
+
+using Options = std::set<std::string>;
+
+// The option names in a text: -x and --name, each after a blank, a quote,
+// a bracket or a slash.
+Options OptionsIn(const std::string &text) {
+    Options names;
+    const std::regex option(R"((?:^|[\s`\[(,"/|])(--?[a-z][a-z-]*[a-z]|-[a-z])(?=[\s`\],)=|"]|$))");
+    for (std::sregex_iterator at(text.begin(), text.end(), option), end; at != end; ++at)
+        names.insert((*at)[1]);
+    for (const char *common : {"-h", "--help", "--help-all"})
+        names.erase(common);
+    return names;
+}
+
+// The options a --help lists, in its Options: section.
+Options HelpOptions(const std::vector<std::string> &command) {
+    std::vector<std::string> args = command;
+    args.push_back("--help");
+    tooltest::ToolRun run = RunTool(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const size_t from = run.out.find("\nOptions:\n");
+    const size_t to = run.out.find("\n\n", from + 1);
+    std::string lines;
+    std::istringstream section(run.out.substr(from, to - from));
+    for (std::string line; std::getline(section, line);) {
+        // the names stand first, before the type and the description
+        if (line.rfind("  -", 0) == 0)
+            lines += line.substr(0, line.find(' ', 2)) + "\n";
+    }
+    Options names;
+    for (const std::string &name : OptionsIn(std::regex_replace(lines, std::regex(","), " ")))
+        names.insert(name);
+    return names;
+}
+
+// The options a manual page names in its synopsis and options sections.
+Options ManOptions(const std::string &page) {
+    std::string text = tooltest::ReadFile(std::string(KV_SOURCE_DIR) + "/docs/man/" + page);
+    text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
+    text = std::regex_replace(text, std::regex(R"(\\f[BIRP])"), " ");
+    std::string kept;
+    bool keep = false;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(".SH ", 0) == 0)
+            keep = line == ".SH SYNOPSIS" || line == ".SH OPTIONS";
+        else if (keep)
+            kept += line + "\n";
+    }
+    return OptionsIn(kept);
+}
+
+// The options of a README section's "Options:" paragraph.
+Options ReadmeOptions(const std::string &heading) {
+    const std::string readme = tooltest::ReadFile(std::string(KV_SOURCE_DIR) + "/README.md");
+    const size_t section = readme.find("\n" + heading + "\n");
+    EXPECT_NE(section, std::string::npos) << heading;
+    const size_t next = readme.find("\n#", section + 1);
+    const size_t options = readme.find("\nOptions", section);
+    if (section == std::string::npos || options > next) {
+        ADD_FAILURE() << heading << " lists no options";
+        return {};
+    }
+    return OptionsIn(readme.substr(options, readme.find("\n\n", options) - options));
+}
+
+// The README, the manual pages and --help name the same options of each
+// subcommand.
+TEST(Usage, TheReadmeTheManualPagesAndTheHelpNameTheSameOptions) {
+    struct Case {
+        std::vector<std::vector<std::string>> commands; // whose --help together
+        const char *page;
+        const char *heading;
+    } cases[] = {
+        {{{}}, "kvspool.1", "## The kvspool command"},
+        {{{"replay"}}, "kvspool-replay.1", "### kvspool replay JOB [-o OUT]"},
+        {{{"inspect"}}, "kvspool-inspect.1", "### kvspool inspect FILE..."},
+        {{{"sheets"}}, "kvspool-sheets.1", "### kvspool sheets --pages N [settings] [--svg FILE]"},
+        {{{"reg"},
+          {"reg", "list"},
+          {"reg", "get"},
+          {"reg", "set"},
+          {"reg", "delete"},
+          {"reg", "create-key"}},
+         "kvspool-reg.1",
+         "### kvspool reg list|get|set|delete|create-key"},
+        {{{"driver", "check"}}, "kvspool-driver.1", "### kvspool driver check DIR"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.page);
+        Options help;
+        for (const std::vector<std::string> &command : c.commands)
+            for (const std::string &name : HelpOptions(command))
+                help.insert(name);
+        EXPECT_EQ(ManOptions(c.page), help);
+        EXPECT_EQ(ReadmeOptions(c.heading), help);
+    }
+    // replay and sheets say what their interruption exits with
+    for (const char *page : {"kvspool.1", "kvspool-replay.1", "kvspool-sheets.1"}) {
+        const std::string text =
+            tooltest::ReadFile(std::string(KV_SOURCE_DIR) + "/docs/man/" + page);
+        EXPECT_NE(text.find("130"), std::string::npos) << page;
+        EXPECT_NE(text.find("143"), std::string::npos) << page;
+    }
+}
+
+// One of a thing is said in the singular.
+TEST(Usage, OneOfAThingIsOne) {
+    kvtest::TempDir dir;
+    tooltest::WriteFile(dir.file("one.job"), "document copies=3\npage text=x\n");
+    tooltest::ToolRun run = RunTool({"replay", dir.file("one.job"), "-o", dir.file("one.prn")});
+    EXPECT_NE(run.out.find("sheets printed 3 (1 sheet, 3 times)\n"), std::string::npos) << run.out;
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include "hex_bytes.h"
 
 #include <cctype>
-#include <regex>
 
 namespace kvtool {
 
@@ -57,11 +56,27 @@ std::string Listed(const std::string &braced) {
     return list;
 }
 
+// The parts of a parser message: what stands before and after marker.
+bool Split(const std::string &said, const std::string &marker, std::string &before,
+           std::string &after) {
+    const size_t at = said.find(marker);
+    if (at == std::string::npos)
+        return false;
+    before = said.substr(0, at);
+    after = said.substr(at + marker.size());
+    return true;
+}
+
+bool EndsWith(const std::string &text, const std::string &end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 } // namespace
 
 std::string UsageWords(const CLI::ParseError &e, const CLI::App &at, const std::string &command) {
     const std::string said = e.what();
-    std::smatch m;
+    std::string name, rest;
     if (dynamic_cast<const CLI::ExtrasError *>(&e)) {
         const std::vector<std::string> extras = at.remaining();
         const std::string first = extras.empty() ? std::string("?") : extras.front();
@@ -72,31 +87,36 @@ std::string UsageWords(const CLI::ParseError &e, const CLI::App &at, const std::
                (takes.empty() ? " takes none" : " takes " + takes);
     }
     if (dynamic_cast<const CLI::ConversionError *>(&e)) {
-        if (std::regex_match(said, m, std::regex("Could not convert: (\\S+) = (.*)"))) {
-            const CLI::Option *option = OptionNamed(at, m[1]);
+        const std::string prefix = "Could not convert: ";
+        if (said.rfind(prefix, 0) == 0 && Split(said.substr(prefix.size()), " = ", name, rest)) {
+            const CLI::Option *option = OptionNamed(at, name);
             if (option && option->get_expected_max() == 0)
-                return m[1].str() + " is a switch: it takes no value";
-            return m[1].str() + ": " + Echoed(m[2].str()) + " is not " + What(option) + "; " +
-                   m[1].str() + " is " + Described(option);
+                return name + " is a switch: it takes no value";
+            return name + ": " + Echoed(rest) + " is not " + What(option) + "; " + name + " is " +
+                   Described(option);
         }
-        if (std::regex_match(said, m, std::regex("(\\S+): Should be true/false or a number")))
-            return m[1].str() + " is a switch: it takes no value";
+        if (Split(said, ": Should be true/false or a number", name, rest) && rest.empty())
+            return name + " is a switch: it takes no value";
     }
     if (dynamic_cast<const CLI::ValidationError *>(&e)) {
-        if (std::regex_match(said, m, std::regex("(\\S+): (.*) not in \\{(.*)\\}")))
-            return m[1].str() + ": " + Echoed(m[2].str()) + " is not one of " + Listed(m[3]);
+        std::string value, list;
+        if (Split(said, ": ", name, rest) && Split(rest, " not in {", value, list) &&
+            EndsWith(list, "}"))
+            return name + ": " + Echoed(value) + " is not one of " +
+                   Listed(list.substr(0, list.size() - 1));
     }
-    if (dynamic_cast<const CLI::ArgumentMismatch *>(&e)) {
-        if (std::regex_match(said, m, std::regex("(\\S+): \\d+ required \\S+ missing")))
-            return m[1].str() + " needs a value: " + Described(OptionNamed(at, m[1]));
-        if (std::regex_match(said, m, std::regex("(\\S+): At Most \\d+ required but received .*")))
-            return m[1].str() + " is given more than once: it takes one value";
+    if (dynamic_cast<const CLI::ArgumentMismatch *>(&e) && Split(said, ": ", name, rest)) {
+        if (EndsWith(rest, " missing") && rest.find(" required ") != std::string::npos)
+            return name + " needs a value: " + Described(OptionNamed(at, name));
+        if (rest.rfind("At Most ", 0) == 0)
+            return name + " is given more than once: it takes one value";
     }
     if (dynamic_cast<const CLI::RequiredError *>(&e)) {
         if (said.rfind("A subcommand", 0) == 0)
             return command + " needs a subcommand: one of " + Subcommands(at);
-        if (std::regex_match(said, m, std::regex("(\\S+) is required")))
-            return command + " needs " + m[1].str() + ": " + Described(OptionNamed(at, m[1]));
+        if (Split(said, " is required", name, rest) && rest.empty() &&
+            name.find(' ') == std::string::npos)
+            return command + " needs " + name + ": " + Described(OptionNamed(at, name));
     }
     return said;
 }

@@ -423,7 +423,8 @@ TEST(Sheets, TheDrawingGoesToStandardOutputForADash) {
                                   "drawn into standard output\n"}))
         << run.err;
     EXPECT_FALSE(std::filesystem::exists(dir.file("-")));
-    tooltest::ToolRun json = RunTool({"sheets", "--pages", "3", "--svg", "-", "--json"});
+    tooltest::ToolRun json =
+        RunTool({"sheets", "--pages", "3", "--svg", "-", "--json"}, {}, dir.path());
     EXPECT_EQ(json.out.rfind("<svg ", 0), 0u);
     EXPECT_TRUE(tooltest::IsOneJsonValue(json.err)) << json.err;
 }

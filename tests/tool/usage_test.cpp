@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -384,12 +383,33 @@ using Options = std::set<std::string>;
 // a bracket or a slash.
 Options OptionsIn(const std::string &text) {
     Options names;
-    const std::regex option(R"((?:^|[\s`\[(,"/|])(--?[a-z][a-z-]*[a-z]|-[a-z])(?=[\s`\],)=|"]|$))");
-    for (std::sregex_iterator at(text.begin(), text.end(), option), end; at != end; ++at)
-        names.insert((*at)[1]);
+    const std::string before = " \t\n`[(,\"/|", after = " \t\n`],)=|\"";
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '-' || (at > 0 && before.find(text[at - 1]) == std::string::npos))
+            continue;
+        size_t end = at + (text.compare(at, 2, "--") == 0 ? 2 : 1);
+        if (end >= text.size() || !std::islower(static_cast<unsigned char>(text[end])))
+            continue;
+        while (end < text.size() &&
+               (std::islower(static_cast<unsigned char>(text[end])) || text[end] == '-'))
+            ++end;
+        const std::string name = text.substr(at, end - at);
+        const bool dashes = name.rfind("--", 0) == 0;
+        if ((end == text.size() || after.find(text[end]) != std::string::npos) &&
+            name.back() != '-' && (dashes || name.size() == 2))
+            names.insert(name);
+        at = end - 1;
+    }
     for (const char *common : {"-h", "--help", "--help-all"})
         names.erase(common);
     return names;
+}
+
+// text with every from replaced by to.
+std::string Replaced(std::string text, const std::string &from, const std::string &to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
 }
 
 // The options a --help lists, in its Options: section.
@@ -407,17 +427,15 @@ Options HelpOptions(const std::vector<std::string> &command) {
         if (line.rfind("  -", 0) == 0)
             lines += line.substr(0, line.find(' ', 2)) + "\n";
     }
-    Options names;
-    for (const std::string &name : OptionsIn(std::regex_replace(lines, std::regex(","), " ")))
-        names.insert(name);
-    return names;
+    return OptionsIn(Replaced(lines, ",", " "));
 }
 
 // The options a manual page names in its synopsis and options sections.
 Options ManOptions(const std::string &page) {
     std::string text = tooltest::ReadFile(std::string(KV_SOURCE_DIR) + "/docs/man/" + page);
-    text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
-    text = std::regex_replace(text, std::regex(R"(\\f[BIRP])"), " ");
+    text = Replaced(text, "\\-", "-");
+    for (const char *font : {"\\fB", "\\fI", "\\fR", "\\fP"})
+        text = Replaced(text, font, " ");
     std::string kept;
     bool keep = false;
     std::istringstream lines(text);

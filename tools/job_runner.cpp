@@ -274,6 +274,7 @@ void Runner::raw(const Step &step) {
             bytes = InputFile(content.path, "").read(content.offset, content.size);
         } catch (const ToolError &e) {
             problem(step, e.what());
+            return;
         }
     } else {
         bytes.assign(content.size, static_cast<char>(content.fill.value_or(0)));

@@ -318,7 +318,12 @@ constexpr int kGridPages = 8;
 // printer got. false when sheets refused the job.
 bool SheetsShowWhatWasPrinted(const GridJob &g, const kvtest::TempDir &dir) {
     SCOPED_TRACE(g.settings);
-    std::string text = "document blank-test " + g.settings + "\n";
+    // no device query: it loads and unloads the status monitor module on the
+    // output thread of every job and tells nothing of the order (and where
+    // the loader maps it over the spooler side's index view of a moment
+    // before, ThreadSanitizer, which does not see the loader's own mapping,
+    // takes the module's constants for memory the view wrote)
+    std::string text = "document blank-test no-device-query " + g.settings + "\n";
     for (int p = 1; p <= kGridPages; ++p)
         text +=
             "page size=40" + std::string(g.blank.count(std::to_string(p)) ? " blank" : "") + "\n";
@@ -393,6 +398,14 @@ TEST(Sheets, EveryJobOfTheGridShowsWhatReplayPrints) {
                             grid.push_back(g);
                         }
     ASSERT_EQ(grid.size(), 704u);
+    // under a sanitizer every seventh job: a sample that still meets every
+    // layout, order, model and copy count with changing blank pages
+    if (std::getenv("KVSPOOL_SANITIZER_RUN")) {
+        std::vector<GridJob> sample;
+        for (size_t i = 0; i < grid.size(); i += 7)
+            sample.push_back(grid[i]);
+        grid = sample;
+    }
     // a few jobs at a time: each is two short runs of the command
     std::atomic<size_t> next{0}, refused{0};
     std::vector<std::thread> workers;

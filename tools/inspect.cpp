@@ -272,8 +272,10 @@ bool InspectOne(const std::string &file, InspectOptions &o, bool many) {
     } else {
         std::fwrite(shown.data(), 1, shown.size(), stdout);
     }
+    // said as replay says it, and not among the problems
+    std::fflush(stdout);
     for (const std::string &warning : warnings)
-        Say(o, path + ": warning: " + warning);
+        std::fprintf(stderr, "kvspool: warning: %s: %s\n", path.c_str(), warning.c_str());
     if (sound && problems.empty())
         return true;
     std::string first = problems.empty() ? "it breaks its format" : problems.front();

@@ -234,10 +234,11 @@ TEST(Capture, ACutCaptureIsDamagedOrProbablyCut) {
         }
         EXPECT_NE(inspected.out.find("warning: " + c.warning + "\n"), std::string::npos)
             << inspected.out;
-        EXPECT_EQ(inspected.err, "kvspool: " + path + ": warning: " + c.warning + "\n");
+        EXPECT_EQ(inspected.err, "kvspool: warning: " + path + ": " + c.warning + "\n");
         EXPECT_EQ(replayed.err, "kvspool: warning: " + path + ": " + c.warning + "\n");
         Json json = JsonParser(RunTool({"inspect", "--json", path}).out).whole();
         EXPECT_EQ(json["files"][0]["warnings"][0].text, c.warning);
+        EXPECT_TRUE(json["problems"].items.empty());
         json =
             JsonParser(RunTool({"replay", path, "-o", dir.file("cut.prn"), "--json"}).out).whole();
         EXPECT_EQ(json["warnings"][0].text, path + ": " + c.warning);

@@ -1,5 +1,6 @@
 #include "driver_location.h"
 
+#include "input_file.h"
 #include "scratch.h"
 #include "tool_error.h"
 
@@ -32,9 +33,17 @@ std::string Absolute(const fs::path &path) {
 std::string FindDriverIni(const std::string &given) {
     if (!given.empty()) {
         fs::path ini = IniAt(given);
-        if (ini.empty())
+        if (ini.empty()) {
+            // what stands there instead, when something does
+            std::error_code error;
+            const std::string place =
+                fs::is_directory(given, error) ? (fs::path(given) / kIniName).string() : given;
+            const std::string why = NotAFile(place);
+            if (why.rfind("is ", 0) == 0)
+                throw ToolError(place + ": " + why + ", not a driver ini file");
             throw ToolError(given + ": no driver ini file there (a file, or a directory with " +
                             kIniName + ")");
+        }
         return Absolute(ini);
     }
     if (auto fromEnvironment = Environment("KVSPOOL_DRIVER")) {

@@ -1,5 +1,7 @@
 #include "hook_library.h"
 
+#include "input_file.h"
+
 #include "tool_error.h"
 
 #include <dlfcn.h>
@@ -59,6 +61,9 @@ HookLibrary::HookLibrary(const std::string &given) {
         path_ = DefaultLibrary();
     } else {
         std::error_code error;
+        if (std::string why = NotAFile(given); why.rfind("is ", 0) == 0)
+            throw ToolError(given + ": " + why + ", not a library file (--library names a built " +
+                            KVSPOOL_LIBRARY_NAME + ")");
         if (!fs::is_regular_file(given, error))
             throw ToolError(given + ": no such library file (--library names a built " +
                             KVSPOOL_LIBRARY_NAME + ")");

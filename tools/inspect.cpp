@@ -1,9 +1,14 @@
 #include "inspect.h"
 #include "json_writer.h"
 
+#include "capture_walk.h"
+#include "job_input.h"
+#include "json_run.h"
+
 #include "commands.h"
 #include "help_text.h"
 #include "hex_bytes.h"
+#include "input_file.h"
 #include "records/doc_settings.h"
 #include "records/index_entry.h"
 #include "records/page_header.h"
@@ -60,6 +65,19 @@ bool NameField(std::string_view bytes, bool &empty) {
     return true;
 }
 
+// An entry that names a file, cut by the end of the file inside its name:
+// what an index cut short holds at its end. A settings file begins with its
+// model word, whose second byte ends such a "name" at once.
+bool CutNamedEntry(const uint8_t *at, const uint8_t *end) {
+    if (at >= end || (*at != kEntryPage && *at != kEntrySkipped && *at != kEntrySettings))
+        return false;
+    for (const uint8_t *c = at + 1; c < end; ++c) {
+        if (*c < 0x21 || *c > 0x7E)
+            return false;
+    }
+    return true;
+}
+
 std::string ReadWhole(const std::string &path) {
     std::error_code error;
     if (path == "-") {
@@ -71,54 +89,53 @@ std::string ReadWhole(const std::string &path) {
                 throw ToolError("standard input: is larger than the 1 GiB inspect reads");
         }
         if (std::cin.bad())
-            throw ToolError("standard input: cannot be read");
+            throw ToolError(std::string("standard input: cannot be read (") +
+                            std::strerror(errno ? errno : EIO) + ")");
         return bytes;
     }
-    if (!fs::exists(path, error))
-        throw ToolError(path + ": does not exist");
-    if (fs::is_directory(path, error))
-        throw ToolError(path + ": is a directory; inspect takes one file");
-    uint64_t size = fs::file_size(path, error);
-    if (error)
-        throw ToolError(path + ": cannot be read");
-    if (size > kMaxInspected)
+    InputFile file(path, "inspect explains the files of the system (- reads standard input)");
+    if (file.size() > kMaxInspected)
         throw ToolError(path + ": is larger than the 1 GiB inspect reads");
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw ToolError(path + ": cannot be read");
-    std::string bytes(size, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    bytes.resize(static_cast<size_t>(in.gcount()));
-    return bytes;
+    return file.read(0, file.size());
 }
 
 struct InspectOptions {
     std::vector<std::string> files;
     std::string as;
+    bool asJob = false;
     bool json = false;
-    JsonWriter *writer = nullptr; // the JSON document being written, with json
+    JsonWriter *writer = nullptr;  // the JSON document being written, with json
+    std::vector<std::string> said; // the stderr lines, without "kvspool: "
 };
 
-// The problems among what an explainer printed: its "problem ..." lines and
-// the "(problem: ...)" notes inside a field's line.
-std::vector<std::string> ProblemsIn(const std::string &text) {
-    std::vector<std::string> problems;
+// A line on stderr, kept for the JSON document.
+void Say(InspectOptions &o, const std::string &line) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kvspool: %s\n", line.c_str());
+    o.said.push_back(line);
+}
+
+// The problems (or warnings) among what an explainer printed: its lines
+// that begin with the word, and the "(problem: ...)" notes inside a field's line.
+std::vector<std::string> NotesIn(const std::string &text, std::string_view word) {
+    std::vector<std::string> notes;
+    const std::string inside = "(" + std::string(word) + ": ";
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos)
             end = text.size();
         std::string_view line(text.data() + at, end - at);
-        if (line.rfind("problem", 0) == 0) {
+        if (line.rfind(word, 0) == 0) {
             size_t colon = line.find(": ");
-            problems.emplace_back(colon == std::string_view::npos ? line : line.substr(colon + 2));
-        } else if (size_t note = line.find("(problem: "); note != std::string_view::npos) {
-            std::string_view what = line.substr(note + 10);
-            problems.emplace_back(what.substr(0, what.rfind(')')));
+            notes.emplace_back(colon == std::string_view::npos ? line : line.substr(colon + 2));
+        } else if (size_t note = line.find(inside); note != std::string_view::npos) {
+            std::string_view what = line.substr(note + inside.size());
+            notes.emplace_back(what.substr(0, what.rfind(')')));
         }
         at = end + 1;
     }
-    return problems;
+    return notes;
 }
 
 // What a spool file's signature leaves to read; empty when it is sound.
@@ -187,13 +204,17 @@ std::string LikelyText(FileKind kind, bool forced) {
 
 // Explains one file on standard output; false when it is damaged or
 // cannot be read (said on standard error).
-bool InspectOne(const std::string &file, const InspectOptions &o, bool many) {
+bool InspectOne(const std::string &file, InspectOptions &o, bool many) {
     const std::string path = file == "-" ? "standard input" : file;
     std::string bytes;
     FileKind kind = FileKind::Unknown;
     try {
         bytes = ReadWhole(file);
         kind = o.as.empty() ? RecogniseFile(bytes) : FileKindByName(o.as);
+        // a capture has no signature or header to check: what has one is not read as one
+        if (kind == FileKind::Capture)
+            if (std::string what = NotACapture(bytes); !what.empty())
+                throw ToolError(path + ": is " + what + ", not a capture; inspect it without --as");
         if (kind == FileKind::Unknown) {
             if (bytes.empty())
                 throw ToolError(path + ": is empty");
@@ -210,8 +231,7 @@ bool InspectOne(const std::string &file, const InspectOptions &o, bool many) {
                 .key("error")
                 .value(std::string(e.what()))
                 .endObject();
-        std::fflush(stdout);
-        std::fprintf(stderr, "kvspool: %s\n", e.what());
+        Say(o, e.what());
         return false;
     }
     char *buffer = nullptr;
@@ -229,13 +249,17 @@ bool InspectOne(const std::string &file, const InspectOptions &o, bool many) {
     std::fclose(text);
     std::string shown(buffer, size);
     std::free(buffer);
-    std::vector<std::string> problems = ProblemsIn(shown);
+    std::vector<std::string> problems = NotesIn(shown, "problem");
+    std::vector<std::string> warnings = NotesIn(shown, "warning");
     if (o.writer) {
         JsonWriter &json = *o.writer;
         json.key("sound").value(sound && problems.empty());
         json.key("problems").beginArray();
         for (const std::string &problem : problems)
             json.value(problem);
+        json.endArray().key("warnings").beginArray();
+        for (const std::string &warning : warnings)
+            json.value(warning);
         json.endArray().key("lines").beginArray();
         for (size_t at = 0; at < shown.size();) {
             size_t end = shown.find('\n', at);
@@ -248,18 +272,47 @@ bool InspectOne(const std::string &file, const InspectOptions &o, bool many) {
     } else {
         std::fwrite(shown.data(), 1, shown.size(), stdout);
     }
+    // said as replay says it, and not among the problems
+    std::fflush(stdout);
+    for (const std::string &warning : warnings)
+        std::fprintf(stderr, "kvspool: warning: %s: %s\n", path.c_str(), warning.c_str());
     if (sound && problems.empty())
         return true;
-    std::fflush(stdout);
     std::string first = problems.empty() ? "it breaks its format" : problems.front();
-    std::fprintf(stderr, "kvspool: %s: %s, damaged: %s%s\n", path.c_str(),
-                 LikelyText(kind, !o.as.empty()).c_str(), first.c_str(),
-                 problems.size() > 1
-                     ? (" (and " + Count(problems.size() - 1, "more problem", "more problems") +
-                        ", listed above)")
-                           .c_str()
-                     : "");
+    Say(o, path + ": " + LikelyText(kind, !o.as.empty()) + ", damaged: " + first +
+               (problems.size() > 1
+                    ? " (and " + Count(problems.size() - 1, "more problem", "more problems") +
+                          ", listed above)"
+                    : ""));
     return false;
+}
+
+// inspect --as-job: the one capture given, as a job description on
+// standard output.
+int CaptureAsJob(const InspectOptions &o) {
+    if (o.files.size() != 1 || o.json)
+        throw ToolError("--as-job writes one capture file as a job description: give one file, "
+                        "without --json");
+    const std::string &file = o.files.front();
+    if (o.as.empty() && file != "-") {
+        const FileKind kind = RecogniseFile(ReadWhole(file));
+        if (kind != FileKind::Capture)
+            throw ToolError(file + ": is " +
+                            (kind == FileKind::Unknown
+                                 ? std::string("none of the files kvspool knows")
+                                 : std::string("most likely a ") + FileKindName(kind)) +
+                            ", not a capture file; --as-job turns a capture into a job description "
+                            "(--as capture reads it as one)");
+    } else if (!o.as.empty() && o.as != "capture") {
+        throw ToolError("--as-job reads the file as a capture: --as " + o.as +
+                        " does not go with it");
+    }
+    const std::string text = CaptureAsJobText(file);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        throw ToolError(std::string("standard output cannot be written: ") +
+                        std::strerror(errno ? errno : EIO));
+    return 0;
 }
 
 } // namespace
@@ -284,7 +337,7 @@ FileKind RecogniseFile(std::string_view bytes) {
             ++entries;
             at += e.size;
         }
-        if (at == end || entries >= 2)
+        if (at == end || entries >= 2 || CutNamedEntry(at, end))
             return FileKind::Index;
         return LittleEndian(bytes, kSpoolSignatureSize, 4) == 0 ? FileKind::Page
                                                                 : FileKind::Settings;
@@ -296,14 +349,8 @@ FileKind RecogniseFile(std::string_view bytes) {
         return FileKind::FormReplay;
     if (bytes.substr(0, kHeaderStart.size()) == kHeaderStart || bytes.substr(0, 3) == "KVJ")
         return FileKind::Output;
-    if (!bytes.empty()) {
-        auto type = static_cast<uint8_t>(bytes[0]);
-        if ((type == 17 || type == 18) && bytes.size() >= 4 + kDocSettingsSize)
-            return FileKind::Capture;
-        if (type == 23 && bytes.size() >= 16 &&
-            bytes.substr(8, 6) == std::string_view("KORVA\0", 6))
-            return FileKind::Capture;
-    }
+    if (LooksLikeCapture(bytes.substr(0, 16), bytes.size()))
+        return FileKind::Capture;
     // a form-replay job's output has no header, but it ends in the footer
     if (bytes.size() >= 8 && bytes.find("\x1d"
                                         "2kvs{I") != std::string_view::npos)
@@ -433,6 +480,9 @@ void AddInspectCommand(CLI::App &app, int &status) {
     cmd->add_option("FILE", o->files, "The files to explain; - reads standard input")->required();
     cmd->add_option("--as", o->as, "Read the file as this kind instead of recognising it")
         ->check(CLI::IsMember({"index", "page", "settings", "output", "form", "capture"}));
+    cmd->add_flag("--as-job", o->asJob,
+                  "Write a capture file as a job description: its records as they stand, each "
+                  "run of page data a page, with a note where a run may hold several pages");
     cmd->add_flag("--json", o->json,
                   "Each file as JSON: its kind, size, problems, its decoded fields, entries or "
                   "items, and the lines of the explanation (the schema is in the README)");
@@ -444,19 +494,26 @@ void AddInspectCommand(CLI::App &app, int &status) {
         "names are looked up beside it. A damaged file is named for what it most likely was "
         "and gives exit status 1; the other files are explained all the same."));
     cmd->callback([o, &status] {
+        if (o->asJob) {
+            status = CaptureAsJob(*o);
+            return;
+        }
         // like cat: a file that cannot be read does not stop the others
         bool all = true;
         std::unique_ptr<JsonWriter> json;
-        if (o->json) {
+        if (o->json)
+            ExpectJsonDocument("inspect", stdout);
+        if (o->json && ClaimJsonDocument()) {
             json = std::make_unique<JsonWriter>(stdout);
-            json->beginObject().key("kvspool").value("inspect").key("schema").value(1);
+            BeginJsonDocument(*json, "inspect");
             json->key("files").beginArray();
             o->writer = json.get();
         }
         for (const std::string &file : o->files)
             all = InspectOne(file, *o, o->files.size() > 1) && all;
         if (json) {
-            json->endArray().endObject().finish();
+            json->endArray();
+            EndJsonDocument(*json, o->said, all ? 0 : kExitInput);
             o->writer = nullptr;
         }
         if (std::fflush(stdout) != 0 || std::ferror(stdout))

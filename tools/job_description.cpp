@@ -1,10 +1,13 @@
 #include "job_description.h"
 
 #include "hex_bytes.h"
+#include "input_file.h"
 #include "settings_fields.h"
 #include "tool_error.h"
 
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -63,12 +66,19 @@ private:
     // Reads a content argument (text, hex, file, size, fill); false when arg
     // is none of them.
     bool contentArg(const Statement &s, const Arg &arg, Content &content);
-    void checkContent(const Statement &s, const Content &content, uint64_t max);
+    void checkContent(const Statement &s, Content &content, uint64_t max);
     std::string hexBytes(const Statement &s, const std::string &text);
     uint64_t number(const Statement &s, const Arg &arg, uint64_t max, bool sizes = false);
     std::optional<std::string> nullableText(const Arg &arg) const;
     void needValue(const Statement &s, const Arg &arg) const;
     [[noreturn]] void unknownArg(const Statement &s, const Arg &arg) const;
+    // A key given twice in one statement would be taken last-wins without a word.
+    void checkKeysOnce(const Statement &s) const;
+
+    // offset= and length= of the statement's file=, applied by checkContent
+    struct FileRange {
+        std::optional<uint64_t> offset, length;
+    } range_;
 
     std::string name_;
     std::string base_;
@@ -78,7 +88,9 @@ private:
     bool printerSeen_ = false, jobSeen_ = false, aborted_ = false;
 };
 
-std::vector<uint8_t> DefaultBlock() {
+} // namespace
+
+std::vector<uint8_t> DefaultSettingsBlock() {
     std::vector<uint8_t> block(kSettingsBlockSize, 0);
     const std::pair<const char *, const char *> defaults[] = {
         {"model", "1"},
@@ -93,6 +105,8 @@ std::vector<uint8_t> DefaultBlock() {
         SetSettingsField(block.data(), *FindSettingsField(field), value);
     return block;
 }
+
+namespace {
 
 bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r';
@@ -230,6 +244,25 @@ void Parser::needValue(const Statement &s, const Arg &arg) const {
         fail(s.line, Echoed(arg.name) + " needs a value: " + arg.name + "=...");
 }
 
+void Parser::checkKeysOnce(const Statement &s) const {
+    auto lower = [](std::string text) {
+        for (char &c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    auto given = [](const Arg &arg) {
+        return arg.hasValue ? arg.name + "=" + (arg.quoted ? "\"...\"" : arg.value) : arg.name;
+    };
+    for (size_t i = 1; i < s.args.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            if (lower(s.args[i].name) == lower(s.args[j].name))
+                fail(s.line, Echoed(s.args[i].name) + " is given twice (" + given(s.args[j]) +
+                                 ", then " + given(s.args[i]) + "); " + s.keyword +
+                                 " takes each once");
+        }
+    }
+}
+
 void Parser::unknownArg(const Statement &s, const Arg &arg) const {
     fail(s.line, Echoed(arg.name) + " is not something " + s.keyword + " takes");
 }
@@ -277,18 +310,19 @@ bool Parser::contentArg(const Statement &s, const Arg &arg, Content &content) {
         if (path.is_relative() && !base_.empty())
             path = fs::path(base_) / path;
         content.path = path.string();
-        std::error_code error;
-        fs::file_status status = fs::status(path, error);
-        if (!fs::exists(status))
-            fail(s.line, "file " + Echoed(arg.value) + " does not exist");
-        if (!fs::is_regular_file(status))
-            fail(s.line, "file " + Echoed(arg.value) + " is not a regular file");
-        std::ifstream probe(path, std::ios::binary);
-        if (!probe)
-            fail(s.line, "file " + Echoed(arg.value) + " cannot be read");
-        content.size = fs::file_size(path, error);
-        if (error)
-            fail(s.line, "file " + Echoed(arg.value) + " cannot be read");
+        if (std::string why = NotAFile(content.path); !why.empty())
+            fail(s.line, "file " + Echoed(arg.value) + " " + why +
+                             (why.rfind("is ", 0) == 0 ? ", not a regular file" : ""));
+        try {
+            content.size = InputFile(content.path, "").size();
+        } catch (const ToolError &e) {
+            fail(s.line, "file " + Echoed(arg.value) + ": " +
+                             std::string(e.what()).substr(content.path.size() + 2));
+        }
+    } else if (arg.name == "offset") {
+        range_.offset = number(s, arg, ~0ull, true);
+    } else if (arg.name == "length") {
+        range_.length = number(s, arg, ~0ull, true);
     } else if (arg.name == "size") {
         source(Content::Kind::Generated);
         content.size = number(s, arg, kMaxPageBytes, true);
@@ -300,9 +334,26 @@ bool Parser::contentArg(const Statement &s, const Arg &arg, Content &content) {
     return true;
 }
 
-void Parser::checkContent(const Statement &s, const Content &content, uint64_t max) {
+void Parser::checkContent(const Statement &s, Content &content, uint64_t max) {
+    const FileRange range = range_;
+    range_ = {};
     if (content.fill && content.kind != Content::Kind::Generated)
         fail(s.line, "fill= goes with size= only");
+    if ((range.offset || range.length) && content.kind != Content::Kind::File)
+        fail(s.line, "offset= and length= go with file= only");
+    if (content.kind == Content::Kind::File) {
+        // the bytes from offset, to the end of the file unless length= says
+        const uint64_t whole = content.size;
+        content.offset = range.offset.value_or(0);
+        if (content.offset > whole)
+            fail(s.line, "offset=" + std::to_string(content.offset) + " lies beyond the end of " +
+                             Echoed(content.path) + " (" + std::to_string(whole) + " bytes)");
+        content.size = range.length.value_or(whole - content.offset);
+        if (content.size > whole - content.offset)
+            fail(s.line, "length=" + std::to_string(content.size) + " from offset " +
+                             std::to_string(content.offset) + " reaches past the end of " +
+                             Echoed(content.path) + " (" + std::to_string(whole) + " bytes)");
+    }
     if (content.length() > max)
         fail(s.line, s.keyword + ": " + std::to_string(content.length()) +
                          " bytes are more than the " + std::to_string(max) + " it can carry");
@@ -390,7 +441,7 @@ void Parser::settings(const Statement &s, uint8_t type) {
         if (arg.name == "reset" && !arg.hasValue) {
             if (i != 0)
                 fail(s.line, "reset must come first: it starts the block afresh");
-            template_ = DefaultBlock();
+            template_ = DefaultSettingsBlock();
             driverIniGiven_ = false;
             continue;
         }
@@ -498,7 +549,7 @@ void Parser::raw(const Statement &s) {
 
 JobDescription Parser::parse(const std::string &whole) {
     out_.name = name_;
-    template_ = DefaultBlock();
+    template_ = DefaultSettingsBlock();
     if (whole.size() > kMaxDescriptionBytes)
         fail(0, "the job description is larger than 16 MiB; is it one?");
     // an editor's byte-order mark is no part of the first word
@@ -518,6 +569,7 @@ JobDescription Parser::parse(const std::string &whole) {
     for (const Statement &s : statements) {
         if (aborted_)
             fail(s.line, "nothing can follow abort: the job ends there");
+        checkKeysOnce(s);
         const std::string &k = s.keyword;
         bool started = !out_.steps.empty();
         if ((k == "printer" || k == "job") && started)
@@ -582,24 +634,18 @@ JobDescription ParseJobDescription(const std::string &path) {
         std::cin.read(text.data(), static_cast<std::streamsize>(text.size()));
         text.resize(static_cast<size_t>(std::cin.gcount()));
         if (std::cin.bad())
-            throw ToolError("standard input: the job description cannot be read");
+            throw ToolError(std::string("standard input: the job description cannot be read (") +
+                            std::strerror(errno ? errno : EIO) + ")");
         JobDescription job = ParseJobText(text, "standard input", fs::current_path(error).string());
         job.path = path;
         return job;
     }
-    if (!fs::exists(path, error))
+    if (!fs::exists(fs::symlink_status(path, error)))
         throw ToolError(path + ": the job description does not exist");
-    if (fs::is_directory(path, error))
-        throw ToolError(path + ": is a directory, not a job description");
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw ToolError(path + ": the job description cannot be read");
-    // read no more than the bound and a byte: /dev/zero is not read to its end
-    std::string text(kMaxDescriptionBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
-    if (in.bad())
-        throw ToolError(path + ": the job description cannot be read");
+    // read no more than the bound and a byte
+    const std::string text =
+        InputFile(path, "a job description is a file (- reads it from standard input)")
+            .read(0, kMaxDescriptionBytes + 1);
     fs::path base = fs::absolute(fs::path(path), error).parent_path();
     JobDescription job = ParseJobText(text, path, base.string());
     job.path = path;

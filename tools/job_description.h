@@ -21,9 +21,11 @@ constexpr uint8_t kPageRecord = 18;
 struct Content {
     enum class Kind { None, Inline, File, Generated };
     Kind kind = Kind::None;
-    std::string bytes;           // Inline
-    std::string path;            // File, resolved against the description's directory
-    uint64_t size = 0;           // File: its size when parsed; Generated: the size asked for
+    std::string bytes;   // Inline
+    std::string path;    // File, resolved against the description's directory
+    uint64_t offset = 0; // File: where its bytes begin
+    uint64_t size =
+        0; // File: the bytes from offset (to its end when parsed); Generated: the size asked for
     std::optional<uint8_t> fill; // Generated: one byte repeated instead of readable text
     uint64_t length() const { return kind == Kind::Inline ? bytes.size() : size; }
 };
@@ -82,6 +84,10 @@ struct JobDescription {
     // True when a settings record leaves its DriverIni path to the command.
     bool needsDriverIni() const;
 };
+
+// The block the first settings record starts from: model 1, A4 sizes,
+// orientation 1, paper 9, one copy, copy mode 1.
+std::vector<uint8_t> DefaultSettingsBlock();
 
 // Reads and checks a description. Throws ToolError naming the file and line.
 JobDescription ParseJobDescription(const std::string &path);

@@ -2,6 +2,8 @@
 
 #include "config/driver_root.h"
 #include "config/error_report.h"
+#include "input_file.h"
+#include "interrupt_watch.h"
 #include "records/doc_settings.h"
 #include "scratch.h"
 #include "settings_fields.h"
@@ -52,6 +54,8 @@ private:
     // (with a problem noted) when the library refuses them.
     bool write(const Step &step, const void *bytes, uint32_t count);
     bool writeContent(const Step &step, const Content &content, uint32_t number);
+    // The bytes of a file= content, read a piece at a time.
+    bool writeFileRange(const Step &step, const Content &content);
     void tick(uint32_t page) {
         if (!progress_)
             return;
@@ -109,30 +113,35 @@ bool Runner::write(const Step &step, const void *bytes, uint32_t count) {
     return true;
 }
 
+bool Runner::writeFileRange(const Step &step, const Content &content) {
+    try {
+        InputFile file(content.path, "");
+        for (uint64_t done = 0; done < content.size;) {
+            std::string piece =
+                file.read(content.offset + done, std::min<uint64_t>(kChunk, content.size - done));
+            if (piece.empty()) {
+                problem(step, "file '" + content.path + "' could not be read to its end");
+                return false;
+            }
+            if (!write(step, piece.data(), static_cast<uint32_t>(piece.size())))
+                return false;
+            done += piece.size();
+        }
+    } catch (const ToolError &e) {
+        problem(step, e.what());
+        return false;
+    }
+    return true;
+}
+
 bool Runner::writeContent(const Step &step, const Content &content, uint32_t number) {
     switch (content.kind) {
     case Content::Kind::None:
         return true;
     case Content::Kind::Inline:
         return write(step, content.bytes.data(), static_cast<uint32_t>(content.bytes.size()));
-    case Content::Kind::File: {
-        std::ifstream in(content.path, std::ios::binary);
-        if (!in) {
-            problem(step, "file '" + content.path + "' cannot be read any more");
-            return false;
-        }
-        while (in) {
-            in.read(buffer_.data(), kChunk);
-            auto got = static_cast<uint32_t>(in.gcount());
-            if (got > 0 && !write(step, buffer_.data(), got))
-                return false;
-        }
-        if (in.bad()) {
-            problem(step, "file '" + content.path + "' could not be read to its end");
-            return false;
-        }
-        return true;
-    }
+    case Content::Kind::File:
+        return writeFileRange(step, content);
     case Content::Kind::Generated: {
         // Readable lines that name the page, so that the printer output shows
         // which page is which; or one fill byte throughout.
@@ -205,10 +214,13 @@ void Runner::direct(const Step &step) {
     uint32_t count = step.directCount.value_or(static_cast<uint32_t>(step.content.length()));
     std::string marker = DirectMarkerBytes(count);
     uint32_t written = 0;
-    if (!hooks_.writePrinter(handle_, marker.data(), 16, &written))
+    if (!hooks_.writePrinter(handle_, marker.data(), 16, &written)) {
         problem(step, "the direct marker was refused (DrvSplWritePrinter returned 0)");
-    else if (!options_.pageNumbersOnly)
-        writeContent(step, step.content, number);
+    } else {
+        result_.spooledBytes += marker.size();
+        if (!options_.pageNumbersOnly)
+            writeContent(step, step.content, number);
+    }
     if (!hooks_.endPage(handle_)) {
         problem(step, "the direct block's page could not be ended (DrvSplEndPage returned 0)");
         return;
@@ -222,8 +234,12 @@ void Runner::raw(const Step &step) {
     if (content.kind == Content::Kind::Inline) {
         bytes = content.bytes;
     } else if (content.kind == Content::Kind::File) {
-        std::ifstream in(content.path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
+        try {
+            bytes = InputFile(content.path, "").read(content.offset, content.size);
+        } catch (const ToolError &e) {
+            problem(step, e.what());
+            return;
+        }
     } else {
         bytes.assign(content.size, static_cast<char>(content.fill.value_or(0)));
     }
@@ -270,6 +286,8 @@ RunResult Runner::run() {
             break;
     }
     stopIfInterrupted();
+    if (!result_.aborted && options_.beforeEndDoc)
+        options_.beforeEndDoc();
     if (!result_.aborted)
         hooks_.endDoc(handle_); // a signal meanwhile waits for it to return
     stopIfInterrupted();
@@ -331,23 +349,40 @@ void CheckTempNameSpace(const JobDescription &job) {
 
     bool reverse = false, reverseDecided = false, booklet = false;
     uint64_t bookletPages = 0, mostBookletPages = 0;
+    // a booklet with an explicit signature holds the pages of one signature
+    // (four a sheet) until it is full
+    uint64_t signaturePages = 0, signedPages = 0, mostSignedPages = 0, widestSignature = 0;
     for (const Step &step : job.steps) {
         if (step.kind == Step::Kind::Settings) {
             DocSettings settings(step.block.data(), static_cast<uint32_t>(step.block.size()));
             if (!reverseDecided)
                 reverse = settings.layoutByte() & DocSettings::kLayoutByteReverseOrder;
-            booklet = (settings.layoutFlags() & DocSettings::kLayoutOn) &&
-                      settings.layoutCode() == 2 &&
-                      !((settings.bookletBits() & DocSettings::kBookletExplicitSignature) &&
-                        settings.signatureSize() != 0);
+            const bool anyBooklet =
+                (settings.layoutFlags() & DocSettings::kLayoutOn) && settings.layoutCode() == 2;
+            const bool signedBooklet =
+                (settings.bookletBits() & DocSettings::kBookletExplicitSignature) &&
+                settings.signatureSize() != 0;
+            booklet = anyBooklet && !signedBooklet;
             if (!booklet)
                 bookletPages = 0;
+            const uint64_t signature =
+                anyBooklet && signedBooklet ? 4ull * settings.signatureSize() : 0;
+            if (signature != signaturePages)
+                signedPages = 0;
+            signaturePages = signature;
         } else if (step.kind == Step::Kind::Page) {
             // the reverse switch is the one in force when the first page ends
             reverseDecided = true;
             if (booklet) {
                 bookletPages += step.repeat;
                 mostBookletPages = std::max(mostBookletPages, bookletPages);
+            }
+            if (signaturePages) {
+                signedPages += step.repeat;
+                if (std::min(signedPages, signaturePages) > mostSignedPages) {
+                    mostSignedPages = std::min(signedPages, signaturePages);
+                    widestSignature = signaturePages / 4;
+                }
             }
         }
     }
@@ -364,6 +399,15 @@ void CheckTempNameSpace(const JobDescription &job) {
                         "of its own until the booklet is imposed, and a temp directory holds " +
                         std::to_string(kTempNameSpace) +
                         " temp names; give the booklet a signature (signature=N), or split it");
+    if (mostSignedPages > room)
+        throw ToolError(name + "a booklet signature of " + std::to_string(widestSignature) +
+                        " sheets holds " + std::to_string(widestSignature * 4) +
+                        " pages, and the job gives it " + std::to_string(mostSignedPages) +
+                        ": each stays in a temp file of its own until the signature is full, "
+                        "and a temp directory holds " +
+                        std::to_string(kTempNameSpace) +
+                        " temp names; give a signature of at most " + std::to_string(room / 4) +
+                        " sheets");
 }
 
 } // namespace

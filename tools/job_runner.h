@@ -28,6 +28,9 @@ struct RunOptions {
     // Called once the document has ended (DrvSplEndDoc returned), before
     // DrvSplClose removes what the job still owns.
     std::function<void()> beforeClose;
+    // Called just before DrvSplEndDoc, which may remove files the job holds
+    // until then (the pages of a reverse-order job).
+    std::function<void()> beforeEndDoc;
 };
 
 struct RunProgress {
@@ -55,8 +58,8 @@ constexpr uint32_t kTempNameSpace = 0xFFFF;
 
 // Runs the job to its close. A job that would need more temp files alive
 // at once than the temp-name space holds (its pages in reverse order or an
-// unsigned booklet all stay until the document ends) is refused with
-// ToolError before it starts. progress, when given, is called now and then
+// unsigned booklet all stay until the document ends, a signature's until it
+// is full) is refused with ToolError before it starts. progress, when given, is called now and then
 // on the calling thread.
 RunResult RunJob(const JobDescription &job, const RunOptions &options, HostPrinter &printer,
                  const std::function<void(const RunProgress &)> &progress = {});

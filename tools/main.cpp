@@ -4,9 +4,12 @@
 #include "help_text.h"
 #include "hex_bytes.h"
 #include "hook_library.h"
+#include "json_run.h"
 #include "tool_error.h"
+#include "usage_words.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -22,14 +25,43 @@
 
 namespace {
 
-const char kExitTable[] = "Exit status:\n"
-                          "  0  done\n"
-                          "  1  a mistake in the command line or in an input (the message says "
-                          "which)\n"
-                          "  2  the job failed, reported an error, printed fewer pages than it "
-                          "should, or left files\n"
-                          "  130, 143  replay or sheets interrupted by SIGINT or SIGTERM (the "
-                          "job aborted, the command's files removed)\n";
+std::string ExitTable() {
+    return std::string("Exit status:\n") + "  0  " + kvtool::ExitMeaning(0) + "\n" + "  1  " +
+           kvtool::ExitMeaning(kvtool::kExitInput) + "\n" + "  2  " +
+           kvtool::ExitMeaning(kvtool::kExitJobFailed) + "\n" +
+           "  130, 143  replay or sheets interrupted by SIGINT or SIGTERM (the job aborted, the "
+           "command's files removed)\n";
+}
+
+// A --json run of replay, sheets or inspect writes one document whatever
+// happens, a mistake in the command line too: the subcommand named and
+// --json after it, read before the command line is parsed.
+void ExpectDocumentOfCommandLine(int argc, char **argv) {
+    std::string subcommand;
+    bool json = false, outputToStdout = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--")
+            break;
+        if (subcommand.empty()) {
+            if (arg == "replay" || arg == "sheets" || arg == "inspect")
+                subcommand = arg;
+            else if (arg[0] != '-')
+                return;
+            continue;
+        }
+        json = json || arg == "--json";
+        // the printer output (replay -o -) or the drawing (sheets --svg -) has standard output
+        const bool dash = i + 1 < argc && std::string(argv[i + 1]) == "-";
+        if (subcommand == "replay")
+            outputToStdout = outputToStdout || arg == "-o-" || arg == "--output=-" ||
+                             ((arg == "-o" || arg == "--output") && dash);
+        else if (subcommand == "sheets")
+            outputToStdout = outputToStdout || arg == "--svg=-" || (arg == "--svg" && dash);
+    }
+    if (json)
+        kvtool::ExpectJsonDocument(subcommand, outputToStdout ? stderr : stdout);
+}
 
 std::string SubcommandNames(const CLI::App &app) {
     std::string names;
@@ -38,10 +70,10 @@ std::string SubcommandNames(const CLI::App &app) {
     return names;
 }
 
-// The subcommand the mistake was made in, for the hint: the deepest one
-// that was named on the command line.
-std::string HelpHint(const CLI::App &app) {
-    std::string command = "kvspool";
+// The subcommand the mistake was made in: the deepest one that was named
+// on the command line, and its words ("kvspool reg get").
+const CLI::App &MistakeAt(const CLI::App &app, std::string &command) {
+    command = "kvspool";
     const CLI::App *at = &app;
     while (true) {
         std::vector<const CLI::App *> parsed =
@@ -51,12 +83,31 @@ std::string HelpHint(const CLI::App &app) {
         at = parsed.front();
         command += " " + at->get_name();
     }
-    return command + " --help";
+    return *at;
 }
 
 int UsageMistake(const std::string &message, const std::string &hint) {
+    const std::string said = message + " (" + hint + ")";
     std::fflush(stdout);
-    std::fprintf(stderr, "kvspool: %s (%s)\n", message.c_str(), hint.c_str());
+    std::fprintf(stderr, "kvspool: %s\n", said.c_str());
+    kvtool::WriteFailureDocument({said}, kvtool::kExitInput);
+    return kvtool::kExitInput;
+}
+
+// message may be several lines, each after the first begun "kvspool: " already.
+int InputMistake(const std::string &message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kvspool: %s\n", message.c_str());
+    std::vector<std::string> lines;
+    for (size_t at = 0; at <= message.size();) {
+        size_t end = std::min(message.find('\n', at), message.size());
+        std::string line = message.substr(at, end - at);
+        if (line.rfind("kvspool: ", 0) == 0)
+            line.erase(0, 9);
+        lines.push_back(line);
+        at = end + 1;
+    }
+    kvtool::WriteFailureDocument(lines, kvtool::kExitInput);
     return kvtool::kExitInput;
 }
 
@@ -87,7 +138,7 @@ int main(int argc, char **argv) {
     bool version = false;
     app.add_flag("--version", version,
                  "Print the command's version and the " KVSPOOL_LIBRARY_NAME " it uses");
-    app.footer(kExitTable);
+    app.footer(ExitTable());
     int status = 0;
     kvtool::AddReplayCommand(app, status);
     kvtool::AddInspectCommand(app, status);
@@ -116,6 +167,7 @@ int main(int argc, char **argv) {
                                                      CLI::AppFormatMode::Normal);
     });
 
+    ExpectDocumentOfCommandLine(argc, argv);
     // A first word that is neither an option nor a subcommand is a mistyped
     // subcommand, not a missing one.
     if (argc >= 2 && argv[1][0] != '-') {
@@ -132,19 +184,15 @@ int main(int argc, char **argv) {
     } catch (const CLI::ParseError &e) {
         if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
             return app.exit(e); // --help, --help-all
-        return UsageMistake(e.what(), HelpHint(app));
+        std::string command;
+        const CLI::App &at = MistakeAt(app, command);
+        return UsageMistake(kvtool::UsageWords(e, at, command), command + " --help");
     } catch (const kvtool::ToolError &e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "kvspool: %s\n", e.what());
-        return kvtool::kExitInput;
+        return InputMistake(e.what());
     } catch (const std::exception &e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "kvspool: %s\n", e.what());
-        return kvtool::kExitInput;
+        return InputMistake(e.what());
     } catch (...) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "kvspool: stopped by an unexpected failure\n");
-        return kvtool::kExitInput;
+        return InputMistake("stopped by an unexpected failure");
     }
     if (version)
         return PrintVersion();

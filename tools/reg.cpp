@@ -404,11 +404,19 @@ void AddRegCommand(CLI::App &app, int &status) {
     CLI::App *list = reg->add_subcommand("list", "List a key's values and subkeys");
     list->add_option("KEY", o->key, "The key (default: HKLM\\SOFTWARE\\KORVA)");
     list->add_flag("-r,--recursive", o->recursive, "List every key below it too");
+    list->footer(HelpFooter({"kvspool reg list", "kvspool reg list 'HKLM\\SOFTWARE\\KORVA' -r"},
+                            "Each key is listed with its values, their types and data; the "
+                            "store read is named on stderr."));
     list->callback(run(&List));
 
     CLI::App *get = reg->add_subcommand("get", "Print one value's data");
     get->add_option("KEY", o->key, "The key")->required();
     get->add_option("NAME", o->name, "The value's name")->required();
+    get->footer(HelpFooter(
+        {"kvspool reg get 'HKLM\\SOFTWARE\\KORVA\\PRINTER\\KVCLUE' KVCLUE",
+         "kvspool reg get 'HKLM\\SOFTWARE\\KORVA\\PRINTER\\KV Driver' LastEraseTime"},
+        "Prints the bare data: a number, a text, hexadecimal bytes, or a multi-string one string a "
+        "line."));
     get->callback(run(&Get));
 
     CLI::App *set = reg->add_subcommand("set", "Set a value, creating its key when missing");
@@ -421,15 +429,29 @@ void AddRegCommand(CLI::App &app, int &status) {
     set->add_option("-t,--type", o->type,
                     "sz, dword, binary, expand_sz or multi_sz (default: the type the value has, "
                     "else sz)");
+    set->footer(HelpFooter(
+        {"kvspool reg set 'HKLM\\SOFTWARE\\KORVA\\PRINTER\\KVCLUE' KVCLUE 2 -t dword",
+         "kvspool reg set 'HKLM\\SOFTWARE\\KORVA\\PRINTER\\KVCLUE' KVCLUEFILE /tmp/job.cap"},
+        "An existing value keeps its type unless -t gives another; a new one is sz unless -t "
+        "says."));
     set->callback(run(&Set));
 
-    CLI::App *del = reg->add_subcommand("delete", "Delete a value, or a key without subkeys");
+    CLI::App *del = reg->add_subcommand(
+        "delete", "Delete a value, or a key without subkeys (its values go with it)");
     del->add_option("KEY", o->key, "The key")->required();
     del->add_option("NAME", o->name, "The value to delete (none: the key itself)");
+    del->footer(HelpFooter(
+        {"kvspool reg delete 'HKLM\\SOFTWARE\\KORVA\\PRINTER\\KVCLUE' KVCLUEFILE",
+         "kvspool reg delete 'HKLM\\SOFTWARE\\KORVA\\PRINTER\\KVCLUE'"},
+        "Without NAME the key itself is deleted, with the values it holds; a key with subkeys is "
+        "refused (delete them first)."));
     del->callback(run(&Delete));
 
     CLI::App *create = reg->add_subcommand("create-key", "Create a key and the keys above it");
     create->add_option("KEY", o->key, "The key")->required();
+    create->footer(
+        HelpFooter({"kvspool reg create-key 'HKLM\\SOFTWARE\\KORVA\\PRINTER\\KV Driver'"},
+                   "The keys above it are made too; an existing key is left as it is."));
     create->callback(run(&CreateKey));
 }
 

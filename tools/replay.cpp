@@ -4,11 +4,16 @@
 #include "driver_check.h"
 #include "driver_location.h"
 #include "help_text.h"
+#include "hex_bytes.h"
 #include "hook_library.h"
 #include "host_printer.h"
+#include "inspect.h"
+#include "interrupt_watch.h"
 #include "job_description.h"
+#include "job_input.h"
 #include "job_runner.h"
 #include "job_watch.h"
+#include "json_run.h"
 #include "json_writer.h"
 #include "progress_line.h"
 #include "records/doc_settings.h"
@@ -23,6 +28,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -37,6 +43,7 @@ namespace {
 
 struct ReplayOptions {
     std::string job;
+    std::string as; // "job" or "capture"; empty: told by its content
     std::string output;
     std::string driver;
     std::string library;
@@ -130,10 +137,21 @@ public:
         std::error_code error;
         fs::file_status status = fs::status(name, error);
         if (fs::exists(status) && !fs::is_regular_file(status)) {
-            file_ = std::fopen(name.c_str(), "wb");
-            if (!file_)
+            // without a reader the open of a FIFO would wait for one: it is refused instead
+            int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            if (fd < 0 && errno == ENXIO)
+                throw ToolError(name + ": nothing reads this FIFO (named pipe): start its reader "
+                                       "first");
+            if (fd >= 0)
+                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            file_ = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+            if (!file_) {
+                const int error = errno;
+                if (fd >= 0)
+                    ::close(fd);
                 throw ToolError(name + ": the output file cannot be created (" +
-                                std::generic_category().message(errno) + ")");
+                                std::generic_category().message(error) + ")");
+            }
             committed_ = true;
             return;
         }
@@ -146,9 +164,11 @@ public:
                             std::generic_category().message(errno) + ")");
         file_ = fdopen(fd, "wb");
         if (!file_) {
+            const int error = errno;
             ::close(fd);
             unlink(temp_.c_str());
-            throw ToolError(name + ": the output file cannot be created");
+            throw ToolError(name + ": the output file cannot be created (" +
+                            std::generic_category().message(error) + ")");
         }
         Register(temp_);
     }
@@ -260,7 +280,9 @@ PageCount ExpectedPages(const JobDescription &job, const RunResult &result,
 }
 
 int Replay(const ReplayOptions &o) {
-    JobDescription job = ParseJobDescription(o.job);
+    JobInput input = ReadJobInput(o.job, o.as);
+    const JobDescription &job = input.job;
+    const std::optional<CaptureSummary> &fromCapture = input.capture;
     std::string driverIni = FindDriverIni(o.driver); // the driver directory as well
     HookLibrary library(o.library);
     if (!o.noDriverCheck)
@@ -371,6 +393,8 @@ int Replay(const ReplayOptions &o) {
         out = outFile->stream();
     }
     std::FILE *report = toStdout ? stderr : stdout;
+    if (o.json)
+        ExpectJsonDocument("replay", report);
 
     HostPrinter printer(job, out);
     // The sheets, as the library ordered them: the page index this run
@@ -485,20 +509,54 @@ int Replay(const ReplayOptions &o) {
         if (counted != result.reportCounts.end())
             times = std::max(times, counted->second);
     }
+    // What made the job fail, as the stderr lines say it: the reports, the
+    // problems, then (after the summary) the files left behind.
+    std::vector<std::string> failures;
     for (const auto &[r, times] : byCode)
-        std::fprintf(stderr, "kvspool: the job reported error %u%s (%s): %s\n", r.code,
-                     times > 1 ? (" " + std::to_string(times) + " times").c_str() : "",
-                     r.driverIni.c_str(), ReportMeaning(r.code));
-    for (const std::string &problem : result.problems)
-        std::fprintf(stderr, "kvspool: %s\n", problem.c_str());
+        failures.push_back("the job reported error " + std::to_string(r.code) +
+                           (times > 1 ? " " + std::to_string(times) + " times" : "") + " (" +
+                           r.driverIni + "): " + ReportMeaning(r.code));
+    failures.insert(failures.end(), result.problems.begin(), result.problems.end());
+    std::vector<std::string> warnings;
+    if (fromCapture && !fromCapture->warning.empty())
+        warnings.push_back(o.job + ": " + fromCapture->warning);
+    for (const std::string &warning : warnings)
+        std::fprintf(stderr, "kvspool: warning: %s\n", warning.c_str());
+    for (const std::string &failure : failures)
+        std::fprintf(stderr, "kvspool: %s\n", failure.c_str());
+    const size_t shownBeforeSummary = failures.size();
     const bool leftBehind = !keeping && !left.empty();
-    const int status =
-        leftBehind || !result.problems.empty() || !reports.empty() ? kExitJobFailed : 0;
-    if (o.json) {
+    if (leftBehind) {
+        for (const std::string &name : left)
+            failures.push_back("the job left " + place.tempDir + "/" + name + " behind");
+    }
+    const int status = !failures.empty() ? kExitJobFailed : 0;
+    if (o.json && ClaimJsonDocument()) {
         // the same as JSON (the schema is in the README)
         JsonWriter json(report);
-        json.beginObject().key("kvspool").value("replay").key("schema").value(1);
+        BeginJsonDocument(json, "replay");
         json.key("job").value(o.job);
+        json.key("from_capture");
+        if (fromCapture) {
+            json.beginObject()
+                .key("settings_records")
+                .value(fromCapture->records)
+                .key("direct_markers")
+                .value(fromCapture->markers)
+                .key("page_data_runs")
+                .value(fromCapture->runs)
+                .key("runs_taken_as_one_page")
+                .value(fromCapture->runs)
+                .key("runs_that_may_hold_several_pages")
+                .value(fromCapture->runsOfSeveralPages)
+                .key("driver_inis")
+                .beginArray();
+            for (const std::string &ini : fromCapture->driverInis)
+                json.value(ini);
+            json.endArray().endObject();
+        } else {
+            json.null();
+        }
         json.key("output");
         if (captured && (outputName.empty() || outFile))
             json.null();
@@ -590,18 +648,26 @@ int Replay(const ReplayOptions &o) {
                 .value(ReportMeaning(r.code))
                 .endObject();
         json.endArray();
-        json.key("problems").beginArray();
-        for (const std::string &problem : result.problems)
-            json.value(problem);
-        if (leftBehind) {
-            for (const std::string &name : left)
-                json.value("the job left " + place.tempDir + "/" + name + " behind");
-        }
+        json.key("warnings").beginArray();
+        for (const std::string &warning : warnings)
+            json.value(warning);
         json.endArray();
-        json.key("status").value(status).endObject().finish();
-    } else if (!o.quiet) {
+        EndJsonDocument(json, failures, status);
+    } else if (!o.json && !o.quiet) {
         std::fprintf(report, "job            %s\n",
                      o.job == "-" ? "standard input" : o.job.c_str());
+        if (fromCapture) {
+            std::fprintf(report, "               a capture: %s, %s, %s\n",
+                         Count(fromCapture->records, "settings record", "settings records").c_str(),
+                         Count(fromCapture->markers, "direct marker", "direct markers").c_str(),
+                         Count(fromCapture->runs, "run of page data", "runs of page data").c_str());
+            for (const std::string &ini : fromCapture->driverInis) {
+                if (ini != driverIni)
+                    std::fprintf(
+                        report, "driver ini     %s, put into the records (the capture's name %s)\n",
+                        driverIni.c_str(), Echoed(ini, 260).c_str());
+            }
+        }
         if (captured && (outputName.empty() || outFile))
             std::fprintf(report, "output         none (the spool stream was captured)\n");
         else
@@ -616,10 +682,16 @@ int Replay(const ReplayOptions &o) {
                          Environment("KVSPOOL_REGISTRY")->c_str());
         std::fprintf(report, "pages spooled  %u of %u%s\n", result.pagesSpooled, job.pages,
                      result.aborted ? " (aborted)" : "");
+        if (fromCapture)
+            std::fprintf(report,
+                         "               each run of page data taken as one page (%u); %u may hold "
+                         "several (kvspool inspect --as-job %s shows where)\n",
+                         fromCapture->runs, fromCapture->runsOfSeveralPages, o.job.c_str());
         if (sheets.ok) {
             std::fprintf(report, "sheets printed %u", sheets.sheetsPrinted());
             if (sheets.repeats > 0)
-                std::fprintf(report, " (%zu sheets, %u times)", sheets.sheets.size(),
+                std::fprintf(report, " (%s, %u times)",
+                             Count(sheets.sheets.size(), "sheet", "sheets").c_str(),
                              sheets.repeats + 1);
             std::fprintf(report, "\n");
             if (sheets.repeats > 0)
@@ -663,11 +735,8 @@ int Replay(const ReplayOptions &o) {
             std::fprintf(report, "temp files     %zu left in %s\n", left.size(),
                          place.tempDir.c_str());
     }
-    if (leftBehind) {
-        for (const std::string &name : left)
-            std::fprintf(stderr, "kvspool: the job left %s/%s behind\n", place.tempDir.c_str(),
-                         name.c_str());
-    }
+    for (size_t i = shownBeforeSummary; i < failures.size(); ++i)
+        std::fprintf(stderr, "kvspool: %s\n", failures[i].c_str());
     return status;
 }
 
@@ -679,8 +748,12 @@ void AddReplayCommand(CLI::App &app, int &status) {
         "replay", "Play the spooler: run a job description through the library's hook "
                   "operations and write what reaches the printer to a file");
     cmd->add_option("JOB", options->job,
-                    "The job description (docs/job-format.md); - reads it from standard input")
+                    "The job description (docs/job-format.md), or a capture file (the raw spool "
+                    "stream of a job); - reads a description from standard input")
         ->required();
+    cmd->add_option("--as", options->as,
+                    "Read JOB as this kind instead of telling it by its content: job or capture")
+        ->check(CLI::IsMember({"job", "capture"}));
     cmd->add_option("-o,--output", options->output,
                     "Where the printer's bytes go (default: JOB's name with .prn, in the current "
                     "directory; - for standard output)");
@@ -705,7 +778,9 @@ void AddReplayCommand(CLI::App &app, int &status) {
     cmd->footer(HelpFooter(
         {"kvspool replay examples/jobs/sample.job -o out/sample.prn",
          "kvspool replay job.job --keep-files kept && kvspool inspect kept/*",
-         "kvspool replay job.job --capture job.cap --json"},
+         "kvspool replay job.job --capture job.cap --json", "kvspool replay customer.cap"},
+        "JOB may be a capture file: its records and page data are played in their order, each "
+        "run of page data as one page (kvspool inspect --as-job writes it as a description). "
         "The summary names the pages spooled, the sheets printed, the bytes written, the "
         "copies, the time and the temp files left. Unless $KVSPOOL_REGISTRY is set, the job "
         "runs on a registry and temp directory of its own that are removed after it. The "
@@ -718,7 +793,7 @@ void AddReplayCommand(CLI::App &app, int &status) {
             InterruptWatch watch;
             status = Replay(*options);
         } catch (const Interrupted &stop) {
-            status = stop.status();
+            status = EndInterruptedRun(stop);
         }
     });
 }

@@ -3,14 +3,15 @@
 #include "tool_error.h"
 
 #include <algorithm>
-#include <atomic>
-#include <csignal>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <sys/syscall.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace kvtool {
@@ -27,32 +28,6 @@ std::set<std::string> &ScratchPlaces() {
 std::string &PendingOutput() {
     static std::string path;
     return path;
-}
-
-volatile std::sig_atomic_t recordedSignal = 0;
-std::atomic<int> signalCount{0};
-int signalPipe[2] = {-1, -1};
-
-extern "C" void RecordSignal(int sig) {
-    if (recordedSignal == 0)
-        recordedSignal = sig;
-    char c = static_cast<char>(sig);
-    int saved = errno;
-    [[maybe_unused]] ssize_t n = write(signalPipe[1], &c, 1);
-    errno = saved;
-}
-
-// The second signal: everything of the command's goes, at once.
-[[noreturn]] void RemoveAllAndExit(int sig) {
-    {
-        std::lock_guard<std::mutex> hold(placesLock);
-        std::error_code error;
-        for (const std::string &place : ScratchPlaces())
-            fs::remove_all(place, error);
-        if (!PendingOutput().empty())
-            unlink(PendingOutput().c_str());
-    }
-    _exit(128 + sig);
 }
 
 } // namespace
@@ -72,9 +47,10 @@ ScratchDir::ScratchDir(const std::string &purpose) {
 }
 
 ScratchDir::~ScratchDir() {
+    // the place stays listed while it goes, and the list is not held meanwhile:
+    // a second signal may come and take what is left at once
+    RemoveTree(path_.c_str());
     std::lock_guard<std::mutex> hold(placesLock);
-    std::error_code error;
-    fs::remove_all(path_, error);
     ScratchPlaces().erase(path_);
 }
 
@@ -129,46 +105,96 @@ std::vector<std::string> SpoolFilesIn(const std::string &directory) {
     return names;
 }
 
-InterruptWatch::InterruptWatch() {
-    if (signalPipe[0] < 0) {
-        if (pipe(signalPipe) != 0)
-            return;
-        // reads the signals the handler records; the second one ends the command
-        std::thread([] {
-            char c;
-            while (read(signalPipe[0], &c, 1) == 1) {
-                if (++signalCount >= 2)
-                    RemoveAllAndExit(static_cast<unsigned char>(c));
-            }
-        }).detach();
-    }
-    struct sigaction action {};
-    action.sa_handler = RecordSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
-InterruptWatch::~InterruptWatch() {
-    if (recordedSignal != 0)
-        return; // the command is on its way out: a second signal still ends it
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-}
-
-int InterruptSignal() {
-    return recordedSignal;
-}
-
-void ThrowIfInterrupted() {
-    if (int sig = recordedSignal)
-        throw Interrupted{sig};
-}
 
 void SetPendingOutput(const std::string &path) {
     std::lock_guard<std::mutex> hold(placesLock);
     PendingOutput() = path;
+}
+
+std::vector<std::string> ScratchPlacesNow() {
+    std::lock_guard<std::mutex> hold(placesLock);
+    return {ScratchPlaces().begin(), ScratchPlaces().end()};
+}
+
+std::string PendingOutputNow() {
+    std::lock_guard<std::mutex> hold(placesLock);
+    return PendingOutput();
+}
+
+namespace {
+
+// The records getdents64 fills.
+struct DirectoryEntry {
+    uint64_t inode;
+    int64_t next;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+};
+
+// Below scratch/registry/HKEY_LOCAL_MACHINE/SOFTWARE/KORVA/PRINTER/<driver>
+// there is nothing; a deeper tree is no scratch directory of ours.
+constexpr int kDepth = 12;
+// Looks at a directory again while names keep coming in it.
+constexpr int kLooks = 64;
+
+bool Dot(const char *name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Removes what the directory open as fd holds; true once a look finds it empty.
+bool EmptyDirectory(int fd, int depth) {
+    alignas(8) char buffer[8192];
+    for (int look = 0; look < kLooks; ++look) {
+        bool found = false;
+        if (lseek(fd, 0, SEEK_SET) < 0)
+            return false;
+        for (;;) {
+            long got = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            for (long at = 0; at < got;) {
+                auto *entry = reinterpret_cast<DirectoryEntry *>(buffer + at);
+                at += entry->length;
+                if (Dot(entry->name))
+                    continue;
+                found = true;
+                if (unlinkat(fd, entry->name, 0) == 0 || errno == ENOENT)
+                    continue;
+                if (depth == 0)
+                    return false;
+                int sub = openat(fd, entry->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub >= 0) {
+                    EmptyDirectory(sub, depth - 1);
+                    close(sub);
+                }
+                unlinkat(fd, entry->name, AT_REMOVEDIR);
+            }
+        }
+        if (!found)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool RemoveTree(const char *path) {
+    for (int look = 0; look < kLooks; ++look) {
+        int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return errno == ENOENT || unlink(path) == 0 || errno == ENOENT;
+        EmptyDirectory(fd, kDepth);
+        close(fd);
+        // a name made after the last look keeps the directory: look again
+        if (rmdir(path) == 0 || errno == ENOENT)
+            return true;
+        if (errno != ENOTEMPTY && errno != EEXIST)
+            return false;
+    }
+    return false;
 }
 
 } // namespace kvtool

@@ -45,35 +45,18 @@ std::optional<std::string> Environment(const char *name);
 // The spool files a job left in a directory: names "DSP*.tmp".
 std::vector<std::string> SpoolFilesIn(const std::string &directory);
 
-} // namespace kvtool
-
-namespace kvtool {
-
-// SIGINT and SIGTERM while a job runs. The handler only records the signal;
-// the thread that calls the hooks asks InterruptSignal() between hook calls,
-// ends the job (DrvSplAbort, DrvSplClose) and throws Interrupted, whose
-// unwinding removes the scratch directories and the unfinished output. A
-// second signal removes them at once and exits.
-class InterruptWatch {
-public:
-    InterruptWatch();
-    ~InterruptWatch();
-    InterruptWatch(const InterruptWatch &) = delete;
-    InterruptWatch &operator=(const InterruptWatch &) = delete;
-};
-
-// The signal recorded, 0 when none.
-int InterruptSignal();
-
-struct Interrupted {
-    int signal;
-    int status() const { return 128 + signal; } // 130, 143
-};
-
-// Throws Interrupted when a signal has been recorded.
-void ThrowIfInterrupted();
-
-// The output file not yet in place, removed on a second signal (empty: none).
+// The output file not yet in place (empty: none), removed with the scratch
+// directories when a second signal ends the command at once.
 void SetPendingOutput(const std::string &path);
+
+// The scratch directories that exist now, and the pending output.
+std::vector<std::string> ScratchPlacesNow();
+std::string PendingOutputNow();
+
+// Removes path and everything below it, going on past names that another
+// thread removes or makes meanwhile, and looking again until the directory
+// itself is gone. System calls alone: no memory is taken and no lock, so it
+// runs while other threads are stopped anywhere. false when something stays.
+bool RemoveTree(const char *path);
 
 } // namespace kvtool

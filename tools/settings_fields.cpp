@@ -387,4 +387,56 @@ std::string FormatSettingsField(const uint8_t *block, const SettingsField &field
     return {};
 }
 
+std::optional<std::string> DescriptionValue(const uint8_t *block, const SettingsField &field) {
+    DocSettings settings(block);
+    auto hex = [](uint32_t value, int digits) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+        return std::string(text);
+    };
+    switch (field.kind) {
+    case FieldKind::Byte:
+        return hex(settings.byte(field.offset), 2);
+    case FieldKind::WordBits:
+        return hex(settings.word(field.offset), 4);
+    case FieldKind::DwordBits:
+        return hex(settings.dword(field.offset), 8);
+    case FieldKind::Word:
+    case FieldKind::Layout:
+    case FieldKind::Signature: {
+        const uint32_t value = settings.word(field.offset);
+        for (const FieldChoice &choice : field.choices) {
+            if (choice.value == value)
+                return std::string(choice.name);
+        }
+        return std::to_string(value);
+    }
+    case FieldKind::SignedWord:
+        return std::to_string(static_cast<int16_t>(settings.word(field.offset)));
+    case FieldKind::Dword:
+        return std::to_string(settings.dword(field.offset));
+    case FieldKind::Flag:
+        return std::string((settings.byte(field.offset) & field.size) ? "on" : "off");
+    case FieldKind::Pair:
+        return std::to_string(settings.dword(field.offset)) + "x" +
+               std::to_string(settings.dword(field.offset + 4));
+    case FieldKind::Text: {
+        if (!settings.terminated(field.offset, field.size))
+            return std::nullopt;
+        std::string quoted = "\"";
+        for (char c : settings.text(field.offset, field.size)) {
+            auto u = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\')
+                quoted.append(1, '\\').append(1, c);
+            else if (u < 0x20 || u >= 0x7F)
+                quoted += "\\x" + hex(u, 2).substr(2);
+            else
+                quoted += c;
+        }
+        return quoted + "\"";
+    }
+    }
+    return std::nullopt;
+}
+
 } // namespace kvtool

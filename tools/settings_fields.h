@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,6 +57,12 @@ bool SetRawSettingsField(uint8_t *block, std::string_view name, std::string_view
 
 // The field's value in the block as text, e.g. "2" or "on" or "\"C:\\x.ini\"".
 std::string FormatSettingsField(const uint8_t *block, const SettingsField &field);
+
+// The field's value as a job description writes it, so that setting it
+// from that text gives the block's bytes back: a number or the name of a
+// choice, on or off, WxH, a quoted text with escapes. nullopt when the
+// field's value has no such text (a text without its terminator).
+std::optional<std::string> DescriptionValue(const uint8_t *block, const SettingsField &field);
 
 // Numbers as a person writes them: decimal, 0x hexadecimal, with an optional
 // k or M (1024-based) suffix when sizes is set. Throws ToolError.

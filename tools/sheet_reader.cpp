@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kvtool {
@@ -96,13 +97,25 @@ SpoolFileLinks::~SpoolFileLinks() {
 }
 
 void SpoolFileLinks::take() {
-    files_.clear();
+    // each look in a directory of its own: a name may stand for another file by now
+    std::error_code error;
+    const fs::path dir = fs::path(linkDir_) / std::to_string(takes_++);
+    fs::create_directory(dir, error);
     for (const std::string &name : SpoolFilesIn(tempDir_)) {
         if (std::binary_search(before_.begin(), before_.end(), name))
             continue;
         std::string own = (fs::path(tempDir_) / name).string();
-        std::string link = (fs::path(linkDir_) / name).string();
-        files_.push_back(::link(own.c_str(), link.c_str()) == 0 ? link : own);
+        std::string link = (dir / name).string();
+        struct stat status {};
+        if (::link(own.c_str(), link.c_str()) == 0) {
+            // a file an earlier look linked already is that same file
+            if (::stat(link.c_str(), &status) == 0 &&
+                !linked_.emplace(status.st_dev, status.st_ino).second)
+                ::unlink(link.c_str());
+            else
+                files_.push_back(link);
+        } else if (std::find(files_.begin(), files_.end(), own) == files_.end())
+            files_.push_back(own);
     }
 }
 
@@ -170,7 +183,7 @@ SheetLayout ReadFirstIndex(const std::vector<std::string> &files,
             if (found != pageNumbers.end())
                 entry.page = found->second;
             else
-                layout.pagesKnown = false;
+                layout.leftOutKnown = false;
         }
         return entry;
     };
@@ -261,6 +274,9 @@ SheetLayout ReadSheets(const JobDescription &job, const HookLibrary &library,
     options.library = &library;
     options.driverIni = driverIni;
     options.pageNumbersOnly = true;
+    // the page files of pages left out, which a reverse-order job's document
+    // end removes, and the index as the document end leaves it
+    options.beforeEndDoc = [&links] { links.take(); };
     options.beforeClose = [&links] { links.take(); };
     RunResult result;
     {
@@ -275,12 +291,16 @@ SheetLayout ReadSheets(const JobDescription &job, const HookLibrary &library,
     layout = ReadFirstIndex(links.files(), &printer.frames().pageNumbers());
     if (layout.ok && !layout.pagesKnown) {
         layout.ok = false;
-        layout.problem = printer.frames().pages() == 0
+        layout.problem = printer.frames().frames() == 0
                              ? "the driver's job control module writes no page frames of the "
                                "example module, so the pages on each sheet cannot be told "
                                "(give the example driver with --driver)"
                              : "the pages the job control module was handed do not match the "
                                "page index";
+    } else if (layout.ok && !layout.leftOutKnown) {
+        layout.ok = false;
+        layout.problem = "the page file of a page the blank-page test left out was gone before "
+                         "its number could be read";
     }
     if (layout.ok && layout.repeats == 0)
         layout.printerCopies = PrinterCopies(job);

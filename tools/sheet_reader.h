@@ -9,6 +9,7 @@
 #include "job_description.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,8 @@ struct Sheet {
 struct SheetLayout {
     bool ok = false;
     std::string problem;                  // why there is no layout
-    bool pagesKnown = true;               // every entry's page number could be told
+    bool pagesKnown = true;               // every printed entry's page number could be told
+    bool leftOutKnown = true;             // and every page left out, from its page file
     std::vector<Sheet> sheets;            // the page groups, in print order
     std::vector<SheetEntry> skippedAtEnd; // pages turned off at the end of the job
     bool lastSheetOpen = false;           // the last sheet's entries have no group end after them
@@ -55,16 +57,20 @@ public:
     ~SpoolFileLinks();
     SpoolFileLinks(const SpoolFileLinks &) = delete;
     SpoolFileLinks &operator=(const SpoolFileLinks &) = delete;
-    // Between DrvSplEndDoc and DrvSplClose.
+    // Adds the spool files there now: between DrvSplEndDoc and DrvSplClose
+    // (and before DrvSplEndDoc for files the document end removes).
     void take();
-    // The files to read: each link, or the job's own file where no link
-    // could be made (another file system: read if the job kept it).
+    // The files to read, those of later takes after those of earlier ones:
+    // each link, or the job's own file where no link could be made (another
+    // file system: read if the job kept it).
     const std::vector<std::string> &files() const { return files_; }
 
 private:
     std::string tempDir_, linkDir_, own_;
     std::vector<std::string> before_; // sorted
     std::vector<std::string> files_;
+    std::set<std::pair<uint64_t, uint64_t>> linked_; // device and inode of each link
+    unsigned takes_ = 0;
 };
 
 // Reads the first page index among files. The named page entries of the

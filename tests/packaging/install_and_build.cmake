@@ -36,6 +36,25 @@ if(NOT library OR NOT config)
   message(FATAL_ERROR "the install has no libkvspool.so or no kvspoolConfig.cmake")
 endif()
 
+# every document a manual page points to is installed with it
+file(GLOB pages ${prefix}/share/man/man1/kvspool*.1)
+if(NOT pages)
+  message(FATAL_ERROR "the install has no manual pages")
+endif()
+foreach(page ${pages})
+  file(READ ${page} text)
+  string(REGEX MATCHALL "share/doc/kvspool/[A-Za-z0-9_./-]*[A-Za-z0-9_]" named "${text}")
+  foreach(document ${named})
+    if(NOT EXISTS ${prefix}/${document})
+      message(FATAL_ERROR "${page} points to ${document}, which the install has not")
+    endif()
+  endforeach()
+endforeach()
+file(READ ${prefix}/share/man/man1/kvspool.1 text)
+if(NOT text MATCHES "share/doc/kvspool/README.md")
+  message(FATAL_ERROR "kvspool.1 does not point to the installed README")
+endif()
+
 run("configuring the consumer" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/packaging/consumer
   -B ${WORK_DIR}/consumer -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${prefix}
   -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)

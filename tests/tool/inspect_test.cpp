@@ -247,6 +247,28 @@ TEST_F(Inspect, ADamagedFileIsNamedForWhatItMostLikelyWas) {
     }
 }
 
+// An index cut inside its first entry is a damaged index, as one cut
+// further in, not a settings file with fields made up of its bytes.
+TEST_F(Inspect, AnIndexCutInsideItsFirstEntryIsADamagedIndex) {
+    std::string first = firstIndex();
+    ASSERT_NE(first, "");
+    const std::string bytes = ReadFile(first);
+    ASSERT_EQ(bytes[16], '\xFC');                  // the settings entry comes first
+    const size_t whole = bytes.find('\0', 17) + 1; // behind its name's NUL
+    for (size_t size = 17; size < whole; ++size) {
+        SCOPED_TRACE(size);
+        std::string path = dir_->file("cut-first.tmp");
+        tooltest::WriteFile(path, bytes.substr(0, size));
+        tooltest::ToolRun run = inspect(path);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "kvspool: " + path +
+                               ": most likely a page index, damaged: the entry of type 0xFC is "
+                               "cut off: its name has no terminator within 260 bytes or before "
+                               "the end\n");
+        EXPECT_EQ(run.out.find("model"), std::string::npos) << run.out;
+    }
+}
+
 TEST_F(Inspect, AMissingFileDoesNotStopTheOthersAndAFullOutputFails) {
     std::string page = kept("page file");
     ASSERT_NE(page, "");

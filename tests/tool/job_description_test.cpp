@@ -39,6 +39,12 @@ const BadJob kBadJobs[] = {
     {"document copies\n", 1, "'copies' needs a value"},
     {"raw\n", 1, "raw needs its bytes"},
     {"page text=x \\\n", 1, "ends with a backslash"},
+    // a key given twice is refused, not taken last-wins
+    {"document copies=2 copies=3\npage\n", 1,
+     "'copies' is given twice (copies=2, then copies=3); document takes each once"},
+    {"document\npage-settings duplex Duplex=off\n", 2, "'Duplex' is given twice (duplex, then"},
+    {"printer name=a name=\"b c\"\n", 1, "'name' is given twice (name=a, then name=\"...\")"},
+    {"document\npage text=x repeat=2 repeat=3\n", 2, "'repeat' is given twice"},
 };
 
 TEST(JobDescriptionErrors, EachNamesTheLineAndTheFault) {
@@ -79,7 +85,8 @@ TEST(JobDescriptionErrors, OneLocationOnceInTheUsersWords) {
          "kvspool: 'dupelx' is not a settings field (did you mean duplex?)\n"},
         {{"sheets", "--pages", "3", "--set", "copies=40000"},
          "kvspool: copies: 40000 is larger than 32767\n"},
-        {{"sheets", "--pages", "2000000"}, "kvspool: --pages: at most 1000000 pages\n"},
+        {{"sheets", "--pages", "2000000"},
+         "kvspool: --pages 2000000: at most 1000000 pages (--pages takes 1 to 1000000)\n"},
     };
     for (const auto &c : kCases) {
         tooltest::ToolRun run = RunTool(c.arguments);
@@ -102,14 +109,18 @@ TEST(JobDescriptionErrors, InputIsBoundedAndEchoedQuoted) {
         unsigned line;
         std::string says;
     } kCases[] = {
-        {"/dev/zero", 0, "the job description is larger than 16 MiB"},
+        // a device is refused at once, not read up to the bound
+        {"/dev/zero", 0, "is a character device, not a file"},
         {write("big.job", std::string(17u << 20, '#')), 0, "larger than 16 MiB"},
         {write("longline.job", "document\npage text=" + std::string(2u << 20, 'a') + "\n"), 2,
          "the statement is longer than 1 MiB"},
         {write("longword.job", "document\n" + std::string(900000, 'w') + "\n"), 2,
          "'" + std::string(60, 'w') + "'... is not a statement"},
-        {write("binary.job", std::string("\x1b\x01@KJL\x07\x7f\xc3 x\n", 11)), 1,
-         "'\\x1B\\x01@KJL\\x07\\x7F\\xC3' is not a statement"},
+        {write("binary.job", std::string("\x1b\x02@KJL\x07\x7f\xc3 x\n", 11)), 1,
+         "'\\x1B\\x02@KJL\\x07\\x7F\\xC3' is not a statement"},
+        // what the command knows as another kind of file is named as such
+        {write("printed.job", std::string("\x1b\x01@KJL \n@KJL STARTJOB\n")), 0,
+         "is printer output (it starts with the job-language header"},
         {write("bomhalf.job", "\xEF\xBB"
                               "document\npage text=x\n"),
          1, "'\\xEF\\xBBdocument' is not a statement"},
@@ -190,6 +201,49 @@ TEST(CommandLine, EverySubcommandHasHelpAndUsageErrorsFail) {
         EXPECT_NE(run.err, "");
         EXPECT_EQ(run.err.find("terminate"), std::string::npos) << run.err;
     }
+}
+
+// A booklet signature holds its pages in temp files until it is full: one
+// larger than the temp names of a directory is refused before the job
+// starts, as reverse jobs are, for replay and sheets alike.
+TEST(JobDescriptionErrors, ASignatureBeyondTheTempNamesIsRefusedBeforeItStarts) {
+    kvtest::TempDir dir;
+    tooltest::WriteFile(dir.file("big.job"), "document layout=booklet signature=20000\n"
+                                             "page repeat=70000\n");
+    tooltest::WriteFile(dir.file("small.job"), "document layout=booklet signature=2\n"
+                                               "page repeat=20\n");
+    const std::string refused = "a booklet signature of 20000 sheets holds 80000 pages, and the "
+                                "job gives it 70000: each stays in a temp file of its own until "
+                                "the signature is full, and a temp directory holds 65535 temp "
+                                "names; give a signature of at most 16383 sheets";
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"replay", dir.file("big.job"), "-o", dir.file("big.prn")},
+          std::vector<std::string>{"sheets", "--job", dir.file("big.job")},
+          std::vector<std::string>{"sheets", "--pages", "70000", "--layout", "booklet",
+                                   "--signature", "20000"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        tooltest::ToolRun run = RunTool(args, {}, {}, 60);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(refused), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("big.prn")));
+    tooltest::ToolRun small =
+        RunTool({"replay", dir.file("small.job"), "-o", dir.file("small.prn")});
+    EXPECT_EQ(small.status, 0) << small.err;
+}
+
+// sheets' own options and --set make one settings statement: a field --set
+// names is the one asked for, and --set giving a field twice is refused.
+TEST(JobDescriptionErrors, ASettingsFieldGivenTwiceToSheetsIsRefused) {
+    tooltest::ToolRun once = RunTool({"sheets", "--pages", "2", "--set", "copies=3"});
+    EXPECT_EQ(once.status, 0) << once.err;
+    EXPECT_NE(once.out.find("printed 3 times"), std::string::npos) << once.out;
+    tooltest::ToolRun twice =
+        RunTool({"sheets", "--pages", "2", "--set", "copies=3", "--set", "copies=4"});
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_EQ(twice.err,
+              "kvspool: 'copies' is given twice (copies=3, then copies=4); document takes each "
+              "once\n");
 }
 
 } // namespace

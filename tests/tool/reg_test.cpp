@@ -88,6 +88,35 @@ TEST_F(Reg, KeysAreCreatedListedAndDeleted) {
     EXPECT_NE(missing.err.find("it does not exist"), std::string::npos) << missing.err;
 }
 
+// A key without subkeys is deleted with the values it holds, as the README
+// and the help say; each subcommand's help shows its own use.
+TEST_F(Reg, AKeyWithValuesGoesWithThemAndEachSubcommandShowsItsOwnExamples) {
+    ASSERT_EQ(reg({"set", kDriver, "TempFilePath", "/var/tmp/kv"}).status, 0);
+    tooltest::ToolRun deleted = reg({"delete", kDriver});
+    EXPECT_EQ(deleted.status, 0) << deleted.err;
+    EXPECT_FALSE(std::filesystem::exists(store_.path() +
+                                         "/HKEY_LOCAL_MACHINE/SOFTWARE/KORVA/PRINTER/KV Driver"));
+    EXPECT_NE(reg({"delete", "--help"}).out.find("key without subkeys (its values go with it)"),
+              std::string::npos);
+    for (const char *sub : {"list", "get", "set", "delete", "create-key"}) {
+        SCOPED_TRACE(sub);
+        tooltest::ToolRun help = reg({sub, "--help"});
+        EXPECT_EQ(help.status, 0);
+        const size_t examples = help.out.find("Example");
+        ASSERT_NE(examples, std::string::npos) << help.out;
+        const std::string own = std::string("  kvspool reg ") + sub + " ";
+        EXPECT_NE(help.out.find(own, examples), std::string::npos) << help.out;
+        // no other subcommand's examples
+        for (const char *other : {"list", "get", "set", "delete", "create-key"}) {
+            if (std::string(other) == sub)
+                continue;
+            EXPECT_EQ(help.out.find(std::string("  kvspool reg ") + other + " ", examples),
+                      std::string::npos)
+                << help.out;
+        }
+    }
+}
+
 TEST_F(Reg, BadInputIsRefusedWithItsReason) {
     struct Case {
         std::vector<std::string> args;

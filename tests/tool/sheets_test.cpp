@@ -1,11 +1,17 @@
 // kvspool sheets shows the library's own order: an 8-page booklet in each
 // variant and exchange as the imposition makes it, n-up and duplex sheets,
 // reverse order and skipped pages, and an SVG drawing.
+#include "json_reader.h"
 #include "temp_dir.h"
 #include "tool_run.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+#include <thread>
 #ifdef KV_HAVE_ZLIB
 #include <zlib.h>
 #endif
@@ -294,6 +300,240 @@ TEST(Sheets, OptionsThatDescribeNoJobAreRefused) {
         EXPECT_EQ(run.status, 1) << args.back();
         EXPECT_NE(run.err, "") << args.back();
     }
+}
+
+} // namespace
+
+namespace {
+
+// The page numbers in the order they reached the printer: each page of
+// these jobs begins "kvspool page <n>".
+std::vector<std::string> PrintedPages(const std::string &output) {
+    std::vector<std::string> pages;
+    const std::string label = "kvspool page ";
+    for (size_t at = output.find(label); at != std::string::npos; at = output.find(label, at)) {
+        at += label.size();
+        size_t end = output.find('\n', at);
+        pages.push_back(output.substr(at, end - at));
+    }
+    return pages;
+}
+
+// One job of the grid below: its settings and the pages marked blank.
+struct GridJob {
+    std::string settings;
+    std::set<std::string> blank; // page numbers
+};
+
+constexpr int kGridPages = 8;
+
+// Replays the job and shows its sheets; the sheets must hold what the
+// printer got. false when sheets refused the job.
+bool SheetsShowWhatWasPrinted(const GridJob &g, const kvtest::TempDir &dir) {
+    SCOPED_TRACE(g.settings);
+    // no device query: it loads and unloads the status monitor module on the
+    // output thread of every job and tells nothing of the order (and where
+    // the loader maps it over the spooler side's index view of a moment
+    // before, ThreadSanitizer, which does not see the loader's own mapping,
+    // takes the module's constants for memory the view wrote)
+    std::string text = "document blank-test no-device-query " + g.settings + "\n";
+    for (int p = 1; p <= kGridPages; ++p)
+        text +=
+            "page size=40" + std::string(g.blank.count(std::to_string(p)) ? " blank" : "") + "\n";
+    const std::string job = dir.file("grid.job"), out = dir.file("grid.prn");
+    tooltest::WriteFile(job, text);
+    tooltest::ToolRun replay = RunTool({"replay", job, "-o", out, "-q"});
+    EXPECT_EQ(replay.status, 0) << replay.err;
+    const std::vector<std::string> printed = PrintedPages(tooltest::ReadFile(out));
+    tooltest::ToolRun run = RunTool({"sheets", "--job", job, "--json"});
+    if (run.status != 0) {
+        ADD_FAILURE() << "refused: " << run.err;
+        return false;
+    }
+    tooltest::Json sheets = tooltest::JsonParser(run.out).whole();
+    std::vector<std::string> sent;
+    std::multiset<std::string> shown;
+    auto leftOut = [&](const tooltest::Json &pages) {
+        for (const tooltest::Json &page : pages.items) {
+            EXPECT_TRUE(g.blank.count(page.text)) << page.text << " left out";
+            shown.insert(page.text);
+        }
+    };
+    for (const tooltest::Json &sheet : sheets["sheets"].items) {
+        for (const tooltest::Json &cell : sheet["sent"].items) {
+            if (cell.kind == tooltest::Json::Number) {
+                sent.push_back(cell.text);
+                shown.insert(cell.text);
+            }
+        }
+        leftOut(sheet["left_out"]);
+    }
+    leftOut(sheets["left_out_at_end"]);
+    // each page once: sent, or left out
+    for (int p = 1; p <= kGridPages; ++p)
+        EXPECT_EQ(shown.count(std::to_string(p)), 1u) << "page " << p << run.out;
+    EXPECT_EQ(shown.size(), static_cast<size_t>(kGridPages)) << run.out;
+    std::vector<std::string> everyPass;
+    for (int pass = 0; pass < std::stoi(sheets["passes"].text); ++pass)
+        everyPass.insert(everyPass.end(), sent.begin(), sent.end());
+    EXPECT_EQ(everyPass, printed) << run.out;
+    return true;
+}
+
+// sheets shows every job replay prints: layouts, duplex, reverse order,
+// blank pages under the blank-page test, both models and collated copies.
+// The pages it shows sent are the pages the printer got, pass by pass, and
+// every other page is listed as left out; only pages marked blank are.
+TEST(Sheets, EveryJobOfTheGridShowsWhatReplayPrints) {
+    const char *blanks[] = {"",        "1",   "8",   "4",   "4-5",    "2,4,6,8",
+                            "1,3,5,7", "1-8", "1-7", "1,8", "2-3,6-7"};
+    std::vector<GridJob> grid;
+    for (const char *layout : {"1up", "2up", "4up", "booklet"})
+        for (const char *duplex : {"", " duplex"})
+            for (const char *reverse : {"", " reverse"})
+                for (const char *blank : blanks)
+                    for (const char *model : {"1", "2"})
+                        for (const char *copies : {"1", "2"}) {
+                            GridJob g;
+                            g.settings = std::string("layout=") + layout + duplex + reverse +
+                                         " model=" + model + " copies=" + copies + " # blank " +
+                                         blank;
+                            std::stringstream list(blank);
+                            for (std::string item; std::getline(list, item, ',');) {
+                                const size_t dash = item.find('-');
+                                const int from = std::stoi(item.substr(0, dash));
+                                const int to = dash == std::string::npos
+                                                   ? from
+                                                   : std::stoi(item.substr(dash + 1));
+                                for (int p = from; p <= to; ++p)
+                                    g.blank.insert(std::to_string(p));
+                            }
+                            grid.push_back(g);
+                        }
+    ASSERT_EQ(grid.size(), 704u);
+    // under a sanitizer every seventh job: a sample that still meets every
+    // layout, order, model and copy count with changing blank pages
+    if (std::getenv("KVSPOOL_SANITIZER_RUN")) {
+        std::vector<GridJob> sample;
+        for (size_t i = 0; i < grid.size(); i += 7)
+            sample.push_back(grid[i]);
+        grid = sample;
+    }
+    // a few jobs at a time: each is two short runs of the command
+    std::atomic<size_t> next{0}, refused{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+        workers.emplace_back([&] {
+            kvtest::TempDir dir;
+            for (size_t i; (i = next++) < grid.size();)
+                refused += !SheetsShowWhatWasPrinted(grid[i], dir);
+        });
+    for (std::thread &worker : workers)
+        worker.join();
+    EXPECT_EQ(refused.load(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// --svg - draws on standard output, as -o - does for replay: the text goes
+// to standard error, and no file named "-" is made.
+TEST(Sheets, TheDrawingGoesToStandardOutputForADash) {
+    kvtest::TempDir dir;
+    tooltest::ToolRun run = RunTool({"sheets", "--pages", "3", "--svg", "-"}, {}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("<svg ", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("</svg>\n"), std::string::npos);
+    EXPECT_TRUE(InOrder(run.err, {"3 pages, 1-up, model 1: 3 sheets\n", "sheet 3\n",
+                                  "drawn into standard output\n"}))
+        << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("-")));
+    tooltest::ToolRun json =
+        RunTool({"sheets", "--pages", "3", "--svg", "-", "--json"}, {}, dir.path());
+    EXPECT_EQ(json.out.rfind("<svg ", 0), 0u);
+    EXPECT_TRUE(tooltest::IsOneJsonValue(json.err)) << json.err;
+}
+
+// No SVG page is taller than 32,767 pixels, which is as tall as renderers
+// open: a drawing of more sheets goes into numbered files, each named with
+// its sheets; every sheet is drawn once. A booklet's signatures are drawn
+// beside their sheets, and the small numbers in the cells have a legend.
+TEST(Sheets, ALongDrawingIsSplitAndABookletsSignaturesAreDrawn) {
+    kvtest::TempDir dir;
+    tooltest::ToolRun run = RunTool({"sheets", "--pages", "4000", "--layout", "booklet",
+                                     "--signature", "4", "--svg", dir.file("book.svg")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    size_t sheets = 0, signatures = 0, parts = 0, cutSignatures = 0, next = 1;
+    for (size_t at = run.out.find("drawn into "); at != std::string::npos;
+         at = run.out.find("drawn into ", at + 1)) {
+        ++parts;
+        SCOPED_TRACE(parts);
+        const std::string file = dir.file("book-" + std::to_string(parts) + ".svg");
+        ASSERT_EQ(run.out.compare(at, 11 + file.size() + 9, "drawn into " + file + " (sheets "), 0)
+            << run.out.substr(at, 200);
+        // the files follow each other, sheet by sheet
+        const size_t first = std::stoul(run.out.substr(at + 11 + file.size() + 9));
+        EXPECT_EQ(first, next);
+        next = std::stoul(run.out.substr(run.out.find(" to ", at) + 4)) + 1;
+        cutSignatures += (first - 1) % 4 != 0;
+        const std::string svg = tooltest::ReadFile(file);
+        const size_t height = svg.find("height=\"") + 8;
+        EXPECT_LE(std::stoi(svg.substr(height)), 32767);
+        EXPECT_NE(svg.find(">small numbers: the order in which the pages are sent<"),
+                  std::string::npos);
+        for (size_t p = svg.find(">sheet "); p != std::string::npos; p = svg.find(">sheet ", p + 1))
+            ++sheets;
+        for (size_t p = svg.find(">signature "); p != std::string::npos;
+             p = svg.find(">signature ", p + 1))
+            ++signatures;
+    }
+    EXPECT_GE(parts, 3u);
+    EXPECT_EQ(next, 1001u);
+    for (size_t part = 1; part <= parts; ++part)
+        EXPECT_NE(tooltest::ReadFile(dir.file("book-" + std::to_string(part) + ".svg"))
+                      .find("model 1: 1000 sheets (" + std::to_string(part) + " of " +
+                            std::to_string(parts) + ")<"),
+                  std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("book.svg")));
+    EXPECT_EQ(sheets, 1000u);
+    // 250 signatures of 4 sheets, named again where a file begins inside one
+    EXPECT_EQ(signatures, 250u + cutSignatures);
+    const std::string last = tooltest::ReadFile(dir.file("book-" + std::to_string(parts) + ".svg"));
+    EXPECT_NE(last.find(">signature 250<"), std::string::npos);
+    EXPECT_NE(last.find(">sheet 1000<"), std::string::npos);
+
+    // signature 2 holds one sheet; a reverse job sends it first
+    for (bool reverse : {false, true}) {
+        std::vector<std::string> args = {"sheets",   "--pages", "10",
+                                         "--layout", "booklet", "--signature",
+                                         "2",        "--svg",   dir.file("small.svg")};
+        if (reverse)
+            args.push_back("--reverse");
+        ASSERT_EQ(RunTool(args).status, 0);
+        const std::string svg = tooltest::ReadFile(dir.file("small.svg"));
+        std::string why;
+        EXPECT_TRUE(
+            reverse
+                ? InOrder(svg,
+                          {">signature 2<", ">sheet 1<", ">signature 1<", ">sheet 2<", ">sheet 3<"},
+                          &why)
+                : InOrder(svg,
+                          {">signature 1<", ">sheet 1<", ">sheet 2<", ">signature 2<", ">sheet 3<"},
+                          &why))
+            << why << svg;
+    }
+}
+
+// The text's cells are as wide as the widest page number; one page is "1 page".
+TEST(Sheets, CellsHoldSixDigitPagesAndOnePageIsOnePage) {
+    tooltest::ToolRun one = RunTool({"sheets", "--pages", "1"});
+    EXPECT_EQ(one.out.rfind("1 page, 1-up, model 1: 1 sheet\n", 0), 0u) << one.out;
+    tooltest::ToolRun wide =
+        RunTool({"sheets", "--pages", "100001", "--layout", "2up"}, {}, {}, 120);
+    ASSERT_EQ(wide.status, 0) << wide.err;
+    EXPECT_NE(wide.out.find("  side   [     1 ][     2 ]\n"), std::string::npos);
+    EXPECT_NE(wide.out.find("  side   [100001 ][ blank ]\n"), std::string::npos);
 }
 
 } // namespace

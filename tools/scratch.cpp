@@ -105,7 +105,6 @@ std::vector<std::string> SpoolFilesIn(const std::string &directory) {
     return names;
 }
 
-
 void SetPendingOutput(const std::string &path) {
     std::lock_guard<std::mutex> hold(placesLock);
     PendingOutput() = path;

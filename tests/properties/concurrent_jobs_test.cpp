@@ -236,17 +236,29 @@ struct FailedJob {
     Failure failure;
 };
 
+// How much of the failing batches is printed: the jobs with their job
+// descriptions, the jobs alone, then the batch alone.
+enum class Detail { Descriptions, Jobs, Seeds };
+
+Detail DetailOf(uint64_t failedBatches) {
+    return failedBatches <= 3    ? Detail::Descriptions
+           : failedBatches <= 20 ? Detail::Jobs
+                                 : Detail::Seeds;
+}
+
 void PrintFailedBatch(uint64_t batch, size_t jobs, const std::vector<std::string> &inis,
-                      const std::vector<FailedJob> &failed, bool full) {
+                      const std::vector<FailedJob> &failed, Detail detail) {
     std::cout << "[ batch ] seed " << batch << ": " << failed.size() << " of " << jobs
               << " jobs failed; the job seeds are " << JobSeed(batch, 0) << " to "
               << JobSeed(batch, jobs - 1) << " (KVSPOOL_BATCH_SEED=" << batch
               << " runs the batch again)\n";
+    if (detail == Detail::Seeds)
+        return;
     for (const FailedJob &f : failed) {
         std::cout << "  job " << f.index << " (" << inis[f.index] << "), seed " << f.job.seed
                   << " (" << proptest::Road(f.job) << "): " << f.failure.kind << ": "
                   << f.failure.detail << "\n";
-        if (full)
+        if (detail == Detail::Descriptions)
             std::cout << "  job description:\n" << proptest::DescribeJob(f.job);
     }
 }
@@ -290,7 +302,7 @@ TEST(ManyJobsAtOnce, EachPrintsAsAloneAndAsTheModelSays) {
             // the places of the batch and the spooler stay: a job still runs in them
             (void)run.release();
             (void)spooler.release();
-            PrintFailedBatch(batch, count, inis, {}, false);
+            PrintFailedBatch(batch, count, inis, {}, Detail::Seeds);
             FAIL() << "a job of batch " << batch << " did not end within 5 minutes";
         }
         std::vector<FailedJob> failed;
@@ -302,7 +314,7 @@ TEST(ManyJobsAtOnce, EachPrintsAsAloneAndAsTheModelSays) {
                 k.jobs.push_back(batchJobs[i].seed);
             }
         if (!failed.empty())
-            PrintFailedBatch(batch, count, inis, failed, ++failedBatches <= 2);
+            PrintFailedBatch(batch, count, inis, failed, DetailOf(++failedBatches));
     } while (!fixed && Clock::now() < end);
 
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -321,6 +333,8 @@ TEST(ManyJobsAtOnce, EachPrintsAsAloneAndAsTheModelSays) {
         summary << (k.jobs.size() > 12 ? " ...\n" : "\n");
     }
     ADD_FAILURE() << failedBatches << " of " << batches
-                  << " batches had failing jobs, by the kind of failure:\n"
+                  << " batches had failing jobs (the first 3 printed with the job descriptions of "
+                     "their failing jobs, the next 17 with their failing jobs), by the kind of "
+                     "failure:\n"
                   << summary.str();
 }

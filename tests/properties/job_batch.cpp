@@ -7,12 +7,14 @@
 #include "spool_bytes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 namespace proptest {
 
@@ -269,11 +271,15 @@ namespace {
 
 struct Task {
     std::function<JobRun()> body;
+    // the jobs start together, once every thread is there
+    std::atomic<size_t> *waiting;
     JobRun run;
 };
 
 uint32_t KV_STDCALL RunTask(void *argument) {
     auto &task = *static_cast<Task *>(argument);
+    for (task.waiting->fetch_sub(1); task.waiting->load() > 0;)
+        std::this_thread::yield();
     task.run = task.body();
     return 0;
 }
@@ -284,9 +290,12 @@ std::vector<JobRun> Batch::together(bool *hung) {
     *hung = false;
     const size_t shown = spooler_.log().lines().size();
     const size_t started = kvtest::ProgramRecorder::starts().size();
+    auto waiting = std::make_unique<std::atomic<size_t>>(jobs_.size());
     auto tasks = std::make_unique<std::vector<Task>>(jobs_.size());
-    for (size_t i = 0; i < jobs_.size(); ++i)
+    for (size_t i = 0; i < jobs_.size(); ++i) {
         (*tasks)[i].body = [this, i] { return runOne(i); };
+        (*tasks)[i].waiting = waiting.get();
+    }
     // the spooler's threads, started past the seam so that they count as the
     // spooler side
     const plat::PlatformOps &backend = plat::backendOps();
@@ -306,6 +315,7 @@ std::vector<JobRun> Batch::together(bool *hung) {
     }
     if (*hung) {
         // a job still runs in its place: nothing of the batch may go
+        (void)waiting.release();
         (void)tasks.release();
         for (auto &place : places_)
             (void)place.release();

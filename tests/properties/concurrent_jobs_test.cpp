@@ -230,6 +230,25 @@ const char *KindMeaning(const std::string &kind) {
     return it == meanings.end() ? "" : it->second;
 }
 
+// The few words of a failure's detail that tell its cases apart in the
+// summary: the files left, the side that reported.
+std::vector<std::string> Cases(const Failure &f) {
+    static const char *const kCases[] = {
+        "page index",
+        "page file",
+        "settings file",
+        "unsigned file",
+        "from its output thread",
+        "from its spooler side",
+        "reported nothing",
+    };
+    std::vector<std::string> found;
+    for (const char *c : kCases)
+        for (size_t at = f.detail.find(c); at != std::string::npos; at = f.detail.find(c, at + 1))
+            found.push_back(c);
+    return found;
+}
+
 struct FailedJob {
     size_t index;
     Job job;
@@ -278,6 +297,7 @@ TEST(ManyJobsAtOnce, EachPrintsAsAloneAndAsTheModelSays) {
     struct Kind {
         std::set<uint64_t> batches;
         std::vector<uint64_t> jobs;
+        std::map<std::string, int> cases;
     };
     std::map<std::string, Kind> kinds;
     uint64_t batches = 0, jobs = 0, failedBatches = 0;
@@ -312,6 +332,8 @@ TEST(ManyJobsAtOnce, EachPrintsAsAloneAndAsTheModelSays) {
                 Kind &k = kinds[f->kind];
                 k.batches.insert(batch);
                 k.jobs.push_back(batchJobs[i].seed);
+                for (const std::string &c : Cases(*f))
+                    ++k.cases[c];
             }
         if (!failed.empty())
             PrintFailedBatch(batch, count, inis, failed, DetailOf(++failedBatches));
@@ -327,7 +349,10 @@ TEST(ManyJobsAtOnce, EachPrintsAsAloneAndAsTheModelSays) {
     std::ostringstream summary;
     for (const auto &[name, k] : kinds) {
         summary << name << " (" << KindMeaning(name) << "): " << k.jobs.size() << " jobs in "
-                << k.batches.size() << " of " << batches << " batches, job seeds";
+                << k.batches.size() << " of " << batches << " batches";
+        for (const auto &[c, n] : k.cases)
+            summary << (c == k.cases.begin()->first ? " (" : ", ") << n << " " << c;
+        summary << (k.cases.empty() ? "" : ")") << ", job seeds";
         for (size_t i = 0; i < k.jobs.size() && i < 12; ++i)
             summary << " " << k.jobs[i];
         summary << (k.jobs.size() > 12 ? " ...\n" : "\n");

@@ -9,7 +9,8 @@
 //   proptest::Spooler spooler;            // once: the environment is set up here
 //   proptest::Batch batch(spooler, 7, jobs);
 //   std::vector<proptest::JobRun> alone = batch.alone();
-//   std::vector<proptest::JobRun> together = batch.together();
+//   bool hung = false;
+//   std::vector<proptest::JobRun> together = batch.together(&hung);
 //
 // A test double stands in only for what a test cannot have: the spooler's
 // printer (kvtest::HostPrinter), the registry (a store of the test's own on

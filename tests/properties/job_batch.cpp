@@ -188,7 +188,11 @@ struct Batch::Place {
 Batch::Batch(Spooler &spooler, uint64_t batch, const std::vector<Job> &jobs)
     : spooler_(spooler), jobs_(jobs) {
     for (size_t i = 0; i < jobs_.size(); ++i) {
-        const std::string ini = "b" + std::to_string(batch) + "j" + std::to_string(i) + ".ini";
+        const std::string ini = std::string("b")
+                                    .append(std::to_string(batch))
+                                    .append("j")
+                                    .append(std::to_string(i))
+                                    .append(".ini");
         places_.push_back(
             std::make_unique<Place>(spooler_, ini, jobs_[i], 100 + static_cast<uint32_t>(i)));
     }

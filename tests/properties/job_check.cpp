@@ -19,7 +19,8 @@ bool Sanitized() {
     return run != nullptr && *run != '\0' && *run != '0';
 }
 
-double BudgetSeconds(double native, double sanitized, [[maybe_unused]] double windows) {
+double BudgetSeconds([[maybe_unused]] double native, [[maybe_unused]] double sanitized,
+                     [[maybe_unused]] double windows) {
     if (const char *text = std::getenv("KVSPOOL_PROPERTY_SECONDS"); text && *text)
         return std::strtod(text, nullptr);
 #ifdef _WIN32

@@ -205,13 +205,13 @@ private:
             if (i > 0 && chance(0.25)) {
                 Step turn = first;
                 turn.type = 18;
-                turn.tag = "R" + std::to_string(i + 1);
+                turn.tag = std::string("R").append(std::to_string(i + 1));
                 turn.fields.turned = !turn.fields.turned;
                 job_.steps.push_back(turn);
             }
             Step s;
             s.kind = Step::Kind::Direct;
-            s.label = "d" + std::to_string(i + 1);
+            s.label = std::string("d").append(std::to_string(i + 1));
             s.dataBytes = static_cast<uint32_t>(chance(0.25) ? pick(4000, 9000) : pick(0, 80));
             job_.steps.push_back(s);
         }

@@ -216,8 +216,9 @@ TEST(Load, ThirtyTwoJobsAtOncePrintAsAlone) {
     // the reports of both runs: those of the failing jobs twice, nothing else
     std::map<std::string, std::vector<std::string>> reports = spooler.reports();
     EXPECT_EQ(reports["load.ini"], std::vector<std::string>{});
-    std::vector<std::string> twice = aloneReports["broken.ini"];
-    twice.insert(twice.end(), twice.begin(), twice.end());
+    const std::vector<std::string> once = aloneReports["broken.ini"];
+    std::vector<std::string> twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
     EXPECT_EQ(reports["broken.ini"], twice);
     EXPECT_EQ(spooler.tempFiles(), 0u);
 }

@@ -9,7 +9,8 @@
 // job's view was, the module's first read of its own data is taken for a race
 // with that old mmap, although the kernel unmapped the one before it mapped
 // the other. A mapping that two threads really share without ordering shows
-// its race on the pointer they pass besides.
+// its race on the pointer they pass besides. (The runtime's mmap is its
+// interceptor, "__interceptor_mmap" here: the name the rule matches.)
 #if defined(__SANITIZE_THREAD__)
 #define KV_TSAN 1
 #elif defined(__has_feature)
@@ -21,6 +22,6 @@
 #ifdef KV_TSAN
 // seen by the runtime only when the program exports it
 extern "C" __attribute__((visibility("default"))) const char *__tsan_default_suppressions() {
-    return "race:^mmap$\n";
+    return "race:*interceptor_mmap$\n";
 }
 #endif

@@ -1,8 +1,13 @@
 // Random whole jobs from a seed: the settings records and pages that a
 // driver's rendering side could send in one job, kept as plain data that the
-// job model, the runner and the job description writer share.
+// job model, the runners and the job description writer share. GenerateJob
+// makes the jobs the job model follows page by page; GenerateBatchJob makes
+// those and, besides them, jobs of the other roads a spooler sees: direct
+// mode, form replay, aborts, closes without a document end, printers that
+// fail, job control modules that fail or cannot be loaded.
 #pragma once
 
+#include "driver_dir.h"
 #include "whole_job.h"
 
 #include <cstdint>
@@ -28,6 +33,7 @@ struct Fields {
     bool overlayFirstOnly = false;  // 0x02 of 659
     uint16_t copyMode = 1;          // 46: 1 the system, 2 the printer
     uint16_t copies = 1;            // 40
+    uint32_t formValue = 0;         // 704 with form replay (2 at 702); 0: no form replay
 
     bool operator==(const Fields &) const = default;
 };
@@ -37,7 +43,9 @@ constexpr uint16_t kBooklet = 2;
 constexpr uint16_t kFourUp = 3;
 
 struct Step {
-    enum class Kind { Record, Page };
+    // Direct: a page whose data is the direct marker announcing dataBytes,
+    // then that many bytes (DirectBytes), each in a write of its own
+    enum class Kind { Record, Page, Direct };
     Kind kind = Kind::Page;
     // a settings record: its type (17 document, 18 page), its tag at 1280
     uint8_t type = 17;
@@ -49,18 +57,40 @@ struct Step {
     uint32_t dataBytes = 0;
 };
 
+// How a job ends: DrvSplEndDoc, DrvSplAbort, or DrvSplClose alone; each
+// then closes the job.
+enum class Ending { Document, Abort, Close };
+
+// What goes wrong in a job besides its data.
+enum class Fault {
+    None,
+    PrinterFails,         // the printer takes faultAt bytes, then fails every write
+    ModuleMissing,        // JobConModule names no file
+    ModuleWithoutEntries, // JobConModule names a module without ordinals 1 to 5
+    ModuleRefusesSession, // the faultAt-th session the module is asked for is 0
+    ModuleRefusesPage,    // the faultAt-th page call of the module returns 0
+};
+
 struct Job {
     uint64_t seed = 0;
     std::vector<Step> steps;
+    Ending ending = Ending::Document;
+    bool openPage = false; // the last step, a page, is started and written but not ended
+    Fault fault = Fault::None;
+    uint32_t faultAt = 0;
 };
 
 Job GenerateJob(uint64_t seed);
+Job GenerateBatchJob(uint64_t seed);
+
+// The bytes that follow a direct step's marker.
+std::string DirectBytes(const Step &step);
 
 // The job as a kvspool job description (docs/job-format.md) that `kvspool
 // replay` and `kvspool sheets --job` play the same way.
 std::string DescribeJob(const Job &job);
 
-// The settings record of a record step, for the whole-job harness.
-jobtest::Record MakeRecord(const jobtest::WholeJob &job, const Step &step);
+// The settings record of a record step, naming the driver's ini.
+jobtest::Record MakeRecord(const kvtest::DriverDir &driver, const Step &step);
 
 } // namespace proptest

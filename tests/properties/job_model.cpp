@@ -376,12 +376,65 @@ private:
 
 } // namespace
 
+namespace {
+
+bool Direct(const Job &job) {
+    return std::any_of(job.steps.begin(), job.steps.end(),
+                       [](const Step &s) { return s.kind == Step::Kind::Direct; });
+}
+
+bool FormReplay(const Job &job) {
+    return std::any_of(job.steps.begin(), job.steps.end(), [](const Step &s) {
+        return s.kind == Step::Kind::Record && s.fields.formValue != 0;
+    });
+}
+
+} // namespace
+
+Coverage CoverageOf(const Job &job) {
+    if (job.fault != Fault::None || FormReplay(job))
+        return Coverage::Alone;
+    if (Direct(job))
+        return job.ending == Ending::Document ? Coverage::Direct : Coverage::Alone;
+    return job.ending == Ending::Document ? Coverage::Pages : Coverage::Beginning;
+}
+
+std::string ExpectDirectOutput(const Job &job) {
+    std::string bytes;
+    for (const Step &s : job.steps)
+        if (s.kind == Step::Kind::Direct)
+            bytes += DirectBytes(s);
+    return bytes;
+}
+
+Reports ExpectReports(const Job &job) {
+    const bool listsPage = std::any_of(job.steps.begin(), job.steps.end(),
+                                       [](const Step &s) { return s.kind == Step::Kind::Page; });
+    switch (job.fault) {
+    case Fault::None:
+    case Fault::ModuleRefusesPage: // the module has refused the page: nothing more to say
+        return {};
+    case Fault::PrinterFails:
+        // a page the module could not write ends the job quietly; bytes lost
+        // where nobody noticed are reported at the job's last flush
+        return {{"505"}, false};
+    case Fault::ModuleMissing:
+    case Fault::ModuleWithoutEntries:
+        // the first page end loads the module
+        return {{"505"}, listsPage};
+    case Fault::ModuleRefusesSession:
+        // only when the output thread asks for that session
+        return {{"505"}, false};
+    }
+    return {};
+}
+
 Expectation ExpectJob(const Job &job) {
     Spooler spooler;
     for (const Step &step : job.steps) {
         if (step.kind == Step::Kind::Record)
             spooler.record(step);
-        else
+        else if (step.kind == Step::Kind::Page)
             spooler.page(step);
     }
     return spooler.finish();

@@ -45,4 +45,28 @@ struct Expectation {
 
 Expectation ExpectJob(const Job &job);
 
+// What the model says of a job of GenerateBatchJob.
+enum class Coverage {
+    Pages,     // ExpectJob: every page frame in its order (a job with nothing wrong that ends
+               // with its document end)
+    Beginning, // the frames it prints are a beginning of ExpectJob's: an abort or a close
+               // without a document end stops the output thread wherever it is
+    Direct,    // ExpectDirectOutput: the printer bytes of a direct-mode job
+    Alone,     // only the same job run alone tells: form replay, a failing printer or
+               // module, a direct-mode job that does not end with its document end
+};
+Coverage CoverageOf(const Job &job);
+
+// The printer bytes of a direct-mode job that ends with its document end:
+// the bytes behind each marker, in order (each page brings just as many as
+// its marker announces, so every marker is one).
+std::string ExpectDirectOutput(const Job &job);
+
+// The codes a job may report, and whether it must report at all.
+struct Reports {
+    std::vector<std::string> codes; // none: the job must not report
+    bool must = false;
+};
+Reports ExpectReports(const Job &job);
+
 } // namespace proptest

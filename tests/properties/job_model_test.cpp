@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -320,6 +322,51 @@ TEST(JobModel, MarksFollowTheSectionOfTheSheet) {
                   .pages("CDEF")
                   .frames(),
               (Lines{"P:A", "P:B", "P:E^", "P:F^", "P:C", "P:D"}));
+}
+
+// The batch jobs take every road, each as the model files it: a road the
+// generator no longer takes would leave the concurrent test blind to it.
+TEST(JobModel, BatchJobsTakeEveryRoad) {
+    using proptest::Coverage;
+    using proptest::Ending;
+    using proptest::Fault;
+    std::map<std::string, int> roads;
+    for (uint64_t seed = 1; seed <= 2000; ++seed) {
+        const Job job = proptest::GenerateBatchJob(seed);
+        const Coverage coverage = proptest::CoverageOf(job);
+        const bool direct = std::any_of(job.steps.begin(), job.steps.end(),
+                                        [](const Step &s) { return s.kind == Step::Kind::Direct; });
+        const bool form = std::any_of(job.steps.begin(), job.steps.end(), [](const Step &s) {
+            return s.kind == Step::Kind::Record && s.fields.formValue != 0;
+        });
+        ASSERT_FALSE(job.steps.empty());
+        ASSERT_EQ(job.steps.front().kind, Step::Kind::Record) << seed;
+        if (job.fault != Fault::None || form) {
+            EXPECT_EQ(coverage, Coverage::Alone) << seed;
+            ++roads[form ? "form replay" : "fault " + std::to_string(static_cast<int>(job.fault))];
+        } else if (direct) {
+            EXPECT_EQ(coverage,
+                      job.ending == Ending::Document ? Coverage::Direct : Coverage::Alone);
+            ++roads[job.ending == Ending::Document ? "direct" : "direct, stopped"];
+        } else if (job.ending != Ending::Document) {
+            EXPECT_EQ(coverage, Coverage::Beginning) << seed;
+            ++roads[job.openPage ? "stopped inside a page" : "stopped"];
+            ++roads[job.ending == Ending::Abort ? "abort" : "close"];
+        } else {
+            EXPECT_EQ(coverage, Coverage::Pages) << seed;
+            EXPECT_EQ(job.steps.size(), proptest::GenerateJob(seed).steps.size()) << seed;
+            ++roads["pages"];
+        }
+        // a job may report only when a fault made on purpose meets it
+        const proptest::Reports reports = proptest::ExpectReports(job);
+        EXPECT_EQ(reports.codes.empty(),
+                  job.fault == Fault::None || job.fault == Fault::ModuleRefusesPage)
+            << seed;
+    }
+    for (const char *road :
+         {"pages", "direct", "direct, stopped", "form replay", "stopped", "stopped inside a page",
+          "abort", "close", "fault 1", "fault 2", "fault 3", "fault 4", "fault 5"})
+        EXPECT_GT(roads[road], 0) << road;
 }
 
 } // namespace

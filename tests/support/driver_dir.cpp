@@ -66,18 +66,30 @@ DriverRootDir::DriverRootDir()
 {
 }
 
-DriverDir::DriverDir() : iniPath_(dir_.file("driver.ini")) {
+DriverDir::DriverDir()
+    : root_(std::make_unique<DriverRootDir>()), dir_(&root_->dir()),
+      iniPath_(dir_->file("driver.ini")) {
+    write();
+}
+
+DriverDir::DriverDir(const DriverRootDir &root, const std::string &iniName)
+    : inside_(std::make_unique<TempDir>(root.path())), dir_(inside_.get()),
+      iniPath_(dir_->file(iniName)) {
     write();
 }
 
 void DriverDir::addModule(const std::string &key, const std::string &module) {
-    CopyModule(testModulePath(module), dir_.file(moduleFileName(module)));
+    CopyModule(testModulePath(module), dir_->file(moduleFileName(module)));
     setValue(key, moduleFileName(module));
 }
 
 void DriverDir::addStandIn(const std::string &key, const std::string &target) {
-    std::filesystem::path from = standInModulePath(target);
-    CopyModule(from, dir_.file(from.filename().string()));
+    addFile(key, standInModulePath(target));
+}
+
+void DriverDir::addFile(const std::string &key, const std::string &source) {
+    const std::filesystem::path from = source;
+    CopyModule(from, dir_->file(from.filename().string()));
     setValue(key, from.filename().string());
 }
 

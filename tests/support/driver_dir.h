@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace kvtest {
@@ -32,6 +33,7 @@ public:
 
     const std::string &path() const { return dir_.path(); }
     std::string file(const std::string &name) const { return dir_.file(name); }
+    const TempDir &dir() const { return dir_; }
 
 private:
     TempDir dir_;
@@ -43,17 +45,23 @@ private:
 class DriverDir {
 public:
     DriverDir();
+    // A directory of its own inside a root that outlives it, with its ini
+    // file under this name: one of many drivers of one process, each told
+    // apart by its ini file's name (the last token of its error reports).
+    DriverDir(const DriverRootDir &root, const std::string &iniName);
 
     // Copies the test module into the directory and names it under key.
     void addModule(const std::string &key, const std::string &module);
     // Copies a stand-in module of modules/ into the directory and names it under key.
     void addStandIn(const std::string &key, const std::string &target);
+    // Copies the file into the directory and names it under key.
+    void addFile(const std::string &key, const std::string &source);
     // Sets a key of the driver section to a value as it stands.
     void setValue(const std::string &key, const std::string &value);
 
-    const std::string &path() const { return dir_.path(); }
+    const std::string &path() const { return dir_->path(); }
     const std::string &iniPath() const { return iniPath_; }
-    std::string file(const std::string &name) const { return dir_.file(name); }
+    std::string file(const std::string &name) const { return dir_->file(name); }
 
     // Puts the ini path into a settings block (the 260 bytes at 56).
     void applyTo(uint8_t *settings) const;
@@ -61,7 +69,9 @@ public:
 private:
     void write() const;
 
-    DriverRootDir dir_;
+    std::unique_ptr<DriverRootDir> root_; // its own root, or none inside another's
+    std::unique_ptr<TempDir> inside_;
+    const TempDir *dir_;
     std::string iniPath_;
     std::map<std::string, std::string> values_;
 };

@@ -130,8 +130,14 @@ int HostPrinter::write(const void *bytes, uint32_t count, uint32_t *written) {
     if (failAll_ || call == failAt_)
         return 0;
     const uint32_t limit = writeLimit_;
-    const uint32_t take = limit != 0 && count > limit ? limit : count;
+    uint32_t take = limit != 0 && count > limit ? limit : count;
     Locked locked(lock_);
+    if (const uint64_t bound = bound_; bound != kNoBound) {
+        if (bytes_ >= bound && take > 0)
+            return 0;
+        if (take > bound - bytes_)
+            take = static_cast<uint32_t>(bound - bytes_);
+    }
     if (!file_.empty()) {
         std::FILE *file = std::fopen(file_.c_str(), "ab");
         if (!file)

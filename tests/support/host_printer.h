@@ -60,6 +60,12 @@ public:
     void failWrite(uint32_t nth);
     // Each write takes at most this many bytes (0 = all it is given).
     void setWriteLimit(uint32_t bytes) { writeLimit_ = bytes; }
+    // The printer takes this many bytes in all and fails every write after
+    // them: the write that reaches the bound takes its part of it (a short
+    // write), so what it took does not depend on how the writes were cut.
+    // kNoBound: no bound.
+    static constexpr uint64_t kNoBound = ~uint64_t{0};
+    void failAfterBytes(uint64_t bytes) { bound_ = bytes; }
     // Appends the bytes to this file instead of keeping them (empty: keep them).
     void recordToFile(const std::string &path);
 
@@ -93,6 +99,7 @@ private:
     std::atomic<bool> failAll_{false};
     std::atomic<uint32_t> failAt_{0}; // write call number that fails, 0 = none
     std::atomic<uint32_t> writeLimit_{0};
+    std::atomic<uint64_t> bound_{kNoBound};
     std::string output_;
     std::string file_;
     std::atomic<uint64_t> bytes_{0};

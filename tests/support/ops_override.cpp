@@ -45,15 +45,36 @@ private:
     Record &record_;
 };
 
-ProgramRecorder::ProgramRecorder() {
-    double_.table().startProgram = [](const char *const *arguments, uint32_t count) {
-        std::vector<std::string> tokens;
-        for (uint32_t i = 0; i < count; ++i)
-            tokens.emplace_back(arguments[i] ? arguments[i] : "<null>");
-        Hold hold(DoubleState<Record>());
-        hold.record().starts.push_back(std::move(tokens));
-        return 1;
-    };
+namespace {
+
+void Note(const char *const *arguments, uint32_t count,
+          std::vector<std::vector<std::string>> &starts, std::vector<plat::fault::Side> &sides) {
+    std::vector<std::string> tokens;
+    for (uint32_t i = 0; i < count; ++i)
+        tokens.emplace_back(arguments[i] ? arguments[i] : "<null>");
+    starts.push_back(std::move(tokens));
+    sides.push_back(plat::fault::currentSide());
+}
+
+} // namespace
+
+ProgramRecorder::ProgramRecorder(Mode mode) {
+    if (mode == Mode::Record) {
+        double_.table().startProgram = [](const char *const *arguments, uint32_t count) {
+            Hold hold(DoubleState<Record>());
+            Note(arguments, count, hold.record().starts, hold.record().sides);
+            return 1;
+        };
+    } else {
+        double_.table().startProgram = [](const char *const *arguments, uint32_t count) {
+            const int started = DoubleNext<Record>().startProgram(arguments, count);
+            if (started) {
+                Hold hold(DoubleState<Record>());
+                Note(arguments, count, hold.record().starts, hold.record().sides);
+            }
+            return started;
+        };
+    }
     double_.install();
 }
 
@@ -62,9 +83,15 @@ ProgramRecorder::Starts ProgramRecorder::starts() {
     return hold.record().starts;
 }
 
+std::vector<plat::fault::Side> ProgramRecorder::sides() {
+    Hold hold(DoubleState<Record>());
+    return hold.record().sides;
+}
+
 void ProgramRecorder::clear() {
     Hold hold(DoubleState<Record>());
     hold.record().starts.clear();
+    hold.record().sides.clear();
 }
 
 } // namespace kvtest

@@ -21,6 +21,7 @@
 // its own.
 #pragma once
 
+#include "fault.h"
 #include "platform.h"
 
 #include <atomic>
@@ -112,15 +113,22 @@ const plat::PlatformOps &DoubleNext() {
     return *detail::FindDouble(&detail::TypeTag<State>::tag).next;
 }
 
-// Records the argument list of every program start instead of starting it.
-// Both sides of a job report, so the record is shared between threads.
+// Records the argument list of every program start instead of starting it;
+// or (Mode::Forward) starts the program through the table it replaced, as
+// the library would, and records the starts that succeeded, with the side of
+// the job that made each (install the fault seam after it, so that the seam
+// tells the sides apart). Both sides of a job report, so the record is shared
+// between threads.
 class ProgramRecorder {
 public:
     using Starts = std::vector<std::vector<std::string>>;
+    enum class Mode { Record, Forward };
 
-    ProgramRecorder();
+    explicit ProgramRecorder(Mode mode = Mode::Record);
     // A copy of the starts recorded so far by the nearest recorder in force.
     static Starts starts();
+    // The side of each of them, as the fault seam sees the thread that made it.
+    static std::vector<plat::fault::Side> sides();
     // Forgets them.
     static void clear();
 
@@ -129,6 +137,7 @@ private:
     struct Record {
         std::atomic_flag busy = ATOMIC_FLAG_INIT;
         Starts starts;
+        std::vector<plat::fault::Side> sides;
     };
     class Hold;
     Double<Record> double_;

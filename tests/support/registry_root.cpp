@@ -31,6 +31,10 @@ std::string scratchName() {
     return "kvtest-" + std::to_string(processId()) + "-" + std::to_string(serial++);
 }
 
+std::string driverKeyOf(const std::string &driverName) {
+    return "SOFTWARE\\KORVA\\PRINTER\\" + driverName;
+}
+
 } // namespace
 
 #ifdef _WIN32
@@ -107,7 +111,20 @@ RegistryRoot::~RegistryRoot() {
 #endif
 
 std::string RegistryRoot::driverKey() const {
-    return "SOFTWARE\\KORVA\\PRINTER\\" + driverName_;
+    return driverKeyOf(driverName_);
+}
+
+DriverKey::DriverKey() : driverName_(scratchName()) {}
+
+DriverKey::~DriverKey() {
+#ifdef _WIN32
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, key().c_str());
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, key().c_str());
+#endif
+}
+
+std::string DriverKey::key() const {
+    return driverKeyOf(driverName_);
 }
 
 int32_t RegistryRoot::set(const std::string &key, const char *name, uint32_t type, const void *data,

@@ -71,4 +71,24 @@ private:
 #endif
 };
 
+// A printer driver name of its own and its key in a registry root that
+// outlives it, for one of many jobs of a process: each job's printer names
+// its own driver, so each job has its own "TempFilePath" and
+// "LastEraseTime". The key goes with everything below it afterwards (on
+// POSIX it goes with the root's store anyway).
+class DriverKey {
+public:
+    DriverKey();
+    ~DriverKey();
+    DriverKey(const DriverKey &) = delete;
+    DriverKey &operator=(const DriverKey &) = delete;
+
+    const std::string &driverName() const { return driverName_; }
+    // "SOFTWARE\KORVA\PRINTER\" + driverName()
+    std::string key() const;
+
+private:
+    std::string driverName_;
+};
+
 } // namespace kvtest

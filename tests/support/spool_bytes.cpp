@@ -12,6 +12,27 @@ std::string Signature() {
     return std::string(reinterpret_cast<const char *>(kSpoolFileSignature), kSpoolSignatureSize);
 }
 
+std::string PageData(const std::string &label, uint32_t flags, uint32_t size) {
+    std::string data = label + "#";
+    if (data.size() < size)
+        data.resize(size, '.');
+    for (int i = 0; i < 4; ++i)
+        data += static_cast<char>(flags >> (8 * i));
+    return data;
+}
+
+std::string SpoolFileKind(const std::string &bytes) {
+    if (bytes.compare(0, kSpoolSignatureSize, Signature()) != 0)
+        return "unsigned file";
+    if (bytes.size() == sizeof(SettingsFile))
+        return "settings file";
+    // a page header's first word behind the signature is 0; an index's
+    // first byte there is the type of its first entry
+    if (bytes.size() > kSpoolSignatureSize && bytes[kSpoolSignatureSize] == '\0')
+        return "page file";
+    return "page index";
+}
+
 std::string IndexEntry(uint8_t type, const std::string &name) {
     return std::string(1, static_cast<char>(type)) + name + std::string(1, '\0');
 }

@@ -13,6 +13,12 @@ namespace kvtest {
 
 // The 16 signature bytes.
 std::string Signature();
+// The data of a page as the driver's rendering side sends it: the label and
+// '#', padded with '.' to size bytes, then the four page-flag bytes.
+std::string PageData(const std::string &label, uint32_t flags, uint32_t size = 0);
+// What a spool file is, from its bytes: "page index", "page file",
+// "settings file", or "unsigned file" for one without the signature.
+std::string SpoolFileKind(const std::string &bytes);
 // A named index entry: the type byte, the name, a terminating zero.
 std::string IndexEntry(uint8_t type, const std::string &name);
 // A zeroed page header with the signature, naming a settings file.

@@ -1,16 +1,20 @@
 // Many jobs: 32 at once in one process, each on its own host printer and
-// spooler thread, every output as when the job runs alone; and a long run of
-// jobs one after another that leaves no descriptor, heap block, memory or
-// temp file behind. Under a sanitizer and in the Windows build the long run
-// is shorter.
+// spooler thread but all of one driver, one driver key and one temp
+// directory, some of them failing and starting the real message program
+// while the others print: every output as when the job runs alone, no
+// report but the failing jobs'; and a long run of jobs one after another
+// that leaves no descriptor, heap block, memory or temp file behind. Under a
+// sanitizer and in the Windows build the long run is shorter.
 #include "driver_dir.h"
 #include "fault.h"
 #include "host_printer.h"
 #include "kvspool/hooks.h"
 #include "ops_override.h"
 #include "registry_root.h"
+#include "reports.h"
 #include "resource_ledger.h"
 #include "scoped_env.h"
+#include "spool_bytes.h"
 #include "temp_dir.h"
 #include "whole_job.h"
 
@@ -18,9 +22,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,28 +49,38 @@ bool ShortRun() {
 #endif
 }
 
-std::atomic<int> gReports{0};
-
-int CountReport(const char *const *, uint32_t) {
-    ++gReports;
-    return 1;
-}
-
-// The driver and registry that every job of a test shares, reports counted
-// instead of started, and the fast clock.
+// The driver and registry that every job of a test shares, a second driver
+// whose job control module is missing, reports started for real (and
+// passed through a recorder, which tells how many to wait for), and the
+// fast clock.
 class Spooler {
 public:
     Spooler() {
         driver.addStandIn("JobConModule", "kvjobcon");
-        driver.addModule("SplResourceModule", "spy_resources");
+        broken.setValue("JobConModule", kvtest::moduleFileName("missing"));
+        for (kvtest::DriverDir *d : {&driver, &broken}) {
+            d->addModule("SplResourceModule", "spy_resources");
+#ifdef KV_MSGPROG_PATH
+            d->addFile("DispMsgModule", KV_MSGPROG_PATH);
+#endif
+        }
         registry.setString(registry.driverKey(), "TempFilePath", temp.path());
-        gReports = 0;
-        reports_.table().startProgram = CountReport;
-        reports_.install();
         seam_ = std::make_unique<plat::fault::Scope>();
         plat::fault::setClockDivisor(50);
     }
-    ~Spooler() { seam_.reset(); }
+    ~Spooler() {
+        seam_.reset();
+    }
+
+    // The codes the message program showed for each ini file name, once it
+    // has shown every report started so far.
+    std::map<std::string, std::vector<std::string>> reports() const {
+        std::map<std::string, std::vector<std::string>> codes;
+        for (const kvtest::MessageLog::Line &line :
+             log.waitFor(kvtest::ProgramRecorder::starts().size(), std::chrono::seconds(30)))
+            codes[line.ini].push_back(line.code);
+        return codes;
+    }
 
     size_t tempFiles() const {
         std::error_code ec;
@@ -78,10 +93,13 @@ public:
 
     kvtest::RegistryRoot registry;
     kvtest::TempDir temp;
-    kvtest::DriverDir driver;
+    kvtest::DriverRootDir root;
+    kvtest::DriverDir driver{root, "load.ini"};
+    kvtest::DriverDir broken{root, "broken.ini"};
+    kvtest::MessageLog log;
 
 private:
-    kvtest::OpsOverride reports_;
+    kvtest::ProgramRecorder starts_{kvtest::ProgramRecorder::Mode::Forward};
     std::unique_ptr<plat::fault::Scope> seam_;
 };
 
@@ -107,23 +125,23 @@ const std::vector<Layout> &Layouts() {
     return layouts;
 }
 
-// One job from DrvSplStartDoc to DrvSplClose on its own printer; its output.
-std::string RunJob(Spooler &spooler, const Layout &layout, uint32_t jobId) {
+// One job from DrvSplStartDoc to DrvSplClose on its own printer, its
+// settings naming the driver's ini; its output.
+std::string RunJob(Spooler &spooler, const kvtest::DriverDir &driver, const Layout &layout,
+                   uint32_t jobId) {
     kvtest::HostPrinter printer;
     printer.setPrinter("KV Test Printer", spooler.registry.driverName().c_str(), "load");
     KvHandle job = DrvSplStartDoc(printer.handle(), jobId);
     if (!job)
         return "<no job>";
-    Record settings(spooler.driver, "S1");
+    Record settings(driver, "S1");
     layout.settings(settings);
     std::vector<uint8_t> bytes = settings.bytes();
     uint32_t written = 0;
     int ok = DrvSplWritePrinter(job, bytes.data(), static_cast<uint32_t>(bytes.size()), &written);
     for (char label : layout.pages) {
         const uint32_t flags = label >= 'a' && label <= 'z' ? kPageBlank : kPageContent;
-        std::string data = std::string(1, label) + "#" + std::string(200, '.');
-        for (int i = 0; i < 4; ++i)
-            data += static_cast<char>(flags >> (8 * i));
+        std::string data = kvtest::PageData(std::string(1, label), flags, 202);
         ok &= DrvSplStartPage(job);
         ok &= DrvSplWritePrinter(job, data.data(), static_cast<uint32_t>(data.size()), &written);
         ok &= DrvSplEndPage(job);
@@ -133,8 +151,16 @@ std::string RunJob(Spooler &spooler, const Layout &layout, uint32_t jobId) {
     return ok ? printer.output() : "<failed> " + printer.output();
 }
 
+// What RunJob's output says, in short: whether a hook call failed, and the
+// frames (the bytes hold a whole settings block).
+std::string Shown(const std::string &output) {
+    return (output.rfind("<failed>", 0) == 0 ? "(a hook call failed) " : "") +
+           ::testing::PrintToString(jobtest::Frames(output));
+}
+
 struct Concurrent {
     Spooler *spooler;
+    const kvtest::DriverDir *driver;
     const Layout *layout;
     uint32_t jobId;
     std::string output;
@@ -142,7 +168,7 @@ struct Concurrent {
 
 uint32_t KV_STDCALL RunConcurrent(void *argument) {
     auto &job = *static_cast<Concurrent *>(argument);
-    job.output = RunJob(*job.spooler, *job.layout, job.jobId);
+    job.output = RunJob(*job.spooler, *job.driver, *job.layout, job.jobId);
     return 0;
 }
 
@@ -150,12 +176,21 @@ TEST(Load, ThirtyTwoJobsAtOncePrintAsAlone) {
     Spooler spooler;
     constexpr uint32_t kJobs = 32;
     std::vector<Concurrent> jobs(kJobs);
+    // one job in eight cannot load its job control module: it reports at
+    // every page while the others print
     for (uint32_t i = 0; i < kJobs; ++i)
-        jobs[i] = {&spooler, &Layouts()[i % Layouts().size()], 100 + i, {}};
+        jobs[i] = {&spooler,
+                   i % 8 == 3 ? &spooler.broken : &spooler.driver,
+                   &Layouts()[i % Layouts().size()],
+                   100 + i,
+                   {}};
 
     std::vector<std::string> alone;
     for (const Concurrent &job : jobs)
-        alone.push_back(RunJob(spooler, *job.layout, job.jobId));
+        alone.push_back(RunJob(spooler, *job.driver, *job.layout, job.jobId));
+    std::map<std::string, std::vector<std::string>> aloneReports = spooler.reports();
+    ASSERT_FALSE(aloneReports["broken.ini"].empty());
+    EXPECT_EQ(aloneReports["load.ini"], std::vector<std::string>{});
 
     // the spooler's threads, started past the seam so that they count as the
     // spooler side
@@ -174,9 +209,17 @@ TEST(Load, ThirtyTwoJobsAtOncePrintAsAlone) {
 
     for (uint32_t i = 0; i < kJobs; ++i) {
         EXPECT_FALSE(alone[i].empty()) << jobs[i].layout->name;
-        EXPECT_EQ(jobs[i].output, alone[i]) << "job " << i << " (" << jobs[i].layout->name << ")";
+        EXPECT_TRUE(jobs[i].output == alone[i])
+            << "job " << i << " (" << jobs[i].layout->name << "): printed " << Shown(jobs[i].output)
+            << ", alone " << Shown(alone[i]);
     }
-    EXPECT_EQ(gReports.load(), 0);
+    // the reports of both runs: those of the failing jobs twice, nothing else
+    std::map<std::string, std::vector<std::string>> reports = spooler.reports();
+    EXPECT_EQ(reports["load.ini"], std::vector<std::string>{});
+    const std::vector<std::string> once = aloneReports["broken.ini"];
+    std::vector<std::string> twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(reports["broken.ini"], twice);
     EXPECT_EQ(spooler.tempFiles(), 0u);
 }
 
@@ -198,7 +241,7 @@ TEST(Load, AThousandJobsInARowLeaveNothingBehind) {
     size_t heap = 0;
     for (uint32_t i = 0; i < kJobs; ++i) {
         const size_t which = i % Layouts().size();
-        const std::string output = RunJob(spooler, Layouts()[which], 7);
+        const std::string output = RunJob(spooler, spooler.driver, Layouts()[which], 7);
         if (first[which].empty())
             first[which] = output;
         ASSERT_EQ(output, first[which]) << "job " << i;
@@ -214,7 +257,7 @@ TEST(Load, AThousandJobsInARowLeaveNothingBehind) {
     EXPECT_EQ(sweep::OpenDescriptors(), descriptors);
     // whatever the process keeps for itself settles during the warm-up
     EXPECT_LE(HeapInUse(), heap + 64 * 1024) << "heap in use grew from " << heap;
-    EXPECT_EQ(gReports.load(), 0);
+    EXPECT_EQ(kvtest::ProgramRecorder::starts().size(), 0u);
 }
 
 } // namespace

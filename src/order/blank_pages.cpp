@@ -12,7 +12,7 @@
 namespace {
 
 enum class FlagsRead {
-    Unopenable, // the file does not open: neither blank nor content
+    Unopenable, // the file does not open: taken for content
     Failed,     // the path, the size or the read failed, or there are no flags
     Read,
 };
@@ -95,9 +95,9 @@ void ExamineEntries(const JobContext &job, const uint8_t *const *entries, uint32
         uint8_t flags[4];
         FlagsRead read =
             EntryName(entry, name) ? ReadPageFlags(job, name, flags) : FlagsRead::Failed;
-        if (read == FlagsRead::Unopenable)
-            continue;
-        if (read == FlagsRead::Failed || (flags[1] & (kPageFlagBlank >> 8)) == 0) {
+        // A page whose file cannot be opened now (another opener holds it for a
+        // moment) may well have content: it is printed, never left out unseen.
+        if (read != FlagsRead::Read || (flags[1] & (kPageFlagBlank >> 8)) == 0) {
             verdict = kVerdictContent;
             return;
         }

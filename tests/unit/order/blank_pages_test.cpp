@@ -37,12 +37,13 @@ const BlankCase kBlankCases[] = {
     {"SimplexTwoUpBothBlank", 2, 0, "a b C D", "-a -b C D |", 2, 0, 2},
     {"SimplexTwoUpOneBlank", 2, 0, "a B", "a B |", 2, 0, 0},
     {"SimplexUnopenableIsNeither", 1, 0, "!X", "X |", 1, 0, 0},
-    {"SimplexUnopenableBesideBlank", 2, 0, "!X b", "-X -b", 0, 0, 2},
+    // a page whose file does not open is printed, never left out unseen
+    {"SimplexUnopenableBesideBlankIsPrinted", 2, 0, "!X b", "X b |", 2, 0, 0},
     {"PageTooShortForFlagsHasContent", 1, 0, "~a", "a |", 1, 0, 0},
     {"DuplexBackBlank", 2, kDuplex, "A b C", "A -b C |", 2, 0, 1},
     {"DuplexFrontBlank", 2, kDuplex, "a B C", "-a B C |", 2, 0, 1},
     {"DuplexBothPrinted", 2, kDuplex, "A B", "A B |", 2, 0, 0},
-    {"DuplexNothingExaminable", 2, kDuplex, "!X !Y", "-X -Y", 0, 0, 2},
+    {"DuplexUnopenableIsPrinted", 2, kDuplex, "!X !Y", "X Y |", 2, 0, 0},
     {"DuplexFrontUnopenableBackPrinted", 2, kDuplex, "!X B", "X B |", 2, 0, 0},
     {"DuplexTwoUpBackHalfBlank", 4, kDuplex, "A B c d E F", "A B -c -d E F |", 4, 0, 2},
     // The document end's fill: a side turned off inside it leaves the group
@@ -115,9 +116,9 @@ struct VerdictCase {
 const VerdictCase kVerdictCases[] = {
     {"None", "", kVerdictNothingExamined},
     {"OnlyFillers", "_ _", kVerdictNothingExamined},
-    {"OnlyUnopenable", "!X !Y", kVerdictNothingExamined},
+    {"OnlyUnopenableIsContent", "!X !Y", kVerdictContent},
     {"OneBlank", "a", kVerdictAllBlank},
-    {"BlankBesideFillerAndUnopenable", "_ a !X", kVerdictAllBlank},
+    {"BlankBesideFillerAndUnopenableIsContent", "_ a !X", kVerdictContent},
     {"BlankThenContent", "a B", kVerdictContent},
     {"ContentThenBlank", "A b", kVerdictContent},
     {"ShortFileIsContent", "a ~b", kVerdictContent},

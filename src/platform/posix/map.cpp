@@ -193,7 +193,13 @@ void *mapViewOfFile(Handle mapping, uint32_t access, uint32_t offsetHigh, uint32
         setLastError(kErrorAccessDenied);
         return nullptr;
     }
+    // Whole pages, as the kernel maps them anyway: the bytes a caller may
+    // touch are the same, and a memory checker that counts a mapping as a
+    // write to its range forgets it at the unmap only for whole pages.
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     size_t length = bytes ? bytes : static_cast<size_t>(m->size - offset);
+    if (page > 0 && length % page != 0)
+        length += page - length % page;
     int protection = PROT_READ | (write || copy ? PROT_WRITE : 0);
     void *address = mmap(nullptr, length, protection, copy ? MAP_PRIVATE : MAP_SHARED, m->fd,
                          static_cast<off_t>(offset));

@@ -35,6 +35,9 @@ struct Pace {
     // spooler-side waits on an event, and those that ran out of time
     std::atomic<uint32_t> spoolerWaits{0};
     std::atomic<uint32_t> spoolerTimeouts{0};
+    // the output side opens nothing until the spooler side has waited once,
+    // so that the host outruns the printing however slow this machine is
+    std::atomic<bool> holdUntilSpoolerWaits{false};
     // the output side's createFile throws from this call on (0: never)
     std::atomic<uint32_t> throwAt{0};
     std::atomic<uint32_t> outputOpens{0};
@@ -61,6 +64,8 @@ plat::Handle PacedCreateFile(const char *path, uint32_t access, uint32_t share,
                              uint32_t flags) {
     Pace &pace = kvtest::DoubleState<Pace>();
     if (!OnSpoolerSide()) {
+        for (int i = 0; i < 20000 && pace.holdUntilSpoolerWaits && pace.spoolerWaits == 0; ++i)
+            plat::backendOps().sleep(1);
         const uint32_t n = pace.outputOpens.fetch_add(1) + 1;
         if (pace.throwAt != 0 && n >= pace.throwAt)
             throw std::bad_alloc();
@@ -169,6 +174,7 @@ TEST(PaceJobs, AFastHostWaitsForTheSlowPrintingAndEveryPagePrintsOnce) {
         SCOPED_TRACE(c.name);
         PaceDouble pace;
         pace.state().outputDelayMs = 3;
+        pace.state().holdUntilSpoolerWaits = true;
         WholeJob job;
         ASSERT_TRUE(job.start());
         job.context().pagesWaitingLimit = kBound;
@@ -207,6 +213,7 @@ TEST(PaceJobs, AThreadThatFailsEndsTheWait) {
         SCOPED_TRACE(c.name);
         PaceDouble pace;
         pace.state().outputDelayMs = 5;
+        pace.state().holdUntilSpoolerWaits = true;
         WholeJob job;
         ASSERT_TRUE(job.start());
         job.context().pagesWaitingLimit = kBound;

@@ -36,6 +36,14 @@
 //     FILE_SHARE_DELETE loses its name at once instead of when its last
 //     handle closes, and an open that starts between the test and the unlink
 //     is not seen.
+//   - An open for reading and writing of an existing file that shares nothing,
+//     with FILE_ATTRIBUTE_TEMPORARY (the output side's open of a page for its
+//     header), gives up its share locks when closed but keeps its descriptor,
+//     on the closing thread, until that thread's next open or deletion of a
+//     file: a deletion of the same name then tests the share bytes on it and
+//     unlinks, without a look-up and a second open. Should another process
+//     replace the file in between, the test is made on the file that was
+//     closed, where Windows would test the new one.
 //   - Only regular files are opened; directories, devices and pipes are
 //     refused with ERROR_ACCESS_DENIED (never blocking on a pipe). Links are
 //     followed, except with FILE_FLAG_OPEN_REPARSE_POINT
@@ -272,8 +280,20 @@ bool writeAccess(const FileObject *f) {
 
 } // namespace
 
+// The descriptor of the spool file closed last on this thread, its share
+// locks given up, kept for the file's deletion.
+KeptDescriptor &closedOnThisThread() {
+    static thread_local KeptDescriptor closed;
+    return closed;
+}
+
 FileObject::~FileObject() {
-    close(fd);
+    // every lock byte, the gate's included, in one call: the file then looks
+    // closed to every other open
+    if (keptPath[0] && lockBytes(fd, kLockBase, 2 * kKinds + 1, F_UNLCK, F_OFD_SETLK) == 0)
+        closedOnThisThread().keep(keptPath, fd);
+    else
+        close(fd);
 }
 
 Handle createFile(const char *path, uint32_t desiredAccess, uint32_t shareMode,
@@ -298,6 +318,7 @@ Handle createFile(const char *path, uint32_t desiredAccess, uint32_t shareMode,
     // finds nothing creates exclusively, and starts again when another process
     // created the file in between. The file the name service has just made
     // on this thread is taken as it is, already open.
+    closedOnThisThread().drop();
     Descriptor fd(takeCreatedFile(path));
     if (disposition == kCreateNew)
         fd.reset(); // it exists: the creation below fails as it should
@@ -376,6 +397,13 @@ Handle createFile(const char *path, uint32_t desiredAccess, uint32_t shareMode,
         return kInvalidHandle;
     }
     fd.release(); // the file object closes it now
+    const size_t pathLength = std::strlen(path);
+    const bool keepForDeletion =
+        disposition == kOpenExisting && readableFd && a.has[kRead] && a.has[kWrite] &&
+        !a.shares[kRead] && !a.shares[kWrite] && !a.shares[kDelete] &&
+        (flagsAndAttributes & kFileAttributeTemporary) != 0 && pathLength < kMaxPath;
+    if (keepForDeletion)
+        std::memcpy(file->keptPath, path, pathLength + 1);
     bool reportExisting = existed && (disposition == kCreateAlways || disposition == kOpenAlways);
     setLastError(reportExisting ? kErrorAlreadyExists : kErrorSuccess);
     return static_cast<HandleObject *>(file);
@@ -497,6 +525,16 @@ int deleteFile(const char *path) {
         return 0;
     }
     Descriptor created(takeCreatedFile(path)); // not held for a name that goes
+    Descriptor closed(closedOnThisThread().take(path));
+    if (closed.valid()) { // a regular file, opened and closed on this thread
+        if (heldByOther(closed.get(), denyByte(kDelete))) {
+            setLastError(kErrorSharingViolation);
+            return 0;
+        }
+        if (unlink(path) != 0)
+            return failOpen(errno, path);
+        return 1;
+    }
     struct stat st {};
     if (lstat(path, &st) != 0)
         return failOpen(errno, path);

@@ -309,6 +309,94 @@ TEST(Files, DeleteWhileOpen) {
     EXPECT_EQ(plat::getLastError(), plat::kErrorFileNotFound);
 }
 
+// A page as the output side handles it: opened for its header (reading and
+// writing, no sharing, temporary), closed, and deleted once printed. Whatever
+// happens between the close and the deletion, the deletion answers as a
+// deletion of any closed file does.
+struct ClosedPageCase {
+    const char *name;
+    enum Between {
+        Nothing,
+        HeldWithoutDeleteShare,
+        HeldWithDeleteShare,
+        Removed,
+        OtherOpen
+    } between;
+    int deleted;
+    uint32_t error; // when not deleted
+    bool remains;
+};
+
+const ClosedPageCase kClosedPages[] = {
+    {"Nothing", ClosedPageCase::Nothing, 1, 0, false},
+    {"HeldWithoutDeleteShare", ClosedPageCase::HeldWithoutDeleteShare, 0,
+     plat::kErrorSharingViolation, true},
+    {"HeldWithDeleteShare", ClosedPageCase::HeldWithDeleteShare, 1, 0, false},
+    {"RemovedByAnother", ClosedPageCase::Removed, 0, plat::kErrorFileNotFound, false},
+    {"AnotherFileOpenedFirst", ClosedPageCase::OtherOpen, 1, 0, false},
+};
+
+class ClosedPages : public ::testing::TestWithParam<ClosedPageCase> {};
+
+// What another thread does between the close and the deletion: it leaves
+// the deleting thread's own calls as they are.
+struct Meanwhile {
+    const ClosedPageCase *c;
+    std::string path;
+    bool openedAlone = false;
+    plat::Handle holder = plat::kInvalidHandle;
+};
+
+uint32_t KV_STDCALL actMeanwhile(void *argument) {
+    auto &m = *static_cast<Meanwhile *>(argument);
+    // closed means closed: an open that shares nothing gets in
+    FileHandle alone(openFile(m.path, plat::kGenericRead, plat::kShareNone, plat::kOpenExisting));
+    m.openedAlone = alone.valid();
+    alone.reset();
+    if (m.c->between == ClosedPageCase::HeldWithoutDeleteShare)
+        m.holder = openFile(m.path, plat::kGenericRead, SR | SW, plat::kOpenExisting);
+    else if (m.c->between == ClosedPageCase::HeldWithDeleteShare)
+        m.holder = openFile(m.path, plat::kGenericRead, kShareAll, plat::kOpenExisting);
+    else if (m.c->between == ClosedPageCase::Removed)
+        std::filesystem::remove(m.path);
+    return 0;
+}
+
+TEST_P(ClosedPages, DeleteAfterTheHeaderRead) {
+    const ClosedPageCase &c = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("page.tmp");
+    const std::string other = dir.file("other.tmp");
+    WriteFile(path, kOld);
+    WriteFile(other, kOld);
+    FileHandle page(plat::createFile(path.c_str(), kReadWrite, plat::kShareNone, nullptr,
+                                     plat::kOpenExisting, plat::kFileAttributeTemporary));
+    ASSERT_TRUE(page.valid());
+    page.reset();
+    Meanwhile meanwhile{&c, path};
+    plat::Handle thread = plat::createThread(actMeanwhile, &meanwhile, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(plat::waitForSingleObject(thread, plat::kInfinite), plat::kWaitObject0);
+    plat::closeHandle(thread);
+    FileHandle holder(meanwhile.holder);
+    EXPECT_TRUE(meanwhile.openedAlone);
+    FileHandle otherFile;
+    if (c.between == ClosedPageCase::OtherOpen)
+        otherFile.reset(openFile(other, plat::kGenericRead, kShareAll, plat::kOpenExisting));
+    EXPECT_EQ(plat::deleteFile(path.c_str()), c.deleted);
+    if (!c.deleted) {
+        EXPECT_EQ(plat::getLastError(), c.error);
+    }
+    holder.reset();
+    EXPECT_EQ(std::filesystem::exists(path), c.remains);
+    if (c.remains) {
+        EXPECT_EQ(ReadFile(path), kOld);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ClosedPages, ::testing::ValuesIn(kClosedPages),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 class Copy : public ::testing::Test {
 protected:
     TempDir dir;

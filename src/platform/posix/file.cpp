@@ -15,7 +15,12 @@
 // byte, locked exclusively around set-and-test, serialises openers so that the
 // loser of a race is the later one, as on Windows; an opener that cannot get
 // the gate within a few milliseconds (its holder stopped, say) goes on
-// without it rather than wait, at the price of a race both sides may lose. The locks go away with
+// without it rather than wait, at the price of a race both sides may lose.
+// An open that shares nothing (on a descriptor that can hold both kinds of
+// lock) holds one exclusive lock over all six share bytes instead, set in one
+// call that is the test as well: it fails when any open holds any of them,
+// every later open sees it whichever bytes it tests, and of two racing opens
+// the kernel lets one through. The locks go away with
 // the last descriptor of the open (the file handle, and the mapping objects that keep a duplicate
 // of it, as a Windows mapping keeps its file open). A fork would copy the descriptors and keep
 // their locks for as long as the copy lives: programs are started by the spawners
@@ -186,10 +191,21 @@ bool takeGate(int fd) {
 }
 
 // Sets this open's locks and tests for conflicts; false on a sharing
-// violation. canLock: the descriptor can hold shared locks (it is readable).
+// violation. canLock: the descriptor can hold shared locks (it is readable);
+// canGate: exclusive ones (it is writable).
 bool claimShare(int fd, const Access &a, bool canLock, bool canGate) {
     if (!a.any())
         return true; // an open without data access is not checked, as on Windows
+    const bool sharesNothing = !a.shares[kRead] && !a.shares[kWrite] && !a.shares[kDelete];
+    // An open that shares nothing conflicts with every open that holds a
+    // share byte, and every later open conflicts with it: one exclusive lock
+    // over the six bytes tests and claims at once. The kernel sets it whole or
+    // not at all, so it needs no gate.
+    if (sharesNothing && canLock && canGate) {
+        if (lockBytes(fd, kLockBase, 2 * kKinds, F_WRLCK, F_OFD_SETLK) == 0)
+            return true;
+        return errno != EAGAIN && errno != EACCES; // no lock support: not enforced
+    }
     ByteMask own = 0, tested = 0;
     for (int kind = 0; kind < kKinds; ++kind) {
         if (a.has[kind]) {
@@ -204,7 +220,7 @@ bool claimShare(int fd, const Access &a, bool canLock, bool canGate) {
     // An open that shares nothing conflicts with every open that holds a
     // lock (each holds the byte of an access it has): one test over all the
     // bytes sees the same as one per run.
-    if (!a.shares[kRead] && !a.shares[kWrite] && !a.shares[kDelete])
+    if (sharesNothing)
         tested = (ByteMask{1} << (2 * kKinds)) - 1; // every access and deny byte
     bool gated = canGate && takeGate(fd);
     if (canLock)

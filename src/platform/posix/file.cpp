@@ -403,7 +403,8 @@ Handle createFile(const char *path, uint32_t desiredAccess, uint32_t shareMode,
             return kInvalidHandle;
         }
     }
-    if (!existed && security)
+    // created with kTempFileMode: only the umask could have made it another
+    if (!existed && security && !(security->createdExact && security->mode == kTempFileMode))
         fchmod(fd.get(), security->mode);
 
     auto *file = new (std::nothrow)

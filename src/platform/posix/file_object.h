@@ -14,6 +14,9 @@ namespace plat {
 
 struct TempFileSecurity {
     mode_t mode;
+    // A file created with kTempFileMode has that mode exactly: the process's
+    // umask, read when this was built, takes none of its bits.
+    bool createdExact;
 };
 
 } // namespace plat

@@ -13,6 +13,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -553,6 +554,36 @@ TEST(Files, TempFilesAreTheOwnersOnly) {
     std::string missing = dir.file("no-such-dir") + "/f.bin";
     EXPECT_EQ(plat::applyTempFileSecurity(security, missing.c_str()), 0);
     plat::freeTempFileSecurity(security);
+}
+
+// Files the job creates are the owner's to read and write whatever the
+// umask takes away, and never anybody else's.
+TEST(Files, TempFilesAreTheOwnersUnderEveryUmask) {
+    namespace fs = std::filesystem;
+    constexpr fs::perms kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
+    for (mode_t mask : {0000, 0022, 0077, 0177, 0277, 0477, 0777}) {
+        SCOPED_TRACE(mask);
+        TempDir dir;
+        const mode_t previous = umask(mask);
+        plat::TempFileSecurity *security = plat::buildTempFileSecurity();
+        char name[plat::kMaxPath] = {};
+        const uint32_t number = plat::getTempFileName(dir.path().c_str(), "kv", 0, name);
+        const int applied = security ? plat::applyTempFileSecurity(security, name) : 0;
+        FileHandle named(plat::createFile(name, kReadWrite, plat::kShareNone, security,
+                                          plat::kOpenAlways, plat::kFileAttributeTemporary));
+        const std::string fresh = dir.file("fresh.bin");
+        FileHandle created(plat::createFile(fresh.c_str(), kReadWrite, plat::kShareNone, security,
+                                            plat::kCreateNew, plat::kFileAttributeTemporary));
+        umask(previous);
+        ASSERT_NE(security, nullptr);
+        EXPECT_NE(number, 0u);
+        EXPECT_EQ(applied, 1);
+        EXPECT_TRUE(named.valid());
+        EXPECT_TRUE(created.valid());
+        EXPECT_EQ(fs::status(name).permissions(), kOwnerOnly);
+        EXPECT_EQ(fs::status(fresh).permissions(), kOwnerOnly);
+        plat::freeTempFileSecurity(security);
+    }
 }
 
 // The emulation's own guard: a file with a view of it in this process is not

@@ -18,6 +18,10 @@
 // page, $KVBENCH_PAGE_US microseconds) to measure a printer slower than the
 // spooler side: the spool files waiting, and whether every page came out once
 // ($KVBENCH_PACE_PAGES pages, 100000 when unset).
+//
+// Every table gives the machine's load average over the last minute as its
+// figures were printed (from /proc/loadavg), so that a figure taken on a busy
+// machine can be judged.
 #include "kvspool/hooks.h"
 #include "kvspool/host.h"
 
@@ -864,6 +868,15 @@ void MakeRegistry(const std::string &root) {
     setenv("KVSPOOL_REGISTRY", (root + "/registry").c_str(), 1);
 }
 
+// The machine's load average over the last minute, as it stands now: a
+// figure taken on a busy machine is judged beside it.
+double LoadNow() {
+    std::ifstream in("/proc/loadavg");
+    double load = -1;
+    in >> load;
+    return load;
+}
+
 double PerSecond(double count, double ms) {
     return ms > 0 ? count * 1000.0 / ms : 0;
 }
@@ -936,15 +949,17 @@ int RunParent(int argc, char **argv) {
         floor.kind = Kind::Floor;
         direct.kind = Kind::Direct;
         r = bench.bestInterleaved({floor, direct, pipeline}, bigPages, pageBytes, bestOf, cat);
-        std::printf("| path | time (ms) | pages/s | MiB/s | vs cat | vs floor | CPU/page (us) |\n"
-                    "|---|---|---|---|---|---|---|\n");
+        const double load = LoadNow();
+        std::printf("| path | time (ms) | pages/s | MiB/s | vs cat | vs floor | CPU/page (us) | "
+                    "load |\n|---|---|---|---|---|---|---|---|\n");
         const double mib = double(bigPages) * pageBytes / (1024 * 1024);
         auto row = [&](const char *name, double ms, double cpuMs) {
             char cpu[32] = "";
             if (cpuMs >= 0)
                 std::snprintf(cpu, sizeof cpu, "%.1f", cpuMs * 1000 / bigPages);
-            std::printf("| %s | %.1f | %.0f | %.0f | %.2fx | %.2fx | %s |\n", name, ms,
-                        PerSecond(bigPages, ms), mib * 1000 / ms, ms / cat, ms / r[0].wallMs, cpu);
+            std::printf("| %s | %.1f | %.0f | %.0f | %.2fx | %.2fx | %s | %.2f |\n", name, ms,
+                        PerSecond(bigPages, ms), mib * 1000 / ms, ms / cat, ms / r[0].wallMs, cpu,
+                        load);
         };
         row("cat", cat, -1);
         row("floor (raw calls, one file per page)", r[0].wallMs, r[0].cpuMs);
@@ -987,15 +1002,15 @@ int RunParent(int argc, char **argv) {
         // so the first page's way to the printer is measured on its own.
         std::printf("### First-byte latency\n\n");
         std::printf("| page size | first DrvSplEndPage -> its bytes at writePrinter (ms) | "
-                    "DrvSplEndDoc -> return (ms) | target |\n|---|---|---|---|\n");
+                    "DrvSplEndDoc -> return (ms) | target | load |\n|---|---|---|---|---|\n");
         for (uint32_t bytes : {64u * 1024, 1024u}) {
             const Result r = bench.measure(JobSpec{Kind::Pipeline, 3, bytes, 1, 500});
             char first[32] = "never";
             if (r.firstMs >= 0)
                 std::snprintf(first, sizeof first, "%.1f", r.firstMs);
-            std::printf("| %u B | %s | %.1f | %s |\n", bytes, first, r.endDocMs,
-                        r.firstMs >= 0 && r.firstMs <= 150 ? "<= 150 ms: met"
-                                                           : "<= 150 ms: MISSED");
+            std::printf("| %u B | %s | %.1f | %s | %.2f |\n", bytes, first, r.endDocMs,
+                        r.firstMs >= 0 && r.firstMs <= 150 ? "<= 150 ms: met" : "<= 150 ms: MISSED",
+                        LoadNow());
         }
         std::printf("\n");
         std::fflush(stdout);
@@ -1009,10 +1024,11 @@ int RunParent(int argc, char **argv) {
         const Result r = bench.measure(JobSpec{Kind::Pipeline, 1, 1024, 1, 0, rounds});
         std::printf("### One-page jobs: %u jobs of one 1 KiB page, one after another\n\n", rounds);
         std::printf("| DrvSplStartDoc -> DrvSplClose returned, best (ms) | worst (ms) | "
-                    "footer -> DrvSplEndDoc returned, worst (ms) | target |\n|---|---|---|---|\n");
-        std::printf("| %.2f | %.2f | %.2f | <= 5 ms and <= 1 ms: %s |\n\n", r.bestJobMs,
+                    "footer -> DrvSplEndDoc returned, worst (ms) | target | load |\n"
+                    "|---|---|---|---|---|\n");
+        std::printf("| %.2f | %.2f | %.2f | <= 5 ms and <= 1 ms: %s | %.2f |\n\n", r.bestJobMs,
                     r.worstJobMs, r.footerMs,
-                    r.worstJobMs <= 5 && r.footerMs <= 1 ? "met" : "MISSED");
+                    r.worstJobMs <= 5 && r.footerMs <= 1 ? "met" : "MISSED", LoadNow());
         std::fflush(stdout);
     }
 
@@ -1020,8 +1036,8 @@ int RunParent(int argc, char **argv) {
         std::printf("### Scaling: 4 KiB pages, 1-up and booklet\n\n");
         std::printf(
             "| job | pages | time (ms) | DrvSplEndDoc wait (ms) | of it after the last page "
-            "(ms) | time/page without that (us) | CPU/page (us) | peak RSS (KiB) |\n"
-            "|---|---|---|---|---|---|---|---|\n");
+            "(ms) | time/page without that (us) | CPU/page (us) | peak RSS (KiB) | load |\n"
+            "|---|---|---|---|---|---|---|---|---|\n");
         std::vector<uint32_t> sizes = {10, 100, 1000, 10000};
         if (quick)
             sizes = {10, 100, 1000};
@@ -1029,9 +1045,10 @@ int RunParent(int argc, char **argv) {
         auto row = [&](Kind kind, uint32_t pages) {
             const Result r = bench.measure(JobSpec{kind, pages, 4096});
             const double closing = r.endDocMs - r.backlogMs;
-            std::printf("| %s | %u | %.1f | %.1f | %.1f | %.1f | %.1f | %ld |\n", KindName(kind),
-                        pages, r.wallMs, r.endDocMs, closing, (r.wallMs - closing) * 1000 / pages,
-                        r.cpuMs * 1000 / pages, r.rssKb);
+            std::printf("| %s | %u | %.1f | %.1f | %.1f | %.1f | %.1f | %ld | %.2f |\n",
+                        KindName(kind), pages, r.wallMs, r.endDocMs, closing,
+                        (r.wallMs - closing) * 1000 / pages, r.cpuMs * 1000 / pages, r.rssKb,
+                        LoadNow());
             std::fflush(stdout);
             return r.rssKb;
         };
@@ -1052,23 +1069,29 @@ int RunParent(int argc, char **argv) {
         const uint32_t pages = quick ? 200 : 1000;
         std::printf("### Concurrency: jobs at once, %u pages of 4 KiB each\n\n", pages);
         std::printf("| jobs | temp directories | time (ms) | aggregate pages/s | vs one job | "
-                    "CPU/page (us) |\n|---|---|---|---|---|---|\n");
-        double one = 0;
+                    "CPU/page (us) | CPU/page vs one job | load |\n"
+                    "|---|---|---|---|---|---|---|---|\n");
+        double one = 0, oneCpu = 0;
         for (uint32_t dirs : {1u, kSpoolDirs})
             for (uint32_t jobs : {1u, 4u, 16u}) {
                 JobSpec spec{Kind::Pipeline, pages, 4096, jobs};
                 spec.dirs = std::min(dirs, jobs);
                 const Result r = bench.measure(spec);
                 const double rate = PerSecond(double(pages) * jobs, r.wallMs);
-                if (jobs == 1 && dirs == 1)
+                // the process's CPU over every job's pages: each job's share
+                const double cpuPerPage = r.cpuMs * 1000 / (double(pages) * jobs);
+                if (jobs == 1 && dirs == 1) {
                     one = rate;
-                std::printf("| %u | %u | %.1f | %.0f | %.2fx | %.1f |\n", jobs, spec.dirs, r.wallMs,
-                            rate, one > 0 ? rate / one : 0,
-                            r.cpuMs * 1000 / (double(pages) * jobs));
+                    oneCpu = cpuPerPage;
+                }
+                std::printf("| %u | %u | %.1f | %.0f | %.2fx | %.1f | %.2fx | %.2f |\n", jobs,
+                            spec.dirs, r.wallMs, rate, one > 0 ? rate / one : 0, cpuPerPage,
+                            oneCpu > 0 ? cpuPerPage / oneCpu : 0, LoadNow());
                 std::fflush(stdout);
             }
-        std::printf("\nTarget: 16 jobs on four temp directories >= 8x one job's pages per second "
-                    "(with at least 8 cores).\n\n");
+        std::printf("\nTargets: 16 jobs on four temp directories >= 8x one job's pages per second "
+                    "(with at least 8 cores); CPU per page of several jobs at once <= 1.3x one "
+                    "job's.\n\n");
     }
 
     if (Wanted(only, "memory")) {
@@ -1076,15 +1099,16 @@ int RunParent(int argc, char **argv) {
         // it is printed, so the peak stays where a small job has it.
         const uint32_t big = quick ? 10000 : 100000;
         std::printf("### Memory: 1 KiB pages, 1-up, forward\n\n");
-        std::printf("| pages | time (ms) | time/page (us) | peak RSS (KiB) |\n|---|---|---|---|\n");
+        std::printf("| pages | time (ms) | time/page (us) | peak RSS (KiB) | load |\n"
+                    "|---|---|---|---|---|\n");
         long rss10 = 0, rssBig = 0;
         std::vector<uint32_t> sizes = {10, 10000};
         if (big != 10000)
             sizes.push_back(big);
         for (uint32_t pages : sizes) {
             const Result r = bench.measure(JobSpec{Kind::Pipeline, pages, 1024});
-            std::printf("| %u | %.1f | %.2f | %ld |\n", pages, r.wallMs, r.wallMs * 1000 / pages,
-                        r.rssKb);
+            std::printf("| %u | %.1f | %.2f | %ld | %.2f |\n", pages, r.wallMs,
+                        r.wallMs * 1000 / pages, r.rssKb, LoadNow());
             std::fflush(stdout);
             (pages == 10 ? rss10 : rssBig) = r.rssKb;
         }
@@ -1109,10 +1133,10 @@ int RunParent(int argc, char **argv) {
         const Result r = bench.measure(spec);
         std::printf("| time (ms) | time/page (us) | most files in the temp directory | refused "
                     "page starts / writes / page ends | pages printed | printed twice | "
-                    "missing |\n|---|---|---|---|---|---|---|\n");
-        std::printf("| %.1f | %.1f | %u | %u / %u / %u | %u | %u | %u |\n\n", r.wallMs,
+                    "missing | load |\n|---|---|---|---|---|---|---|---|\n");
+        std::printf("| %.1f | %.1f | %u | %u / %u / %u | %u | %u | %u | %.2f |\n\n", r.wallMs,
                     r.wallMs * 1000 / pages, r.mostFiles, r.refusedStarts, r.refusedWrites,
-                    r.refusedEnds, r.printedOnce, r.printedTwice, pages - r.printedOnce);
+                    r.refusedEnds, r.printedOnce, r.printedTwice, pages - r.printedOnce, LoadNow());
         std::fflush(stdout);
     }
 

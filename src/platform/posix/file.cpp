@@ -15,7 +15,12 @@
 // byte, locked exclusively around set-and-test, serialises openers so that the
 // loser of a race is the later one, as on Windows; an opener that cannot get
 // the gate within a few milliseconds (its holder stopped, say) goes on
-// without it rather than wait, at the price of a race both sides may lose. The locks go away with
+// without it rather than wait, at the price of a race both sides may lose.
+// An open that shares nothing (on a descriptor that can hold both kinds of
+// lock) holds one exclusive lock over all six share bytes instead, set in one
+// call that is the test as well: it fails when any open holds any of them,
+// every later open sees it whichever bytes it tests, and of two racing opens
+// the kernel lets one through. The locks go away with
 // the last descriptor of the open (the file handle, and the mapping objects that keep a duplicate
 // of it, as a Windows mapping keeps its file open). A fork would copy the descriptors and keep
 // their locks for as long as the copy lives: programs are started by the spawners
@@ -36,6 +41,14 @@
 //     FILE_SHARE_DELETE loses its name at once instead of when its last
 //     handle closes, and an open that starts between the test and the unlink
 //     is not seen.
+//   - An open for reading and writing of an existing file that shares nothing,
+//     with FILE_ATTRIBUTE_TEMPORARY (the output side's open of a page for its
+//     header), gives up its share locks when closed but keeps its descriptor,
+//     on the closing thread, until that thread's next open or deletion of a
+//     file: a deletion of the same name then tests the share bytes on it and
+//     unlinks, without a look-up and a second open. Should another process
+//     replace the file in between, the test is made on the file that was
+//     closed, where Windows would test the new one.
 //   - Only regular files are opened; directories, devices and pipes are
 //     refused with ERROR_ACCESS_DENIED (never blocking on a pipe). Links are
 //     followed, except with FILE_FLAG_OPEN_REPARSE_POINT
@@ -178,10 +191,21 @@ bool takeGate(int fd) {
 }
 
 // Sets this open's locks and tests for conflicts; false on a sharing
-// violation. canLock: the descriptor can hold shared locks (it is readable).
+// violation. canLock: the descriptor can hold shared locks (it is readable);
+// canGate: exclusive ones (it is writable).
 bool claimShare(int fd, const Access &a, bool canLock, bool canGate) {
     if (!a.any())
         return true; // an open without data access is not checked, as on Windows
+    const bool sharesNothing = !a.shares[kRead] && !a.shares[kWrite] && !a.shares[kDelete];
+    // An open that shares nothing conflicts with every open that holds a
+    // share byte, and every later open conflicts with it: one exclusive lock
+    // over the six bytes tests and claims at once. The kernel sets it whole or
+    // not at all, so it needs no gate.
+    if (sharesNothing && canLock && canGate) {
+        if (lockBytes(fd, kLockBase, 2 * kKinds, F_WRLCK, F_OFD_SETLK) == 0)
+            return true;
+        return errno != EAGAIN && errno != EACCES; // no lock support: not enforced
+    }
     ByteMask own = 0, tested = 0;
     for (int kind = 0; kind < kKinds; ++kind) {
         if (a.has[kind]) {
@@ -196,7 +220,7 @@ bool claimShare(int fd, const Access &a, bool canLock, bool canGate) {
     // An open that shares nothing conflicts with every open that holds a
     // lock (each holds the byte of an access it has): one test over all the
     // bytes sees the same as one per run.
-    if (!a.shares[kRead] && !a.shares[kWrite] && !a.shares[kDelete])
+    if (sharesNothing)
         tested = (ByteMask{1} << (2 * kKinds)) - 1; // every access and deny byte
     bool gated = canGate && takeGate(fd);
     if (canLock)
@@ -272,8 +296,20 @@ bool writeAccess(const FileObject *f) {
 
 } // namespace
 
+// The descriptor of the spool file closed last on this thread, its share
+// locks given up, kept for the file's deletion.
+KeptDescriptor &closedOnThisThread() {
+    static thread_local KeptDescriptor closed;
+    return closed;
+}
+
 FileObject::~FileObject() {
-    close(fd);
+    // every lock byte, the gate's included, in one call: the file then looks
+    // closed to every other open
+    if (keptPath[0] && lockBytes(fd, kLockBase, 2 * kKinds + 1, F_UNLCK, F_OFD_SETLK) == 0)
+        closedOnThisThread().keep(keptPath, fd);
+    else
+        close(fd);
 }
 
 Handle createFile(const char *path, uint32_t desiredAccess, uint32_t shareMode,
@@ -298,6 +334,7 @@ Handle createFile(const char *path, uint32_t desiredAccess, uint32_t shareMode,
     // finds nothing creates exclusively, and starts again when another process
     // created the file in between. The file the name service has just made
     // on this thread is taken as it is, already open.
+    closedOnThisThread().drop();
     Descriptor fd(takeCreatedFile(path));
     if (disposition == kCreateNew)
         fd.reset(); // it exists: the creation below fails as it should
@@ -366,7 +403,8 @@ Handle createFile(const char *path, uint32_t desiredAccess, uint32_t shareMode,
             return kInvalidHandle;
         }
     }
-    if (!existed && security)
+    // created with kTempFileMode: only the umask could have made it another
+    if (!existed && security && !(security->createdExact && security->mode == kTempFileMode))
         fchmod(fd.get(), security->mode);
 
     auto *file = new (std::nothrow)
@@ -376,6 +414,13 @@ Handle createFile(const char *path, uint32_t desiredAccess, uint32_t shareMode,
         return kInvalidHandle;
     }
     fd.release(); // the file object closes it now
+    const size_t pathLength = std::strlen(path);
+    const bool keepForDeletion =
+        disposition == kOpenExisting && readableFd && a.has[kRead] && a.has[kWrite] &&
+        !a.shares[kRead] && !a.shares[kWrite] && !a.shares[kDelete] &&
+        (flagsAndAttributes & kFileAttributeTemporary) != 0 && pathLength < kMaxPath;
+    if (keepForDeletion)
+        std::memcpy(file->keptPath, path, pathLength + 1);
     bool reportExisting = existed && (disposition == kCreateAlways || disposition == kOpenAlways);
     setLastError(reportExisting ? kErrorAlreadyExists : kErrorSuccess);
     return static_cast<HandleObject *>(file);
@@ -497,6 +542,16 @@ int deleteFile(const char *path) {
         return 0;
     }
     Descriptor created(takeCreatedFile(path)); // not held for a name that goes
+    Descriptor closed(closedOnThisThread().take(path));
+    if (closed.valid()) { // a regular file, opened and closed on this thread
+        if (heldByOther(closed.get(), denyByte(kDelete))) {
+            setLastError(kErrorSharingViolation);
+            return 0;
+        }
+        if (unlink(path) != 0)
+            return failOpen(errno, path);
+        return 1;
+    }
     struct stat st {};
     if (lstat(path, &st) != 0)
         return failOpen(errno, path);

@@ -6,12 +6,17 @@
 
 #include "handle.h"
 
+#include <cstring>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace plat {
 
 struct TempFileSecurity {
     mode_t mode;
+    // A file created with kTempFileMode has that mode exactly: the process's
+    // umask, read when this was built, takes none of its bits.
+    bool createdExact;
 };
 
 } // namespace plat
@@ -28,6 +33,40 @@ struct FileObject : HandleObject {
     int fd;
     bool readable; // the handle's desired access, checked on every use
     bool writable;
+    // set for a spool file's open to be kept for its deletion (file.cpp)
+    char keptPath[kMaxPath] = {};
+};
+
+// A descriptor kept open on one thread for that thread's next call on the
+// same name: take gives it (or -1) and ends the keeping either way.
+struct KeptDescriptor {
+    char path[kMaxPath] = {};
+    int fd = -1;
+    KeptDescriptor() = default;
+    KeptDescriptor(const KeptDescriptor &) = delete;
+    KeptDescriptor &operator=(const KeptDescriptor &) = delete;
+    ~KeptDescriptor() { drop(); }
+    void drop() {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+    // name: at most kMaxPath - 1 bytes
+    void keep(const char *name, int descriptor) {
+        drop();
+        std::memcpy(path, name, std::strlen(name) + 1);
+        fd = descriptor;
+    }
+    int take(const char *name) {
+        if (fd < 0)
+            return -1;
+        const int taken = fd;
+        fd = -1;
+        if (std::strcmp(path, name) == 0)
+            return taken;
+        close(taken);
+        return -1;
+    }
 };
 
 // map.cpp: mapping objects and views count as users of their file

@@ -67,19 +67,8 @@ uint32_t firstCandidate() {
 }
 
 // The file the name service created last on this thread, still open.
-struct CreatedFile {
-    char path[kMaxPath] = {};
-    int fd = -1;
-    ~CreatedFile() { drop(); }
-    void drop() {
-        if (fd >= 0)
-            close(fd);
-        fd = -1;
-    }
-};
-
-CreatedFile &createdOnThisThread() {
-    static thread_local CreatedFile created;
+KeptDescriptor &createdOnThisThread() {
+    static thread_local KeptDescriptor created;
     return created;
 }
 
@@ -96,19 +85,11 @@ int failCreate(int error) {
 } // namespace
 
 int takeCreatedFile(const char *path) {
-    CreatedFile &created = createdOnThisThread();
-    if (created.fd < 0)
-        return -1;
-    int fd = created.fd;
-    created.fd = -1;
-    if (std::strcmp(created.path, path) == 0)
-        return fd;
-    close(fd);
-    return -1;
+    return createdOnThisThread().take(path);
 }
 
 int createdFile(const char *path) {
-    const CreatedFile &created = createdOnThisThread();
+    const KeptDescriptor &created = createdOnThisThread();
     return created.fd >= 0 && std::strcmp(created.path, path) == 0 ? created.fd : -1;
 }
 
@@ -146,7 +127,7 @@ uint32_t getTempFileName(const char *dir, const char *prefix, uint32_t unique, c
         return unique;
     }
 
-    CreatedFile &created = createdOnThisThread();
+    KeptDescriptor &created = createdOnThisThread();
     created.drop();
     uint32_t start = firstCandidate();
     for (uint32_t i = 0; i < kNumbers; ++i) {
@@ -158,8 +139,7 @@ uint32_t getTempFileName(const char *dir, const char *prefix, uint32_t unique, c
         // read-write, so that the open that takes it can hold share locks
         int fd = open(out, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, kTempFileMode);
         if (fd >= 0) {
-            std::memcpy(created.path, out, std::strlen(out) + 1);
-            created.fd = fd;
+            created.keep(out, fd);
             return number;
         }
         if (errno != EEXIST) {

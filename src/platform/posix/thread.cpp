@@ -21,6 +21,7 @@
 #include <memory>
 #include <new>
 #include <pthread.h>
+#include <unistd.h>
 
 namespace plat {
 
@@ -32,7 +33,9 @@ struct CriticalSection {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER; // guards the fields below
     pthread_cond_t released = PTHREAD_COND_INITIALIZER;
     pthread_t owner{};
-    uint32_t depth = 0; // 0: free
+    // 0: free. Written under the mutex only; read without it by a thread that
+    // spins for the section to come free.
+    std::atomic<uint32_t> depth{0};
 };
 
 } // namespace plat
@@ -42,6 +45,36 @@ namespace plat::posix {
 namespace {
 
 constexpr uint32_t kStillActive = 259;
+
+// How long a thread that finds the section taken watches it before it sleeps:
+// the count the Windows heap gives its own critical section. The holders of a
+// job's lock keep it for one printer write or one index append, far shorter
+// than a sleep and a wake-up, which cost a context switch on each side.
+constexpr uint32_t kSpinCount = 4000;
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+// One processor: the holder cannot run while we spin, so there is no spin.
+uint32_t spinCount() {
+    static const uint32_t count = sysconf(_SC_NPROCESSORS_ONLN) > 1 ? kSpinCount : 0;
+    return count;
+}
+
+// With the section's mutex held: takes the section if it is free or ours.
+bool claimSection(CriticalSection &lock, pthread_t self) {
+    const uint32_t depth = lock.depth.load(std::memory_order_relaxed);
+    if (depth != 0 && !pthread_equal(lock.owner, self))
+        return false;
+    lock.owner = self;
+    lock.depth.store(depth + 1, std::memory_order_relaxed);
+    return true;
+}
 
 // A condition whose timed waits run on the monotonic clock (deadlineAfter).
 void initMonotonicCondition(pthread_cond_t &condition) {
@@ -171,10 +204,19 @@ void enterCriticalSection(CriticalSection *lock) {
         return;
     const pthread_t self = pthread_self();
     pthread_mutex_lock(&lock->mutex);
-    while (lock->depth != 0 && !pthread_equal(lock->owner, self))
+    if (claimSection(*lock, self)) {
+        pthread_mutex_unlock(&lock->mutex);
+        return;
+    }
+    pthread_mutex_unlock(&lock->mutex);
+    // Taken by another thread (ours would have claimed it): watch it come
+    // free for a while, then claim it under the mutex or sleep as before.
+    for (uint32_t spin = spinCount(); spin != 0 && lock->depth.load(std::memory_order_relaxed) != 0;
+         --spin)
+        cpuRelax();
+    pthread_mutex_lock(&lock->mutex);
+    while (!claimSection(*lock, self))
         pthread_cond_wait(&lock->released, &lock->mutex);
-    lock->owner = self;
-    ++lock->depth;
     pthread_mutex_unlock(&lock->mutex);
 }
 
@@ -182,8 +224,12 @@ void leaveCriticalSection(CriticalSection *lock) {
     if (!lock)
         return;
     pthread_mutex_lock(&lock->mutex);
-    if (lock->depth != 0 && --lock->depth == 0)
-        pthread_cond_signal(&lock->released);
+    const uint32_t depth = lock->depth.load(std::memory_order_relaxed);
+    if (depth != 0) {
+        lock->depth.store(depth - 1, std::memory_order_relaxed);
+        if (depth == 1)
+            pthread_cond_signal(&lock->released);
+    }
     pthread_mutex_unlock(&lock->mutex);
 }
 

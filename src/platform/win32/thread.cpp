@@ -16,7 +16,10 @@ CriticalSection *createCriticalSection() {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    InitializeCriticalSection(&lock->section);
+    // The holders of a job's lock keep it for one printer write or one index
+    // append: a waiter spins that long rather than sleep and be woken. The
+    // count is the Windows heap's own; one processor spins not at all.
+    InitializeCriticalSectionAndSpinCount(&lock->section, 4000);
     return lock;
 }
 

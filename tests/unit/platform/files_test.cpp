@@ -13,6 +13,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -309,6 +310,94 @@ TEST(Files, DeleteWhileOpen) {
     EXPECT_EQ(plat::getLastError(), plat::kErrorFileNotFound);
 }
 
+// A page as the output side handles it: opened for its header (reading and
+// writing, no sharing, temporary), closed, and deleted once printed. Whatever
+// happens between the close and the deletion, the deletion answers as a
+// deletion of any closed file does.
+struct ClosedPageCase {
+    const char *name;
+    enum Between {
+        Nothing,
+        HeldWithoutDeleteShare,
+        HeldWithDeleteShare,
+        Removed,
+        OtherOpen
+    } between;
+    int deleted;
+    uint32_t error; // when not deleted
+    bool remains;
+};
+
+const ClosedPageCase kClosedPages[] = {
+    {"Nothing", ClosedPageCase::Nothing, 1, 0, false},
+    {"HeldWithoutDeleteShare", ClosedPageCase::HeldWithoutDeleteShare, 0,
+     plat::kErrorSharingViolation, true},
+    {"HeldWithDeleteShare", ClosedPageCase::HeldWithDeleteShare, 1, 0, false},
+    {"RemovedByAnother", ClosedPageCase::Removed, 0, plat::kErrorFileNotFound, false},
+    {"AnotherFileOpenedFirst", ClosedPageCase::OtherOpen, 1, 0, false},
+};
+
+class ClosedPages : public ::testing::TestWithParam<ClosedPageCase> {};
+
+// What another thread does between the close and the deletion: it leaves
+// the deleting thread's own calls as they are.
+struct Meanwhile {
+    const ClosedPageCase *c;
+    std::string path;
+    bool openedAlone = false;
+    plat::Handle holder = plat::kInvalidHandle;
+};
+
+uint32_t KV_STDCALL actMeanwhile(void *argument) {
+    auto &m = *static_cast<Meanwhile *>(argument);
+    // closed means closed: an open that shares nothing gets in
+    FileHandle alone(openFile(m.path, plat::kGenericRead, plat::kShareNone, plat::kOpenExisting));
+    m.openedAlone = alone.valid();
+    alone.reset();
+    if (m.c->between == ClosedPageCase::HeldWithoutDeleteShare)
+        m.holder = openFile(m.path, plat::kGenericRead, SR | SW, plat::kOpenExisting);
+    else if (m.c->between == ClosedPageCase::HeldWithDeleteShare)
+        m.holder = openFile(m.path, plat::kGenericRead, kShareAll, plat::kOpenExisting);
+    else if (m.c->between == ClosedPageCase::Removed)
+        std::filesystem::remove(m.path);
+    return 0;
+}
+
+TEST_P(ClosedPages, DeleteAfterTheHeaderRead) {
+    const ClosedPageCase &c = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("page.tmp");
+    const std::string other = dir.file("other.tmp");
+    WriteFile(path, kOld);
+    WriteFile(other, kOld);
+    FileHandle page(plat::createFile(path.c_str(), kReadWrite, plat::kShareNone, nullptr,
+                                     plat::kOpenExisting, plat::kFileAttributeTemporary));
+    ASSERT_TRUE(page.valid());
+    page.reset();
+    Meanwhile meanwhile{&c, path};
+    plat::Handle thread = plat::createThread(actMeanwhile, &meanwhile, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(plat::waitForSingleObject(thread, plat::kInfinite), plat::kWaitObject0);
+    plat::closeHandle(thread);
+    FileHandle holder(meanwhile.holder);
+    EXPECT_TRUE(meanwhile.openedAlone);
+    FileHandle otherFile;
+    if (c.between == ClosedPageCase::OtherOpen)
+        otherFile.reset(openFile(other, plat::kGenericRead, kShareAll, plat::kOpenExisting));
+    EXPECT_EQ(plat::deleteFile(path.c_str()), c.deleted);
+    if (!c.deleted) {
+        EXPECT_EQ(plat::getLastError(), c.error);
+    }
+    holder.reset();
+    EXPECT_EQ(std::filesystem::exists(path), c.remains);
+    if (c.remains) {
+        EXPECT_EQ(ReadFile(path), kOld);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ClosedPages, ::testing::ValuesIn(kClosedPages),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 class Copy : public ::testing::Test {
 protected:
     TempDir dir;
@@ -465,6 +554,36 @@ TEST(Files, TempFilesAreTheOwnersOnly) {
     std::string missing = dir.file("no-such-dir") + "/f.bin";
     EXPECT_EQ(plat::applyTempFileSecurity(security, missing.c_str()), 0);
     plat::freeTempFileSecurity(security);
+}
+
+// Files the job creates are the owner's to read and write whatever the
+// umask takes away, and never anybody else's.
+TEST(Files, TempFilesAreTheOwnersUnderEveryUmask) {
+    namespace fs = std::filesystem;
+    constexpr fs::perms kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
+    for (mode_t mask : {0000, 0022, 0077, 0177, 0277, 0477, 0777}) {
+        SCOPED_TRACE(mask);
+        TempDir dir;
+        const mode_t previous = umask(mask);
+        plat::TempFileSecurity *security = plat::buildTempFileSecurity();
+        char name[plat::kMaxPath] = {};
+        const uint32_t number = plat::getTempFileName(dir.path().c_str(), "kv", 0, name);
+        const int applied = security ? plat::applyTempFileSecurity(security, name) : 0;
+        FileHandle named(plat::createFile(name, kReadWrite, plat::kShareNone, security,
+                                          plat::kOpenAlways, plat::kFileAttributeTemporary));
+        const std::string fresh = dir.file("fresh.bin");
+        FileHandle created(plat::createFile(fresh.c_str(), kReadWrite, plat::kShareNone, security,
+                                            plat::kCreateNew, plat::kFileAttributeTemporary));
+        umask(previous);
+        ASSERT_NE(security, nullptr);
+        EXPECT_NE(number, 0u);
+        EXPECT_EQ(applied, 1);
+        EXPECT_TRUE(named.valid());
+        EXPECT_TRUE(created.valid());
+        EXPECT_EQ(fs::status(name).permissions(), kOwnerOnly);
+        EXPECT_EQ(fs::status(fresh).permissions(), kOwnerOnly);
+        plat::freeTempFileSecurity(security);
+    }
 }
 
 // The emulation's own guard: a file with a view of it in this process is not

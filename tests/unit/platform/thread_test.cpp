@@ -126,6 +126,43 @@ TEST(CriticalSection, LeftByAnotherThreadIsReleased) {
     plat::deleteCriticalSection(gate.lock);
 }
 
+struct Counter {
+    plat::CriticalSection *lock = nullptr;
+    uint64_t value = 0; // guarded by lock only
+    static constexpr uint32_t kRounds = 20000;
+};
+
+uint32_t KV_STDCALL countUnderLock(void *argument) {
+    auto &counter = *static_cast<Counter *>(argument);
+    for (uint32_t i = 0; i < Counter::kRounds; ++i) {
+        plat::enterCriticalSection(counter.lock);
+        plat::enterCriticalSection(counter.lock);
+        counter.value = counter.value + 1;
+        plat::leaveCriticalSection(counter.lock);
+        plat::leaveCriticalSection(counter.lock);
+    }
+    return 0;
+}
+
+// Short holds, as a job's lock has them: the waiters that spin and the ones
+// that sleep all get in, one at a time.
+TEST(CriticalSection, ShortHoldsByManyThreadsExcludeEachOther) {
+    Counter counter;
+    counter.lock = plat::createCriticalSection();
+    ASSERT_NE(counter.lock, nullptr);
+    plat::Handle threads[6] = {};
+    for (auto &thread : threads) {
+        thread = plat::createThread(countUnderLock, &counter, nullptr);
+        ASSERT_NE(thread, nullptr);
+    }
+    for (auto &thread : threads) {
+        EXPECT_EQ(plat::waitForSingleObject(thread, plat::kInfinite), plat::kWaitObject0);
+        plat::closeHandle(thread);
+    }
+    EXPECT_EQ(counter.value, uint64_t(6) * Counter::kRounds);
+    plat::deleteCriticalSection(counter.lock);
+}
+
 TEST(Thread, InvalidHandlesAreRefused) {
     uint32_t code = 0;
     EXPECT_EQ(plat::waitForSingleObject(nullptr, 0), plat::kWaitFailed);

@@ -158,7 +158,9 @@ public:
         fs::path place(name);
         fs::path dir = place.parent_path().empty() ? fs::path(".") : place.parent_path();
         temp_ = (dir / ("." + place.filename().string() + ".kvspool-XXXXXX")).string();
-        int fd = mkstemp(temp_.data());
+        int fd = CreatePendingOutput(temp_);
+        if (fd < 0 && errno == EINTR)
+            ThrowIfInterrupted(); // a signal came first: nothing was made
         if (fd < 0)
             throw ToolError(name + ": the output file cannot be created (" +
                             std::generic_category().message(errno) + ")");
@@ -167,10 +169,10 @@ public:
             const int error = errno;
             ::close(fd);
             unlink(temp_.c_str());
+            Register({});
             throw ToolError(name + ": the output file cannot be created (" +
                             std::generic_category().message(error) + ")");
         }
-        Register(temp_);
     }
     ~OutputFile() {
         if (file_)

@@ -1,5 +1,7 @@
 #include "scratch.h"
 
+#include "interrupt_watch.h"
+
 #include "tool_error.h"
 
 #include <algorithm>
@@ -108,6 +110,21 @@ std::vector<std::string> SpoolFilesIn(const std::string &directory) {
 void SetPendingOutput(const std::string &path) {
     std::lock_guard<std::mutex> hold(placesLock);
     PendingOutput() = path;
+}
+
+int CreatePendingOutput(std::string &pattern) {
+    // made and named under the lock a second signal reads the name under:
+    // it finds either no file or the file and its name
+    std::lock_guard<std::mutex> hold(placesLock);
+    // once a signal has come, nothing new is made for a second one to miss
+    if (InterruptSignal() != 0) {
+        errno = EINTR;
+        return -1;
+    }
+    const int fd = mkstemp(pattern.data());
+    if (fd >= 0)
+        PendingOutput() = pattern;
+    return fd;
 }
 
 std::vector<std::string> ScratchPlacesNow() {

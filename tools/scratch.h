@@ -48,6 +48,9 @@ std::vector<std::string> SpoolFilesIn(const std::string &directory);
 // The output file not yet in place (empty: none), removed with the scratch
 // directories when a second signal ends the command at once.
 void SetPendingOutput(const std::string &path);
+// mkstemp of pattern (its XXXXXX replaced), the file made the pending output
+// at once: a descriptor, or -1 with errno.
+int CreatePendingOutput(std::string &pattern);
 
 // The scratch directories that exist now, and the pending output.
 std::vector<std::string> ScratchPlacesNow();

@@ -499,6 +499,12 @@ bool waitFor(short events, const struct timespec &deadline) {
     }
 }
 
+// A socket whose peers are gone says so as EPIPE, or as ECONNRESET when one
+// of them died with bytes unread: either way no spawner is left.
+int NoSpawnerLeft(int error) {
+    return error == ECONNRESET || error == ENOTCONN ? EPIPE : error;
+}
+
 // Sends the composed request and waits for its answer: 0, or an errno.
 int exchange(size_t length, Answer &reply) {
     RequestHeader header{};
@@ -512,7 +518,7 @@ int exchange(size_t length, Answer &reply) {
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return errno; // EPIPE: no spawner is left
+            return NoSpawnerLeft(errno);
         if (!waitFor(POLLOUT, deadline))
             return ETIMEDOUT;
     }
@@ -526,7 +532,7 @@ int exchange(size_t length, Answer &reply) {
         if (got > 0 || errno == EINTR)
             continue; // the late answer to an earlier request
         if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return errno;
+            return NoSpawnerLeft(errno);
         if (!waitFor(POLLIN, deadline))
             return ETIMEDOUT;
     }

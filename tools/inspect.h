@@ -2,7 +2,7 @@
 // explains them. Each explainer prints to out and returns false when the
 // file breaks its format (the problems are among what it printed). With a
 // JSON writer it also writes what it decoded, field by field, as members of
-// the file's open object (the README's --json section has the schema).
+// the file's open object (docs/json.md has the schema).
 #pragma once
 
 #include "json_writer.h"

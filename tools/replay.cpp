@@ -534,7 +534,7 @@ int Replay(const ReplayOptions &o) {
     }
     const int status = !failures.empty() ? kExitJobFailed : 0;
     if (o.json && ClaimJsonDocument()) {
-        // the same as JSON (the schema is in the README)
+        // the same as JSON (the schema is in docs/json.md)
         JsonWriter json(report);
         BeginJsonDocument(json, "replay");
         json.key("job").value(o.job);

@@ -340,7 +340,7 @@ void PrintText(std::FILE *out, const SheetLayout &layout, const SheetShape &shap
     }
 }
 
-// The same as JSON (the schema is in the README).
+// The same as JSON (the schema is in docs/json.md).
 void PrintJson(std::FILE *out, const SheetLayout &layout, const SheetShape &shape, uint32_t pages,
                const std::vector<SvgPart> &drawn) {
     if (!ClaimJsonDocument())

@@ -98,6 +98,10 @@ int AppendPageEntry(JobContext &job) {
 // The section's first page may bring its settings entry and a leading
 // blank half sheet.
 int OpenSection(JobContext &job) {
+    // A settings entry only for the jobs that print out of the spooler's
+    // order (exchanged sheet halves, a reversed job): their groups reach the
+    // thread in another order than they were spooled, and the entry is where
+    // the thread switches settings.
     if (job.jobFlags2.has(kSheetHalvesExchanged) || job.jobFlags.has(kReverseOrder)) {
         if (!AppendSettingsEntry(job))
             return 0;

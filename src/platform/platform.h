@@ -258,7 +258,79 @@ struct JobInfo2 {
 // (platform_ops.def). Every operation sets the calling thread's last error on
 // failure, as the platform's own services do.
 
-constexpr uint32_t kPlatformOpsVersion = 2;
+// The version names one list of operations, for a table built against
+// another list must not be installed. The members are only appended, never
+// moved, retyped or removed; each group of additions raises the version: it
+// appends a line to kPlatformOpsRevisions with the next version, the new count
+// of operations and the list's new hash, which the compiler's error from
+// SameOperationList names as its second argument (Listed). Each revision's hash
+// covers the list's first `operations` lines, so a change to an earlier line
+// fails as well.
+
+namespace ops_list {
+
+inline constexpr const char *kLines[] = {
+#define KV_OP(result, name, parameters, arguments) #result " " #name " " #parameters,
+#include "platform_ops.def"
+};
+inline constexpr size_t kCount = sizeof(kLines) / sizeof(kLines[0]);
+
+// FNV-1a over the first count lines, each ended by a line feed
+constexpr uint64_t Hash(size_t count) {
+    uint64_t hash = 14695981039346656037ull;
+    auto mix = [&hash](char c) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    };
+    for (size_t i = 0; i < count && i < kCount; ++i) {
+        for (const char *c = kLines[i]; *c; ++c)
+            mix(*c);
+        mix('\n');
+    }
+    return hash;
+}
+
+} // namespace ops_list
+
+struct PlatformOpsRevision {
+    uint32_t version;
+    size_t operations;
+    uint64_t listHash;
+};
+
+inline constexpr PlatformOpsRevision kPlatformOpsRevisions[] = {
+    {3, 71, 3023300271541752638ull},
+};
+inline constexpr size_t kPlatformOpsRevisionCount =
+    sizeof(kPlatformOpsRevisions) / sizeof(kPlatformOpsRevisions[0]);
+inline constexpr PlatformOpsRevision kPlatformOpsLatest =
+    kPlatformOpsRevisions[kPlatformOpsRevisionCount - 1];
+
+constexpr uint32_t kPlatformOpsVersion = kPlatformOpsLatest.version;
+
+constexpr bool RevisionsOnlyAppend() {
+    for (size_t i = 0; i < kPlatformOpsRevisionCount; ++i) {
+        const PlatformOpsRevision &r = kPlatformOpsRevisions[i];
+        if (r.operations > ops_list::kCount || ops_list::Hash(r.operations) != r.listHash)
+            return false;
+        if (i > 0 && (r.version <= kPlatformOpsRevisions[i - 1].version ||
+                      r.operations <= kPlatformOpsRevisions[i - 1].operations))
+            return false;
+    }
+    return true;
+}
+
+template <uint64_t Recorded, uint64_t Listed>
+constexpr bool SameOperationList() {
+    static_assert(Recorded == Listed, "the operation list changed: append a revision (see above)");
+    return true;
+}
+
+static_assert(RevisionsOnlyAppend(),
+              "an operation of an earlier revision was moved, retyped or removed: only append");
+static_assert(SameOperationList<kPlatformOpsLatest.listHash, ops_list::Hash(ops_list::kCount)>());
+static_assert(kPlatformOpsLatest.operations == ops_list::kCount,
+              "operations were added: append a revision with the next version");
 
 struct PlatformOps {
     uint32_t version; // kPlatformOpsVersion

@@ -42,7 +42,7 @@ int SpoolFileNumber(const char *name, uint32_t &number) {
     if (!name)
         return 0;
     const uint32_t length = TextLength(name, kSpoolNameLimit);
-    // "DSP", 1 to 4 digits, ".tmp"
+    // "DSP", 1 to 4 hexadecimal digits, ".tmp"
     if (length < 8 || length > 11 || !SameLetters(name, "dsp", 3) ||
         !SameLetters(name + length - 4, ".tmp", 4))
         return 0;

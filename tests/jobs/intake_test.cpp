@@ -84,6 +84,23 @@ INSTANTIATE_TEST_SUITE_P(Tails, RecordLength,
                                            LengthCase{"RoundsTo0", 0xFFFD, 0, 1316}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The builder's bit setter reaches every bit of a byte, word and dword field
+// and keeps the bits already set.
+TEST_F(Intake, RecordBitsReachTheWholeField) {
+    Record record = job.record("S1");
+    record.dword(S::kOptionBits, 0x80000001u)
+        .orBits(S::kOptionBits, S::kOptionHeaderBit)
+        .orBits(S::kOptionBits, uint32_t{0x00010000})
+        .word(S::kLayoutFlags, 0x8000)
+        .orBits(S::kLayoutFlags, uint16_t{0x0100})
+        .byte(S::kExtraFlags, 0x80)
+        .orBits(S::kExtraFlags, S::kExtraBlankPageTest);
+    const S settings(record.block());
+    EXPECT_EQ(settings.dword(S::kOptionBits), 0x80010801u);
+    EXPECT_EQ(settings.word(S::kLayoutFlags), 0x8100u);
+    EXPECT_EQ(settings.byte(S::kExtraFlags), 0x81u);
+}
+
 struct RefusedCase {
     const char *name;
     std::vector<uint8_t> bytes;

@@ -75,9 +75,6 @@ Record &Record::dword(uint32_t offset, uint32_t value) {
     kvtest::SettingsEditor(block()).dword(offset, value);
     return *this;
 }
-Record &Record::orBits(uint32_t offset, uint8_t bits) {
-    return byte(offset, block()[offset] | bits);
-}
 Record &Record::tag(const std::string &name) {
     kvtest::SettingsEditor(block())
         .fill(kSpyTagOffset, kSpyTagSize, 0)

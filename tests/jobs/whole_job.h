@@ -33,6 +33,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace jobtest {
@@ -61,7 +62,22 @@ public:
     Record &byte(uint32_t offset, uint8_t value);
     Record &word(uint32_t offset, uint16_t value);
     Record &dword(uint32_t offset, uint32_t value);
-    Record &orBits(uint32_t offset, uint8_t bits);
+    // Sets bits in the field at offset, as wide as the mask's type: the masks
+    // of DocSettings are typed by their field (uint8_t, uint16_t, uint32_t),
+    // so a dword's bit above 0xFF needs no splitting by hand.
+    template <typename Bits>
+    Record &orBits(uint32_t offset, Bits bits) {
+        static_assert(std::is_same_v<Bits, uint8_t> || std::is_same_v<Bits, uint16_t> ||
+                          std::is_same_v<Bits, uint32_t>,
+                      "a mask of the field's width: uint8_t, uint16_t or uint32_t");
+        const DocSettings s(block());
+        if constexpr (sizeof(Bits) == 1)
+            return byte(offset, static_cast<uint8_t>(s.byte(offset) | bits));
+        else if constexpr (sizeof(Bits) == 2)
+            return word(offset, static_cast<uint16_t>(s.word(offset) | bits));
+        else
+            return dword(offset, s.dword(offset) | bits);
+    }
     Record &tag(const std::string &tag);
     Record &tail(uint16_t length); // the tail length field and that many bytes, padded to 4
 

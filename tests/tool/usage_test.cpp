@@ -145,7 +145,7 @@ TEST(Usage, VersionNamesTheCommandAndTheLibraryItUses) {
 namespace {
 
 // --json on replay, sheets and inspect: one JSON document on standard
-// output with the fields the README's schema names.
+// output with the fields the schema (docs/json.md) names.
 TEST(Usage, JsonFormsAreOneDocumentWithTheSchemasFields) {
     kvtest::TempDir dir;
     struct Case {

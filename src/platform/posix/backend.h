@@ -16,7 +16,7 @@ namespace plat::posix {
 // error.cpp: sets the last error from an errno value and returns 0
 int failWithErrno(int error);
 
-// text.cpp: names of of ini sections and keys and of registry keys and values compare
+// text.cpp: names of ini sections and keys and of registry keys and values compare
 // without regard to the case of ASCII letters; other bytes stand as they are.
 char asciiLower(char c);
 bool sameName(std::string_view a, std::string_view b);

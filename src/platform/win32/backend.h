@@ -1,8 +1,10 @@
 // The win32 backend's operations, one group per file of this folder (the
 // list in platform_ops.def declares them); table.cpp puts them into the
 // PlatformOps table. Each is a thin wrapper over the Win32
-// service of the same name: no emulation, the system's own results and last
-// errors pass through.
+// service of the same name, the system's own results and last errors passing
+// through, but for three of their own: the search of a free temp name
+// (tempname.cpp), the program's command line (process.cpp) and where the
+// message box goes without an interactive desktop (messagebox.cpp).
 #pragma once
 
 #include "platform.h"

@@ -7,7 +7,9 @@
 // and per call, each created exclusively, until one is new. The service's
 // own search starts from a number of its own each time (Wine's from the last
 // one it used, stepping past 0xFFFF), so that its cost grows with the files
-// the directory already holds: 2,000 names took 1.9 s, the next 2,000 2.8 s.
+// the directory already holds: under Wine 2 x 2,000 names took 2.3 s then
+// 5.0 s with it, 1.9 s then 3.7 s with this search (what still grows is
+// Wine's CreateFileA in a directory of many files).
 // With unique non-zero the service only formats the name.
 #include "backend.h"
 

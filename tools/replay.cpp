@@ -334,8 +334,8 @@ int Replay(const ReplayOptions &o) {
         // the process's own directory in $TMPDIR
         tempScope = std::make_unique<EnvironmentScope>("TMPDIR", place.tempDir + "/");
         char own[plat::kMaxPath] = {};
-        const uint32_t length = plat::getTempPath(sizeof own, own);
-        if (!job.printer.driver && length > 0 && length < sizeof own) {
+        const uint32_t length = job.printer.driver ? 0 : plat::getTempPath(sizeof own, own);
+        if (length > 0 && length < sizeof own) {
             place.tempDir = DirectoryWithoutSeparator(own);
             place.before = SpoolFilesIn(place.tempDir);
         }

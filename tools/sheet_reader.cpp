@@ -264,8 +264,8 @@ SheetLayout ReadSheets(const JobDescription &job, const HookLibrary &library,
     // a job whose driver has no name takes the system temp path: the
     // process's own directory in $TMPDIR (the path ends in its separator)
     char own[plat::kMaxPath] = {};
-    const uint32_t length = plat::getTempPath(sizeof own, own);
-    if (!job.printer.driver && length > 1 && length < sizeof own)
+    const uint32_t length = job.printer.driver ? 0 : plat::getTempPath(sizeof own, own);
+    if (length > 1 && length < sizeof own)
         tempDir.assign(own, length - 1);
     HostPrinter printer(job, nullptr);
     printer.keepPageNumbers(job.pages);

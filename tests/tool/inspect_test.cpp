@@ -33,6 +33,10 @@ protected:
                                          dir_->file("out.prn"), "--keep-files", kept_});
         ASSERT_EQ(run.status, 0) << run.err;
         for (const auto &entry : std::filesystem::directory_iterator(kept_)) {
+            // the job's files; the process's own temp directory, which the
+            // job start makes in $TMPDIR, stands beside them
+            if (!entry.is_regular_file())
+                continue;
             tooltest::ToolRun inspected = RunTool({"inspect", entry.path().string()});
             std::string first = inspected.out.substr(0, inspected.out.find('\n'));
             std::string kind = first.substr(first.find(": ") + 2);

@@ -15,6 +15,7 @@
 #include "registry_root.h"
 #include "scoped_env.h"
 #include "settings_block.h"
+#include "spooler_threads.h"
 #include "temp_dir.h"
 #include "whole_job.h"
 
@@ -271,23 +272,6 @@ uint32_t KV_STDCALL RunOnThread(void *argument) {
     return 0;
 }
 
-// A spooler thread per job, started past the seam so that it is the spooler
-// side; waits for them all.
-void RunSideBySide(std::vector<Running> &jobs) {
-    const plat::PlatformOps &backend = plat::backendOps();
-    std::vector<plat::Handle> threads;
-    for (Running &running : jobs) {
-        uint32_t id = 0;
-        plat::Handle thread = backend.createThread(RunOnThread, &running, &id);
-        ASSERT_NE(thread, nullptr);
-        threads.push_back(thread);
-    }
-    for (plat::Handle thread : threads) {
-        EXPECT_EQ(backend.waitForSingleObject(thread, 120000), plat::kWaitObject0);
-        backend.closeHandle(thread);
-    }
-}
-
 // Waits (in real time) until the message program has logged count lines for
 // the ini file.
 bool ReportsLogged(const Spooler &spooler, const std::string &iniName, size_t count) {
@@ -358,7 +342,7 @@ TEST(ProgramStart, FailingJobsReportWhileOthersPrintAsAlone) {
     std::vector<Running> running;
     for (uint32_t i = 0; i < kJobs; ++i)
         running.push_back({jobs[i].get(), 100 + i, {}});
-    RunSideBySide(running);
+    kvtest::RunOnSpoolerThreads(running, RunOnThread);
 
     for (uint32_t i = 0; i < kJobs; ++i) {
         const Job &job = *jobs[i];

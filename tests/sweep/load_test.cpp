@@ -15,6 +15,7 @@
 #include "resource_ledger.h"
 #include "scoped_env.h"
 #include "spool_bytes.h"
+#include "spooler_threads.h"
 #include "temp_dir.h"
 #include "whole_job.h"
 
@@ -192,20 +193,7 @@ TEST(Load, ThirtyTwoJobsAtOncePrintAsAlone) {
     ASSERT_FALSE(aloneReports["broken.ini"].empty());
     EXPECT_EQ(aloneReports["load.ini"], std::vector<std::string>{});
 
-    // the spooler's threads, started past the seam so that they count as the
-    // spooler side
-    const plat::PlatformOps &backend = plat::backendOps();
-    std::vector<plat::Handle> threads;
-    for (Concurrent &job : jobs) {
-        uint32_t id = 0;
-        plat::Handle thread = backend.createThread(RunConcurrent, &job, &id);
-        ASSERT_NE(thread, nullptr);
-        threads.push_back(thread);
-    }
-    for (plat::Handle thread : threads) {
-        EXPECT_EQ(backend.waitForSingleObject(thread, 120000), plat::kWaitObject0);
-        backend.closeHandle(thread);
-    }
+    kvtest::RunOnSpoolerThreads(jobs, RunConcurrent);
 
     for (uint32_t i = 0; i < kJobs; ++i) {
         EXPECT_FALSE(alone[i].empty()) << jobs[i].layout->name;

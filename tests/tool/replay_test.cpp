@@ -19,6 +19,7 @@ using tooltest::ExamplePath;
 using tooltest::InOrder;
 using tooltest::ReadFile;
 using tooltest::RunTool;
+using tooltest::StartTool;
 
 namespace {
 
@@ -626,21 +627,7 @@ namespace {
 // gives its exit status.
 int InterruptedRun(const std::vector<std::string> &arguments, const std::string &tmp,
                    const std::vector<int> &signals) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("TMPDIR", tmp.c_str(), 1);
-        unsetenv("KVSPOOL_REGISTRY");
-        unsetenv("KVSPOOL_DRIVER");
-        std::vector<char *> argv{const_cast<char *>(KV_TOOL_PATH)};
-        for (const std::string &a : arguments)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execv(KV_TOOL_PATH, argv.data());
-        _exit(127);
-    }
+    const pid_t pid = StartTool(arguments, tmp);
     // the command watches for signals before it makes its scratch directory:
     // once that is there, a signal reaches the job, however slow the start
     for (int i = 0; i < 3000 && std::filesystem::is_empty(tmp); ++i)

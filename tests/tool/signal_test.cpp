@@ -17,6 +17,7 @@
 
 namespace fs = std::filesystem;
 using tooltest::ReadFile;
+using tooltest::StartTool;
 
 namespace {
 
@@ -49,24 +50,7 @@ Interruption Interrupt(const std::vector<std::string> &arguments, const std::str
                        const std::string &errFile, size_t files, int first, int second,
                        int delayMs) {
     const std::string outFile = errFile + ".out";
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("TMPDIR", tmp.c_str(), 1);
-        unsetenv("KVSPOOL_REGISTRY");
-        unsetenv("KVSPOOL_DRIVER");
-        std::vector<char *> argv{const_cast<char *>(KV_TOOL_PATH)};
-        for (const std::string &a : arguments)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        int null = open("/dev/null", O_RDWR);
-        int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(null, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        execv(KV_TOOL_PATH, argv.data());
-        _exit(127);
-    }
+    const pid_t pid = StartTool(arguments, tmp, outFile, errFile);
     Interruption result;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::seconds(120);

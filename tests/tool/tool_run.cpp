@@ -167,4 +167,28 @@ bool InOrder(const std::string &haystack, const std::vector<std::string> &texts,
     return true;
 }
 
+int StartTool(const std::vector<std::string> &arguments, const std::string &tmp,
+              const std::string &outFile, const std::string &errFile) {
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    setenv("TMPDIR", tmp.c_str(), 1);
+    unsetenv("KVSPOOL_REGISTRY");
+    unsetenv("KVSPOOL_DRIVER");
+    std::vector<char *> argv{const_cast<char *>(KV_TOOL_PATH)};
+    for (const std::string &a : arguments)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const int null = open("/dev/null", O_RDWR);
+    const auto into = [null](const std::string &path) {
+        return path.empty() ? null : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    };
+    const int out = into(outFile), err = into(errFile);
+    dup2(null, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execv(KV_TOOL_PATH, argv.data());
+    _exit(127);
+}
+
 } // namespace tooltest

@@ -35,6 +35,13 @@ ToolRun RunToolAsNobody(const std::vector<std::string> &arguments,
 // reached it is in out.
 ToolRun RunToolOnTerminal(const std::vector<std::string> &arguments);
 
+// Starts the command without waiting for it, for a test that signals it:
+// its temp directory is tmp ($TMPDIR), KVSPOOL_REGISTRY and KVSPOOL_DRIVER
+// are removed, standard input is /dev/null and standard output and error go
+// into the files named (empty: /dev/null). Its process id, or -1.
+int StartTool(const std::vector<std::string> &arguments, const std::string &tmp,
+              const std::string &outFile = {}, const std::string &errFile = {});
+
 std::string ExamplePath(const std::string &relative); // under the source tree's examples/
 using kvtest::ReadFile;
 using kvtest::WriteFile;

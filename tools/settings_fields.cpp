@@ -175,6 +175,13 @@ size_t Distance(std::string_view a, std::string_view b) {
     return row[b.size()];
 }
 
+// 0x and the value in upper-case hexadecimal digits, zero-padded.
+std::string Hex(uint32_t value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+    return std::string(text);
+}
+
 } // namespace
 
 std::span<const SettingsField> SettingsFields() {
@@ -333,18 +340,13 @@ std::string FormatSettingsField(const uint8_t *block, const SettingsField &field
         }
         return text;
     };
-    auto hex = [](uint32_t value, int digits) {
-        char text[16];
-        std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-        return std::string(text);
-    };
     switch (field.kind) {
     case FieldKind::Byte:
-        return hex(settings.byte(field.offset), 2);
+        return Hex(settings.byte(field.offset), 2);
     case FieldKind::Word:
         return withChoice(settings.word(field.offset));
     case FieldKind::WordBits:
-        return hex(settings.word(field.offset), 4);
+        return Hex(settings.word(field.offset), 4);
     case FieldKind::SignedWord: {
         const int16_t value = static_cast<int16_t>(settings.word(field.offset));
         // a copy count below 1 is no count: the system makes one copy of it
@@ -355,7 +357,7 @@ std::string FormatSettingsField(const uint8_t *block, const SettingsField &field
     case FieldKind::Dword:
         return std::to_string(settings.dword(field.offset));
     case FieldKind::DwordBits:
-        return hex(settings.dword(field.offset), 8);
+        return Hex(settings.dword(field.offset), 8);
     case FieldKind::Flag:
         return (settings.byte(field.offset) & field.size) ? "on" : "off";
     case FieldKind::Text: {
@@ -367,7 +369,7 @@ std::string FormatSettingsField(const uint8_t *block, const SettingsField &field
                 shown += '\\';
                 shown += c;
             } else if (u < 0x20 || u == 0x7F) {
-                shown += "\\x" + hex(u, 2).substr(2);
+                shown += "\\x" + Hex(u, 2).substr(2);
             } else {
                 shown += c;
             }
@@ -389,18 +391,13 @@ std::string FormatSettingsField(const uint8_t *block, const SettingsField &field
 
 std::optional<std::string> DescriptionValue(const uint8_t *block, const SettingsField &field) {
     DocSettings settings(block);
-    auto hex = [](uint32_t value, int digits) {
-        char text[16];
-        std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-        return std::string(text);
-    };
     switch (field.kind) {
     case FieldKind::Byte:
-        return hex(settings.byte(field.offset), 2);
+        return Hex(settings.byte(field.offset), 2);
     case FieldKind::WordBits:
-        return hex(settings.word(field.offset), 4);
+        return Hex(settings.word(field.offset), 4);
     case FieldKind::DwordBits:
-        return hex(settings.dword(field.offset), 8);
+        return Hex(settings.dword(field.offset), 8);
     case FieldKind::Word:
     case FieldKind::Layout:
     case FieldKind::Signature: {
@@ -429,7 +426,7 @@ std::optional<std::string> DescriptionValue(const uint8_t *block, const Settings
             if (c == '"' || c == '\\')
                 quoted.append(1, '\\').append(1, c);
             else if (u < 0x20 || u >= 0x7F)
-                quoted += "\\x" + hex(u, 2).substr(2);
+                quoted += "\\x" + Hex(u, 2).substr(2);
             else
                 quoted += c;
         }

@@ -84,13 +84,7 @@ bool takeIdentity(const Caller &caller) {
     closeDescriptors(kReportDescriptor + 1, ~0U);
 
     // A program of its own: no signal blocked, none ignored because we ignore it.
-    struct sigaction defaults {};
-    defaults.sa_handler = SIG_DFL;
-    for (int number = 1; number < NSIG; ++number)
-        sigaction(number, &defaults, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    resetSignals(false);
 
     if (caller.directory[0] != '\0' && chdir(caller.directory) != 0) {
         // stays where the spawner is

@@ -185,17 +185,6 @@ bool ignoredInSpawner(int number) {
            number == SIGTSTP || number == SIGPIPE;
 }
 
-void setSignals() {
-    for (int number = 1; number < NSIG; ++number) {
-        struct sigaction action {};
-        action.sa_handler = ignoredInSpawner(number) ? SIG_IGN : SIG_DFL;
-        sigaction(number, &action, nullptr);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
 void reap(pid_t child) {
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
@@ -384,7 +373,7 @@ bool receive() {
             close(opened);
         }
     }
-    setSignals();
+    resetSignals(true);
     const pid_t first = fork();
     if (first != 0)
         _exit(first < 0 ? 1 : 0);
@@ -584,6 +573,17 @@ int spawnProgram(const char *const *arguments, uint32_t count) {
         break;
     }
     return failWithErrno(reply.error);
+}
+
+void resetSignals(bool spawnerIgnores) {
+    for (int number = 1; number < NSIG; ++number) {
+        struct sigaction action {};
+        action.sa_handler = spawnerIgnores && ignoredInSpawner(number) ? SIG_IGN : SIG_DFL;
+        sigaction(number, &action, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 void closeDescriptors(unsigned first, unsigned last) {

@@ -54,4 +54,8 @@ StartResult launchProgram(char *const *argv, char *const *envp, const Caller &ca
 // close_range where the kernel has it; async-signal-safe.
 void closeDescriptors(unsigned first, unsigned last);
 
+// Every signal at its default, but those a spawner ignores when
+// spawnerIgnores is set, and none blocked; async-signal-safe.
+void resetSignals(bool spawnerIgnores);
+
 } // namespace plat::posix

@@ -485,7 +485,7 @@ void AddInspectCommand(CLI::App &app, int &status) {
                   "run of page data a page, with a note where a run may hold several pages");
     cmd->add_flag("--json", o->json,
                   "Each file as JSON: its kind, size, problems, its decoded fields, entries or "
-                  "items, and the lines of the explanation (the schema is in the README)");
+                  "items, and the lines of the explanation (the schema is in docs/json.md)");
     cmd->footer(HelpFooter(
         {"kvspool inspect kept/*", "kvspool inspect out/sample.prn --json",
          "kvspool inspect --as index damaged.tmp"},

@@ -772,7 +772,7 @@ void AddReplayCommand(CLI::App &app, int &status) {
                     "Capture the raw spool stream into this file instead of printing");
     cmd->add_flag("-q,--quiet", options->quiet, "No summary and no progress line");
     cmd->add_flag("--json", options->json,
-                  "The summary as JSON (the schema is in the README), on standard output (on "
+                  "The summary as JSON (the schema is in docs/json.md), on standard output (on "
                   "standard error with -o -)");
     cmd->add_flag("--no-driver-check", options->noDriverCheck,
                   "Play the job even when a module it needs cannot be used (to see what the "

@@ -638,7 +638,7 @@ void AddSheetsCommand(CLI::App &app, int &status) {
                     "into numbered files");
     cmd->add_option("--driver", o->driver, "The driver, as for replay");
     cmd->add_option("--library", o->library, "The spool hook library, as for replay");
-    cmd->add_flag("--json", o->json, "The sheets as JSON (the schema is in the README)");
+    cmd->add_flag("--json", o->json, "The sheets as JSON (the schema is in docs/json.md)");
     cmd->footer(HelpFooter(
         {"kvspool sheets --pages 8 --layout booklet --model 2",
          "kvspool sheets --pages 6 --layout 2up --duplex --svg sheets.svg",

@@ -158,9 +158,12 @@ bool Explain(std::FILE *out, const std::string &path, std::string_view bytes, Fi
         std::fprintf(out, "== %s\n", path.c_str());
     std::fprintf(out, "%s: %s, %s\n", path.c_str(), FileKindName(kind),
                  Count(bytes.size(), "byte", "bytes").c_str());
-    std::string directory = fs::path(path).parent_path().string();
-    if (directory.empty())
-        directory = ".";
+    ExplainOptions how;
+    how.out = out;
+    how.json = json;
+    how.directory = fs::path(path).parent_path().string();
+    if (how.directory.empty())
+        how.directory = ".";
     bool spoolFile =
         kind == FileKind::Index || kind == FileKind::Page || kind == FileKind::Settings;
     std::string signature = spoolFile ? SignatureProblem(bytes) : std::string();
@@ -172,22 +175,22 @@ bool Explain(std::FILE *out, const std::string &path, std::string_view bytes, Fi
     bool sound = false;
     switch (kind) {
     case FileKind::Index:
-        sound = ExplainIndex(out, bytes, directory, json);
+        sound = ExplainIndex(bytes, how);
         break;
     case FileKind::Page:
-        sound = ExplainPageFile(out, bytes, directory, json);
+        sound = ExplainPageFile(bytes, how);
         break;
     case FileKind::Settings:
-        sound = ExplainSettingsFile(out, bytes, json);
+        sound = ExplainSettingsFile(bytes, how);
         break;
     case FileKind::Output:
-        sound = ExplainOutput(out, bytes, json);
+        sound = ExplainOutput(bytes, how);
         break;
     case FileKind::FormReplay:
-        sound = ExplainFormReplay(out, bytes, json);
+        sound = ExplainFormReplay(bytes, how);
         break;
     case FileKind::Capture:
-        sound = ExplainCapture(out, bytes, json);
+        sound = ExplainCapture(bytes, how);
         break;
     case FileKind::Unknown:
         break;
@@ -446,7 +449,9 @@ void PrintSettingsFields(std::FILE *out, const uint8_t *block, const uint8_t *pr
         std::fprintf(out, "%snone: every field as before\n", indent);
 }
 
-bool ExplainSettingsFile(std::FILE *out, std::string_view bytes, JsonWriter *json) {
+bool ExplainSettingsFile(std::string_view bytes, const ExplainOptions &o) {
+    std::FILE *out = o.out;
+    JsonWriter *json = o.json;
     std::fprintf(out, "  signature  %s\n", Preview(bytes.substr(0, kSpoolSignatureSize)).c_str());
     std::string_view block = bytes.substr(kSpoolSignatureSize);
     bool whole = block.size() == kDocSettingsSize;

@@ -54,8 +54,10 @@ std::string GroupText(const Group &g) {
 
 } // namespace
 
-bool ExplainIndex(std::FILE *out, std::string_view bytes, const std::string &directory,
-                  JsonWriter *json) {
+bool ExplainIndex(std::string_view bytes, const ExplainOptions &o) {
+    std::FILE *out = o.out;
+    JsonWriter *json = o.json;
+    const std::string &directory = o.directory;
     auto *base = reinterpret_cast<const uint8_t *>(bytes.data()) + kSpoolSignatureSize;
     auto *end = reinterpret_cast<const uint8_t *>(bytes.data()) + bytes.size();
     std::fprintf(out, "%s behind the signature; offsets count from there\n",

@@ -12,8 +12,10 @@ namespace kvtool {
 
 namespace fs = std::filesystem;
 
-bool ExplainPageFile(std::FILE *out, std::string_view bytes, const std::string &directory,
-                     JsonWriter *json) {
+bool ExplainPageFile(std::string_view bytes, const ExplainOptions &o) {
+    std::FILE *out = o.out;
+    JsonWriter *json = o.json;
+    const std::string &directory = o.directory;
     bool sound = true;
     if (bytes.size() < kPageHeaderSize) {
         std::fprintf(out, "problem: a page file holds at least its 376-byte header\n");

@@ -38,15 +38,16 @@ struct KindName {
     FileKind kind;
     const char *name;
     const char *text;
+    bool (*explain)(std::string_view bytes, const ExplainOptions &o);
 };
 
 constexpr KindName kKinds[] = {
-    {FileKind::Index, "index", "page index"},
-    {FileKind::Page, "page", "page file"},
-    {FileKind::Settings, "settings", "settings file"},
-    {FileKind::Output, "output", "printer output"},
-    {FileKind::FormReplay, "form", "form replay file"},
-    {FileKind::Capture, "capture", "capture file"},
+    {FileKind::Index, "index", "page index", ExplainIndex},
+    {FileKind::Page, "page", "page file", ExplainPageFile},
+    {FileKind::Settings, "settings", "settings file", ExplainSettingsFile},
+    {FileKind::Output, "output", "printer output", ExplainOutput},
+    {FileKind::FormReplay, "form", "form replay file", ExplainFormReplay},
+    {FileKind::Capture, "capture", "capture file", ExplainCapture},
 };
 
 // A page file's settings name field: terminated, and a name if anything.
@@ -173,27 +174,9 @@ bool Explain(std::FILE *out, const std::string &path, std::string_view bytes, Fi
             return false;
     }
     bool sound = false;
-    switch (kind) {
-    case FileKind::Index:
-        sound = ExplainIndex(bytes, how);
-        break;
-    case FileKind::Page:
-        sound = ExplainPageFile(bytes, how);
-        break;
-    case FileKind::Settings:
-        sound = ExplainSettingsFile(bytes, how);
-        break;
-    case FileKind::Output:
-        sound = ExplainOutput(bytes, how);
-        break;
-    case FileKind::FormReplay:
-        sound = ExplainFormReplay(bytes, how);
-        break;
-    case FileKind::Capture:
-        sound = ExplainCapture(bytes, how);
-        break;
-    case FileKind::Unknown:
-        break;
+    for (const KindName &k : kKinds) {
+        if (k.kind == kind)
+            sound = k.explain(bytes, how);
     }
     return sound && signature.empty();
 }

@@ -30,7 +30,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -124,11 +123,6 @@ void CheckCapturePlace(const std::string &path, const std::string &origin) {
         throw ToolError(origin + path + ": the capture cannot start: the directory " +
                         dir.string() + " cannot be written (" +
                         std::generic_category().message(errno) + ")");
-}
-
-std::string ReadWholeFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Copies the replay file a form-replay job left in formDir to <output>.kvr;
@@ -230,16 +224,9 @@ SpoolPlace OwnSpoolPlace(const ReplayOptions &o, const JobDescription &job,
         SetRegistryString(ParseKeyPath(kCaptureKey), kCaptureFileValue,
                           fs::absolute(o.capture).string());
     }
-    if (job.printer.driver)
-        SetRegistryString(ParseKeyPath(DriverKey(*job.printer.driver)), kTempFilePathValue,
-                          place.tempDir);
-    // a job whose driver has no name falls back on the system temp path:
-    // the process's own directory in $TMPDIR
-    place.tempScope = std::make_unique<EnvironmentScope>("TMPDIR", place.tempDir + "/");
-    char own[plat::kMaxPath] = {};
-    const uint32_t length = job.printer.driver ? 0 : plat::getTempPath(sizeof own, own);
-    if (length > 0 && length < sizeof own) {
-        place.tempDir = DirectoryWithoutSeparator(own);
+    const std::string dir = SendSpoolFilesTo(job, place.tempDir, place.tempScope);
+    if (dir != place.tempDir) {
+        place.tempDir = dir;
         place.before = SpoolFilesIn(place.tempDir);
     }
     return place;
@@ -371,7 +358,7 @@ void CountPagesOut(const JobDescription &job, const FrameCounter &printed, Repla
                    RunResult &result) {
     FrameCounter frames = printed;
     if (!s.formFile.empty())
-        frames.feed(ReadWholeFile(s.formFile));
+        frames.feed(ReadOwnFile(s.formFile));
     s.pagesOut = frames.pages();
     s.pagesCounted = true;
     if (!result.started || result.aborted || s.direct || s.captured)

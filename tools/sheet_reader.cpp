@@ -7,9 +7,7 @@
 #include "records/doc_settings.h"
 #include "records/index_entry.h"
 #include "records/page_header.h"
-#include "registry_access.h"
 #include "scratch.h"
-#include "spool/temp_dir.h"
 #include "tool_error.h"
 
 #include <algorithm>
@@ -53,11 +51,6 @@ bool ReadHead(const std::string &path, SpoolFileHead &file) {
     return static_cast<bool>(in);
 }
 
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Walks an index's entries, handing each to visit; false at the first byte
 // that starts no entry. Nothing is kept: a job of a million pages has an
 // index of two million entries.
@@ -96,7 +89,7 @@ LeftSpoolFiles ReadLeftSpoolFiles(const std::vector<std::string> &files) {
         if (file.head.size() >= kPageHeaderSize + 4 && LittleEndian(file.head, 16, 4) == 0)
             left.pageNumbers[name] = LittleEndian(file.head, kPageHeaderSize, 4);
         else if (file.last == kEntryEndJob)
-            left.indexes.push_back(ReadFile(path));
+            left.indexes.push_back(ReadOwnFile(path));
     }
     return left;
 }
@@ -299,19 +292,10 @@ SheetLayout ReadSheets(const JobDescription &job, const HookLibrary &library,
                        const std::string &driverIni, bool progress) {
     ScratchDir scratch("sheets");
     EnvironmentScope registry("KVSPOOL_REGISTRY", scratch.sub("registry"));
-    std::string tempDir = scratch.sub("temp");
-    EnvironmentScope tmp("TMPDIR", tempDir + "/");
     // the example form module's replay file of this run is no one's output
     EnvironmentScope form("KVFORM_DIR", scratch.sub("form"));
-    if (job.printer.driver)
-        SetRegistryString(ParseKeyPath(DriverKey(*job.printer.driver)), kTempFilePathValue,
-                          tempDir);
-    // a job whose driver has no name takes the system temp path: the
-    // process's own directory in $TMPDIR (the path ends in its separator)
-    char own[plat::kMaxPath] = {};
-    const uint32_t length = job.printer.driver ? 0 : plat::getTempPath(sizeof own, own);
-    if (length > 1 && length < sizeof own)
-        tempDir.assign(own, length - 1);
+    std::unique_ptr<EnvironmentScope> tmp;
+    const std::string tempDir = SendSpoolFilesTo(job, scratch.sub("temp"), tmp);
     HostPrinter printer(job, nullptr);
     printer.keepPageNumbers(job.pages);
     SpoolFileLinks links(tempDir, scratch.sub("index"), {});

@@ -563,14 +563,7 @@ void AddReplayCommand(CLI::App &app, int &status) {
         "on stderr; a report, or fewer pages coming out of the example job control module than "
         "were spooled (less those left out as blank, times the copies the system makes), gives "
         "exit status 2."));
-    cmd->callback([options, &status] {
-        try {
-            InterruptWatch watch;
-            status = Replay(*options);
-        } catch (const Interrupted &stop) {
-            status = EndInterruptedRun(stop);
-        }
-    });
+    cmd->callback([options, &status] { status = RunWatched([&] { return Replay(*options); }); });
 }
 
 } // namespace kvtool

@@ -152,19 +152,14 @@ std::string SignatureProblem(std::string_view bytes) {
     return {};
 }
 
-// Explains one file on out; false when it breaks its format.
-bool Explain(std::FILE *out, const std::string &path, std::string_view bytes, FileKind kind,
-             bool many, JsonWriter *json) {
+// Explains one file on how.out; false when it breaks its format.
+bool Explain(const std::string &path, std::string_view bytes, FileKind kind, bool many,
+             const ExplainOptions &how) {
+    std::FILE *out = how.out;
     if (many)
         std::fprintf(out, "== %s\n", path.c_str());
     std::fprintf(out, "%s: %s, %s\n", path.c_str(), FileKindName(kind),
                  Count(bytes.size(), "byte", "bytes").c_str());
-    ExplainOptions how;
-    how.out = out;
-    how.json = json;
-    how.directory = fs::path(path).parent_path().string();
-    if (how.directory.empty())
-        how.directory = ".";
     bool spoolFile =
         kind == FileKind::Index || kind == FileKind::Page || kind == FileKind::Settings;
     std::string signature = spoolFile ? SignatureProblem(bytes) : std::string();
@@ -231,7 +226,13 @@ bool InspectOne(const std::string &file, InspectOptions &o, bool many) {
         o.writer->beginObject().key("file").value(file).key("kind").value(FileKindName(kind));
         o.writer->key("bytes").value(static_cast<uint64_t>(bytes.size()));
     }
-    bool sound = Explain(text, path, bytes, kind, many, o.writer);
+    ExplainOptions how;
+    how.out = text;
+    how.json = o.writer;
+    how.directory = fs::path(path).parent_path().string();
+    if (how.directory.empty())
+        how.directory = ".";
+    bool sound = Explain(path, bytes, kind, many, how);
     std::fclose(text);
     std::string shown(buffer, size);
     std::free(buffer);

@@ -61,6 +61,24 @@ std::string QuotedBytes(std::string_view text, size_t limit, char quote, bool na
     return shown;
 }
 
+std::string EscapedText(std::string_view text, bool ascii) {
+    std::string shown = "\"";
+    for (char byte : text) {
+        auto c = static_cast<unsigned char>(byte);
+        if (byte == '"' || byte == '\\') {
+            shown += '\\';
+            shown += byte;
+        } else if (c < 0x20 || c == 0x7F || (ascii && c > 0x7F)) {
+            char e[8];
+            std::snprintf(e, sizeof e, "\\x%02X", c);
+            shown += e;
+        } else {
+            shown += byte;
+        }
+    }
+    return shown + "\"";
+}
+
 std::string VisibleBytes(std::string_view text) {
     std::string shown;
     for (char byte : text) {

@@ -27,6 +27,12 @@ ParsedHex ParseHexBytes(std::string_view text, bool (*separator)(char));
 // bytes and bytes beyond ASCII as \xNN.
 std::string QuotedBytes(std::string_view text, size_t limit, char quote, bool namedTab);
 
+// text between double quotes as a stored text is shown and a job
+// description writes one: the quote and the backslash behind a backslash,
+// control bytes and DEL as \xNN, and with ascii the bytes beyond ASCII too
+// (without, they stand as they are: the text's code page is not known).
+std::string EscapedText(std::string_view text, bool ascii);
+
 // Text as it stands, for bytes that are text to the printer (job-language
 // lines): only control bytes and bytes beyond ASCII written as \xNN, so that
 // none reaches the terminal.

@@ -38,15 +38,16 @@ struct KindName {
     FileKind kind;
     const char *name;
     const char *text;
+    bool (*explain)(std::string_view bytes, const ExplainOptions &o);
 };
 
 constexpr KindName kKinds[] = {
-    {FileKind::Index, "index", "page index"},
-    {FileKind::Page, "page", "page file"},
-    {FileKind::Settings, "settings", "settings file"},
-    {FileKind::Output, "output", "printer output"},
-    {FileKind::FormReplay, "form", "form replay file"},
-    {FileKind::Capture, "capture", "capture file"},
+    {FileKind::Index, "index", "page index", ExplainIndex},
+    {FileKind::Page, "page", "page file", ExplainPageFile},
+    {FileKind::Settings, "settings", "settings file", ExplainSettingsFile},
+    {FileKind::Output, "output", "printer output", ExplainOutput},
+    {FileKind::FormReplay, "form", "form replay file", ExplainFormReplay},
+    {FileKind::Capture, "capture", "capture file", ExplainCapture},
 };
 
 // A page file's settings name field: terminated, and a name if anything.
@@ -151,16 +152,14 @@ std::string SignatureProblem(std::string_view bytes) {
     return {};
 }
 
-// Explains one file on out; false when it breaks its format.
-bool Explain(std::FILE *out, const std::string &path, std::string_view bytes, FileKind kind,
-             bool many, JsonWriter *json) {
+// Explains one file on how.out; false when it breaks its format.
+bool Explain(const std::string &path, std::string_view bytes, FileKind kind, bool many,
+             const ExplainOptions &how) {
+    std::FILE *out = how.out;
     if (many)
         std::fprintf(out, "== %s\n", path.c_str());
     std::fprintf(out, "%s: %s, %s\n", path.c_str(), FileKindName(kind),
                  Count(bytes.size(), "byte", "bytes").c_str());
-    std::string directory = fs::path(path).parent_path().string();
-    if (directory.empty())
-        directory = ".";
     bool spoolFile =
         kind == FileKind::Index || kind == FileKind::Page || kind == FileKind::Settings;
     std::string signature = spoolFile ? SignatureProblem(bytes) : std::string();
@@ -170,27 +169,9 @@ bool Explain(std::FILE *out, const std::string &path, std::string_view bytes, Fi
             return false;
     }
     bool sound = false;
-    switch (kind) {
-    case FileKind::Index:
-        sound = ExplainIndex(out, bytes, directory, json);
-        break;
-    case FileKind::Page:
-        sound = ExplainPageFile(out, bytes, directory, json);
-        break;
-    case FileKind::Settings:
-        sound = ExplainSettingsFile(out, bytes, json);
-        break;
-    case FileKind::Output:
-        sound = ExplainOutput(out, bytes, json);
-        break;
-    case FileKind::FormReplay:
-        sound = ExplainFormReplay(out, bytes, json);
-        break;
-    case FileKind::Capture:
-        sound = ExplainCapture(out, bytes, json);
-        break;
-    case FileKind::Unknown:
-        break;
+    for (const KindName &k : kKinds) {
+        if (k.kind == kind)
+            sound = k.explain(bytes, how);
     }
     return sound && signature.empty();
 }
@@ -245,7 +226,13 @@ bool InspectOne(const std::string &file, InspectOptions &o, bool many) {
         o.writer->beginObject().key("file").value(file).key("kind").value(FileKindName(kind));
         o.writer->key("bytes").value(static_cast<uint64_t>(bytes.size()));
     }
-    bool sound = Explain(text, path, bytes, kind, many, o.writer);
+    ExplainOptions how;
+    how.out = text;
+    how.json = o.writer;
+    how.directory = fs::path(path).parent_path().string();
+    if (how.directory.empty())
+        how.directory = ".";
+    bool sound = Explain(path, bytes, kind, many, how);
     std::fclose(text);
     std::string shown(buffer, size);
     std::free(buffer);
@@ -446,7 +433,9 @@ void PrintSettingsFields(std::FILE *out, const uint8_t *block, const uint8_t *pr
         std::fprintf(out, "%snone: every field as before\n", indent);
 }
 
-bool ExplainSettingsFile(std::FILE *out, std::string_view bytes, JsonWriter *json) {
+bool ExplainSettingsFile(std::string_view bytes, const ExplainOptions &o) {
+    std::FILE *out = o.out;
+    JsonWriter *json = o.json;
     std::fprintf(out, "  signature  %s\n", Preview(bytes.substr(0, kSpoolSignatureSize)).c_str());
     std::string_view block = bytes.substr(kSpoolSignatureSize);
     bool whole = block.size() == kDocSettingsSize;

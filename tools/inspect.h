@@ -1,8 +1,8 @@
 // kvspool inspect: recognises the files the system writes and reads, and
-// explains them. Each explainer prints to out and returns false when the
-// file breaks its format (the problems are among what it printed). With a
-// JSON writer it also writes what it decoded, field by field, as members of
-// the file's open object (docs/json.md has the schema).
+// explains them. Each explainer prints to its options' out and returns false
+// when the file breaks its format (the problems are among what it printed).
+// With a JSON writer it also writes what it decoded, field by field, as
+// members of the file's open object (docs/json.md has the schema).
 #pragma once
 
 #include "json_writer.h"
@@ -22,16 +22,20 @@ const char *FileKindName(FileKind kind);
 // "index", "page", ... as --as takes them; Unknown for anything else.
 FileKind FileKindByName(const std::string &name);
 
-// directory: where the file lies, for the files an index or a page names.
-// json may be null: the text alone.
-bool ExplainIndex(std::FILE *out, std::string_view bytes, const std::string &directory,
-                  JsonWriter *json);
-bool ExplainPageFile(std::FILE *out, std::string_view bytes, const std::string &directory,
-                     JsonWriter *json);
-bool ExplainSettingsFile(std::FILE *out, std::string_view bytes, JsonWriter *json);
-bool ExplainOutput(std::FILE *out, std::string_view bytes, JsonWriter *json);
-bool ExplainFormReplay(std::FILE *out, std::string_view bytes, JsonWriter *json);
-bool ExplainCapture(std::FILE *out, std::string_view bytes, JsonWriter *json);
+// What every explainer is given besides the file's bytes: an option of
+// inspect's that changes an explanation is a member here.
+struct ExplainOptions {
+    std::FILE *out = stdout;     // where the explanation is printed
+    std::string directory = "."; // where the file lies, for the files an index or a page names
+    JsonWriter *json = nullptr;  // the file's open --json object; null: the text alone
+};
+
+bool ExplainIndex(std::string_view bytes, const ExplainOptions &o);
+bool ExplainPageFile(std::string_view bytes, const ExplainOptions &o);
+bool ExplainSettingsFile(std::string_view bytes, const ExplainOptions &o);
+bool ExplainOutput(std::string_view bytes, const ExplainOptions &o);
+bool ExplainFormReplay(std::string_view bytes, const ExplainOptions &o);
+bool ExplainCapture(std::string_view bytes, const ExplainOptions &o);
 
 // Every interpreted field of a settings block, one per line, indented;
 // with previous, only the fields whose value differs from it (a line says

@@ -10,7 +10,9 @@
 
 namespace kvtool {
 
-bool ExplainCapture(std::FILE *out, std::string_view bytes, JsonWriter *json) {
+bool ExplainCapture(std::string_view bytes, const ExplainOptions &o) {
+    std::FILE *out = o.out;
+    JsonWriter *json = o.json;
     const CaptureWalk walk = WalkCapture(bytes);
     if (json)
         json->key("items").beginArray();

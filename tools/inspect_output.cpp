@@ -265,11 +265,13 @@ bool OutputReader::run() {
 
 } // namespace
 
-bool ExplainOutput(std::FILE *out, std::string_view bytes, JsonWriter *json) {
-    return OutputReader(out, bytes, json).run();
+bool ExplainOutput(std::string_view bytes, const ExplainOptions &o) {
+    return OutputReader(o.out, bytes, o.json).run();
 }
 
-bool ExplainFormReplay(std::FILE *out, std::string_view bytes, JsonWriter *json) {
+bool ExplainFormReplay(std::string_view bytes, const ExplainOptions &o) {
+    std::FILE *out = o.out;
+    JsonWriter *json = o.json;
     constexpr std::string_view kTrailer = "KVFORMEN";
     uint32_t offset = LittleEndian(bytes, 0, 4);
     uint32_t formValue = LittleEndian(bytes, 12, 4);
@@ -298,7 +300,7 @@ bool ExplainFormReplay(std::FILE *out, std::string_view bytes, JsonWriter *json)
                  Count(trailer - offset, "byte", "bytes").c_str());
     if (json)
         json->key("output").beginObject().key("offset").value(offset);
-    bool sound = ExplainOutput(out, bytes.substr(offset, trailer - offset), json);
+    bool sound = ExplainOutput(bytes.substr(offset, trailer - offset), o);
     if (json)
         json->endObject().key("trailer");
     if (trailer == bytes.size()) {

@@ -210,4 +210,13 @@ int EndInterruptedRun(const Interrupted &stop) {
     return stop.status();
 }
 
+int RunWatched(const std::function<int()> &run) {
+    try {
+        InterruptWatch watch;
+        return run();
+    } catch (const Interrupted &stop) {
+        return EndInterruptedRun(stop);
+    }
+}
+
 } // namespace kvtool

@@ -10,6 +10,7 @@
 // message programs already started are waited for, and the command exits.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace kvtool {
@@ -36,5 +37,9 @@ void ThrowIfInterrupted();
 // Once the job of an interrupted run has ended and its files are gone: says
 // so on stderr (and in the --json document) and gives the exit status.
 int EndInterruptedRun(const Interrupted &stop);
+
+// Runs a command that plays a job under a watch: its exit status, or that
+// of an interrupted run, once the watch and what the run made are gone.
+int RunWatched(const std::function<int()> &run);
 
 } // namespace kvtool

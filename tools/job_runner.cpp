@@ -5,8 +5,10 @@
 #include "input_file.h"
 #include "interrupt_watch.h"
 #include "records/doc_settings.h"
+#include "registry_access.h"
 #include "scratch.h"
 #include "settings_fields.h"
+#include "spool/temp_dir.h"
 #include "tool_error.h"
 
 #include <algorithm>
@@ -425,6 +427,19 @@ RunResult RunJob(const JobDescription &job, const RunOptions &options, HostPrint
     if (!root.empty())
         rootScope = std::make_unique<EnvironmentScope>("KVSPOOL_DRIVER_ROOT", root);
     return Runner(job, options, printer, progress).run();
+}
+
+std::string SendSpoolFilesTo(const JobDescription &job, const std::string &dir,
+                             std::unique_ptr<EnvironmentScope> &tmpdir) {
+    if (job.printer.driver)
+        SetRegistryString(ParseKeyPath(DriverKey(*job.printer.driver)), kTempFilePathValue, dir);
+    tmpdir = std::make_unique<EnvironmentScope>("TMPDIR", dir + "/");
+    if (job.printer.driver)
+        return dir;
+    // the path ends in its separator
+    char own[plat::kMaxPath] = {};
+    const uint32_t length = plat::getTempPath(sizeof own, own);
+    return length > 1 && length < sizeof own ? std::string(own, length - 1) : dir;
 }
 
 } // namespace kvtool

@@ -6,10 +6,12 @@
 #include "hook_library.h"
 #include "host_printer.h"
 #include "job_description.h"
+#include "scratch.h"
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,14 @@ struct RunResult {
 
 // The names a temp directory holds for one prefix (GetTempFileNameA: 1 to FFFF).
 constexpr uint32_t kTempNameSpace = 0xFFFF;
+
+// Sends the spool files of a job run on the command's own registry into
+// dir: its driver's "TempFilePath", and $TMPDIR (set while tmpdir lives)
+// for a job whose driver has no name, which falls back on the system temp
+// path, the process's own directory in $TMPDIR. Returns the directory the
+// job's spool files go into.
+std::string SendSpoolFilesTo(const JobDescription &job, const std::string &dir,
+                             std::unique_ptr<EnvironmentScope> &tmpdir);
 
 // Runs the job to its close. A job that would need more temp files alive
 // at once than the temp-name space holds (its pages in reverse order or an

@@ -63,34 +63,6 @@ uint32_t TypeByName(const std::string &text) {
     throw ToolError("'" + text + "' is not a value type: sz, dword, binary, expand_sz, multi_sz");
 }
 
-std::string Hex(const std::string &bytes) {
-    std::string text;
-    char two[4];
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(two, sizeof two, "%s%02X", i ? " " : "", static_cast<uint8_t>(bytes[i]));
-        text += two;
-    }
-    return text;
-}
-
-std::string Quoted(const std::string &text) {
-    std::string shown = "\"";
-    for (char c : text) {
-        auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            shown += '\\';
-            shown += c;
-        } else if (u < 0x20) {
-            char e[8];
-            std::snprintf(e, sizeof e, "\\x%02X", u);
-            shown += e;
-        } else {
-            shown += c;
-        }
-    }
-    return shown + "\"";
-}
-
 // A 16-byte binary value that reads as a SYSTEMTIME, as "LastEraseTime" holds one.
 std::string AsSystemTime(const std::string &bytes) {
     if (bytes.size() != 16)
@@ -137,7 +109,7 @@ std::string ValueText(uint32_t type, const std::string &bytes) {
     switch (type) {
     case plat::kRegDword: {
         if (bytes.size() != 4)
-            return Hex(bytes) + " (not 4 bytes)";
+            return HexBytes(bytes, bytes.size()) + " (not 4 bytes)";
         char text[32];
         std::snprintf(text, sizeof text, "%u (0x%08X)", LittleEndian(bytes, 0, 4),
                       LittleEndian(bytes, 0, 4));
@@ -149,18 +121,18 @@ std::string ValueText(uint32_t type, const std::string &bytes) {
         bool terminated = !text.empty() && text.back() == '\0';
         if (terminated)
             text.pop_back();
-        return Quoted(text) + (terminated ? "" : " (no terminator)");
+        return EscapedText(text, false) + (terminated ? "" : " (no terminator)");
     }
     case plat::kRegMultiSz: {
         std::string shown;
         for (const std::string &item : MultiStrings(bytes).items)
-            shown += (shown.empty() ? "" : " ") + Quoted(item);
+            shown += (shown.empty() ? "" : " ") + EscapedText(item, false);
         return shown.empty() ? "(empty list)" : shown;
     }
     default: {
         std::string text = std::to_string(bytes.size()) + " bytes";
         if (!bytes.empty())
-            text += ": " + Hex(bytes);
+            text += ": " + HexBytes(bytes, bytes.size());
         std::string date = AsSystemTime(bytes);
         return date.empty() ? text : text + " (" + date + ")";
     }
@@ -187,7 +159,7 @@ std::string PlainValue(uint32_t type, const std::string &bytes) {
         return lines;
     }
     default:
-        return Hex(bytes);
+        return HexBytes(bytes, bytes.size());
     }
 }
 

@@ -4,7 +4,6 @@
 #include "driver_check.h"
 #include "driver_location.h"
 #include "help_text.h"
-#include "hex_bytes.h"
 #include "hook_library.h"
 #include "host_printer.h"
 #include "inspect.h"
@@ -14,11 +13,12 @@
 #include "job_runner.h"
 #include "job_watch.h"
 #include "json_run.h"
-#include "json_writer.h"
 #include "progress_line.h"
 #include "records/doc_settings.h"
 #include "records/page_header.h"
 #include "registry_access.h"
+#include "replay_output.h"
+#include "replay_summary.h"
 #include "scratch.h"
 #include "sheet_reader.h"
 #include "spool/temp_dir.h"
@@ -26,13 +26,13 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <memory>
-#include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace kvtool {
@@ -53,23 +53,6 @@ struct ReplayOptions {
     bool json = false;
     bool noDriverCheck = false;
 };
-
-std::string Bytes(uint64_t n) {
-    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
-}
-
-// Where the job's spool files go and how the job finds that place.
-struct SpoolPlace {
-    std::string tempDir;
-    bool ownRegistry = false;
-    std::vector<std::string> before; // spool files there before the job (a shared place)
-};
-
-std::string DirectoryWithoutSeparator(std::string dir) {
-    while (dir.size() > 1 && dir.back() == '/')
-        dir.pop_back();
-    return dir;
-}
 
 // The diagnostic switches of a registry the user chose: "KVCLUE" (0 when
 // unset) and "KVCLUEFILE".
@@ -97,6 +80,26 @@ ClueSetting ClueSettingOfStore() {
     return clue;
 }
 
+// Where the job's spool files go and how the job finds that place.
+struct SpoolPlace {
+    std::string tempDir;
+    bool ownRegistry = false;
+    std::vector<std::string> before; // spool files there before the job (a shared place)
+    ClueSetting clue;                // of a registry the user chose
+    // the command's own registry and temp directory, set while the job runs
+    std::unique_ptr<EnvironmentScope> registryScope, tempScope;
+    void leave() {
+        registryScope.reset();
+        tempScope.reset();
+    }
+};
+
+std::string DirectoryWithoutSeparator(std::string dir) {
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    return dir;
+}
+
 // Where a capture goes must take a file: refused before the job with the
 // reason, since the library cannot say why a capture did not start.
 void CheckCapturePlace(const std::string &path, const std::string &origin) {
@@ -120,100 +123,6 @@ void CheckCapturePlace(const std::string &path, const std::string &origin) {
         throw ToolError(origin + path + ": the capture cannot start: the directory " +
                         dir.string() + " cannot be written (" +
                         std::generic_category().message(errno) + ")");
-}
-
-// Two names of one file; false when either is missing.
-bool SameFile(const std::string &a, const std::string &b) {
-    std::error_code error;
-    return fs::equivalent(a, b, error) && !error;
-}
-
-// The printer output under a temporary name in the directory of its place,
-// renamed into place by commit and removed when it is not.
-class OutputFile {
-public:
-    explicit OutputFile(const std::string &name) : name_(name) {
-        // a device or a pipe is written as it is: it has no place to rename into
-        std::error_code error;
-        fs::file_status status = fs::status(name, error);
-        if (fs::exists(status) && !fs::is_regular_file(status)) {
-            // without a reader the open of a FIFO would wait for one: it is refused instead
-            int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-            if (fd < 0 && errno == ENXIO)
-                throw ToolError(name + ": nothing reads this FIFO (named pipe): start its reader "
-                                       "first");
-            if (fd >= 0)
-                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-            file_ = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-            if (!file_) {
-                const int error = errno;
-                if (fd >= 0)
-                    ::close(fd);
-                throw ToolError(name + ": the output file cannot be created (" +
-                                std::generic_category().message(error) + ")");
-            }
-            committed_ = true;
-            return;
-        }
-        fs::path place(name);
-        fs::path dir = place.parent_path().empty() ? fs::path(".") : place.parent_path();
-        temp_ = (dir / ("." + place.filename().string() + ".kvspool-XXXXXX")).string();
-        int fd = CreatePendingOutput(temp_);
-        if (fd < 0 && errno == EINTR)
-            ThrowIfInterrupted(); // a signal came first: nothing was made
-        if (fd < 0)
-            throw ToolError(name + ": the output file cannot be created (" +
-                            std::generic_category().message(errno) + ")");
-        file_ = fdopen(fd, "wb");
-        if (!file_) {
-            const int error = errno;
-            ::close(fd);
-            unlink(temp_.c_str());
-            Register({});
-            throw ToolError(name + ": the output file cannot be created (" +
-                            std::generic_category().message(error) + ")");
-        }
-    }
-    ~OutputFile() {
-        if (file_)
-            std::fclose(file_);
-        if (!committed_) {
-            unlink(temp_.c_str());
-            Register({});
-        }
-    }
-    OutputFile(const OutputFile &) = delete;
-    OutputFile &operator=(const OutputFile &) = delete;
-
-    std::FILE *stream() const { return file_; }
-    bool close() {
-        bool ok = std::fclose(file_) == 0;
-        file_ = nullptr;
-        return ok;
-    }
-    // Renames the whole output into place, with the usual permissions of a new file.
-    bool commit() {
-        if (committed_)
-            return true;
-        mode_t mask = umask(0);
-        umask(mask);
-        chmod(temp_.c_str(), 0666 & ~mask);
-        committed_ = std::rename(temp_.c_str(), name_.c_str()) == 0;
-        if (committed_)
-            Register({});
-        return committed_;
-    }
-
-private:
-    static void Register(const std::string &temp) { SetPendingOutput(temp); }
-    std::string name_, temp_;
-    std::FILE *file_ = nullptr;
-    bool committed_ = false;
-};
-
-std::string ReadWholeFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Copies the replay file a form-replay job left in formDir to <output>.kvr;
@@ -281,221 +190,198 @@ PageCount ExpectedPages(const JobDescription &job, const RunResult &result,
     return count;
 }
 
-int Replay(const ReplayOptions &o) {
-    JobInput input = ReadJobInput(o.job, o.as);
-    const JobDescription &job = input.job;
-    const std::optional<CaptureSummary> &fromCapture = input.capture;
-    std::string driverIni = FindDriverIni(o.driver); // the driver directory as well
-    HookLibrary library(o.library);
-    if (!o.noDriverCheck)
-        CheckJobDriver(job, driverIni, FormReplayJob(job));
-
-    ScratchDir scratch("replay");
+// The command's own registry, with the diagnostic switches --keep-files and
+// --capture set in it, and a temp directory: the one --keep-files names,
+// else the scratch directory's.
+SpoolPlace OwnSpoolPlace(const ReplayOptions &o, const JobDescription &job,
+                         const ScratchDir &scratch) {
     SpoolPlace place;
-    ClueSetting clue; // of a registry the user chose
-    place.ownRegistry = !Environment("KVSPOOL_REGISTRY");
-    if (!place.ownRegistry && (!o.keepFiles.empty() || !o.capture.empty()))
+    place.ownRegistry = true;
+    place.registryScope =
+        std::make_unique<EnvironmentScope>("KVSPOOL_REGISTRY", scratch.sub("registry"));
+    if (!o.keepFiles.empty()) {
+        std::error_code error;
+        fs::create_directories(o.keepFiles, error);
+        if (error || !fs::is_directory(o.keepFiles))
+            throw ToolError(o.keepFiles + ": cannot be made a directory for the temp files" +
+                            (error ? " (" + error.message() + ")" : std::string()));
+        // the library would fall back on another temp directory and keep
+        // the files there
+        if (access(o.keepFiles.c_str(), W_OK | X_OK) != 0)
+            throw ToolError(o.keepFiles + ": the job cannot write its temp files there (" +
+                            std::generic_category().message(errno) +
+                            "); give --keep-files a directory this user may write");
+        place.tempDir = fs::absolute(o.keepFiles).lexically_normal().string();
+        place.tempDir = DirectoryWithoutSeparator(place.tempDir);
+        place.before = SpoolFilesIn(place.tempDir);
+        SetRegistryDword(ParseKeyPath(kCaptureKey), kCaptureModeValue, kClueKeepFiles);
+    } else {
+        place.tempDir = scratch.sub("temp");
+    }
+    if (!o.capture.empty()) {
+        CheckCapturePlace(o.capture, "--capture ");
+        SetRegistryDword(ParseKeyPath(kCaptureKey), kCaptureModeValue, kClueCapture);
+        SetRegistryString(ParseKeyPath(kCaptureKey), kCaptureFileValue,
+                          fs::absolute(o.capture).string());
+    }
+    const std::string dir = SendSpoolFilesTo(job, place.tempDir, place.tempScope);
+    if (dir != place.tempDir) {
+        place.tempDir = dir;
+        place.before = SpoolFilesIn(place.tempDir);
+    }
+    return place;
+}
+
+// The registry the user chose ($KVSPOOL_REGISTRY) and the temp directory
+// the library selects with it, which other jobs may share.
+SpoolPlace SharedSpoolPlace(const JobDescription &job) {
+    SpoolPlace place;
+    char dir[plat::kMaxPath] = {};
+    std::string key = DriverKey(job.printer.driver.value_or(""));
+    if (!SelectTempDirectory(job.printer.driver ? key.c_str() : nullptr, dir, sizeof dir))
+        plat::getTempPath(sizeof dir, dir);
+    place.tempDir = DirectoryWithoutSeparator(dir);
+    place.before = SpoolFilesIn(place.tempDir);
+    place.clue = ClueSettingOfStore();
+    if (place.clue.mode == kClueCapture)
+        CheckCapturePlace(place.clue.file, "\"KVCLUEFILE\" ");
+    return place;
+}
+
+SpoolPlace ChooseSpoolPlace(const ReplayOptions &o, const JobDescription &job,
+                            const ScratchDir &scratch) {
+    const bool ownRegistry = !Environment("KVSPOOL_REGISTRY");
+    if (!ownRegistry && (!o.keepFiles.empty() || !o.capture.empty()))
         throw ToolError("--keep-files and --capture set the diagnostic switches of the "
                         "command's own registry; unset KVSPOOL_REGISTRY or set \"KVCLUE\" there "
                         "with kvspool reg");
-    std::unique_ptr<EnvironmentScope> registryScope, tempScope;
-    if (place.ownRegistry) {
-        registryScope =
-            std::make_unique<EnvironmentScope>("KVSPOOL_REGISTRY", scratch.sub("registry"));
-        if (!o.keepFiles.empty()) {
-            std::error_code error;
-            fs::create_directories(o.keepFiles, error);
-            if (error || !fs::is_directory(o.keepFiles))
-                throw ToolError(o.keepFiles + ": cannot be made a directory for the temp files" +
-                                (error ? " (" + error.message() + ")" : std::string()));
-            // the library would fall back on another temp directory and keep
-            // the files there
-            if (access(o.keepFiles.c_str(), W_OK | X_OK) != 0)
-                throw ToolError(o.keepFiles + ": the job cannot write its temp files there (" +
-                                std::generic_category().message(errno) +
-                                "); give --keep-files a directory this user may write");
-            place.tempDir = fs::absolute(o.keepFiles).lexically_normal().string();
-            place.tempDir = DirectoryWithoutSeparator(place.tempDir);
-            place.before = SpoolFilesIn(place.tempDir);
-            SetRegistryDword(ParseKeyPath(kCaptureKey), kCaptureModeValue, kClueKeepFiles);
-        } else {
-            place.tempDir = scratch.sub("temp");
-        }
-        if (!o.capture.empty()) {
-            CheckCapturePlace(o.capture, "--capture ");
-            SetRegistryDword(ParseKeyPath(kCaptureKey), kCaptureModeValue, kClueCapture);
-            SetRegistryString(ParseKeyPath(kCaptureKey), kCaptureFileValue,
-                              fs::absolute(o.capture).string());
-        }
-        if (job.printer.driver)
-            SetRegistryString(ParseKeyPath(DriverKey(*job.printer.driver)), kTempFilePathValue,
-                              place.tempDir);
-        // a job whose driver has no name falls back on the system temp path:
-        // the process's own directory in $TMPDIR
-        tempScope = std::make_unique<EnvironmentScope>("TMPDIR", place.tempDir + "/");
-        char own[plat::kMaxPath] = {};
-        const uint32_t length = job.printer.driver ? 0 : plat::getTempPath(sizeof own, own);
-        if (length > 0 && length < sizeof own) {
-            place.tempDir = DirectoryWithoutSeparator(own);
-            place.before = SpoolFilesIn(place.tempDir);
-        }
-    } else {
-        char dir[plat::kMaxPath] = {};
-        std::string key = DriverKey(job.printer.driver.value_or(""));
-        if (!SelectTempDirectory(job.printer.driver ? key.c_str() : nullptr, dir, sizeof dir))
-            plat::getTempPath(sizeof dir, dir);
-        place.tempDir = DirectoryWithoutSeparator(dir);
-        place.before = SpoolFilesIn(place.tempDir);
-        clue = ClueSettingOfStore();
-        if (clue.mode == kClueCapture)
-            CheckCapturePlace(clue.file, "\"KVCLUEFILE\" ");
-    }
+    return ownRegistry ? OwnSpoolPlace(o, job, scratch) : SharedSpoolPlace(job);
+}
 
-    // The example form module puts a form-replay job's replay file into
-    // $KVFORM_DIR; unless the user chose that place, it is the scratch
-    // directory's and the file is kept beside the output afterwards.
-    std::unique_ptr<EnvironmentScope> formScope;
-    std::string formDir;
+// The example form module puts a form-replay job's replay file into
+// $KVFORM_DIR; unless the user chose that place, it is the scratch
+// directory's and the file is kept beside the output afterwards.
+struct FormReplayPlace {
+    std::string dir; // empty: the user's
+    std::unique_ptr<EnvironmentScope> scope;
+};
+
+FormReplayPlace ChooseFormReplayPlace(const ScratchDir &scratch) {
+    FormReplayPlace place;
     if (!Environment("KVFORM_DIR")) {
-        formDir = scratch.sub("form");
-        formScope = std::make_unique<EnvironmentScope>("KVFORM_DIR", formDir);
+        place.dir = scratch.sub("form");
+        place.scope = std::make_unique<EnvironmentScope>("KVFORM_DIR", place.dir);
     }
+    return place;
+}
 
-    // With --capture the spool stream goes into the capture file and no
-    // printer output file is opened.
-    const bool capturing = !o.capture.empty();
-    std::string outputName = o.output;
-    if (outputName.empty() && !capturing) {
-        if (o.job == "-")
-            throw ToolError("the job description comes from standard input: name the output "
-                            "with -o");
-        outputName = fs::path(o.job).stem().string() + ".prn";
-    }
-    bool toStdout = outputName == "-";
-    if (toStdout && isatty(STDOUT_FILENO))
-        throw ToolError("-o -: standard output is a terminal, and the printer output is binary; "
-                        "redirect it to a file or a pipe, or give -o FILE");
-    const bool jobIsFile = o.job != "-";
-    if (jobIsFile && !capturing && !toStdout && SameFile(outputName, o.job))
-        throw ToolError(outputName + ": the output would replace the job description; give "
-                                     "another file with -o");
-    if (jobIsFile && capturing && SameFile(o.capture, o.job))
-        throw ToolError(o.capture + ": the capture would replace the job description; give "
-                                    "another file with --capture");
-    if (capturing && !outputName.empty() && !toStdout && SameFile(o.capture, outputName))
-        throw ToolError(o.capture + ": the capture file and the output are the same file");
-    // The output is written under a temporary name beside its place and
-    // renamed into place once the job is complete.
-    std::unique_ptr<OutputFile> outFile;
-    std::FILE *out = nullptr;
-    if (toStdout)
-        out = stdout;
-    else if (!capturing) {
-        outFile = std::make_unique<OutputFile>(outputName);
-        out = outFile->stream();
-    }
-    std::FILE *report = toStdout ? stderr : stdout;
-    if (o.json)
-        ExpectJsonDocument("replay", report);
+// The job played to its close, and the reports its message programs logged.
+struct JobPlayed {
+    RunResult result;
+    std::vector<JobReport> reports;
+    double seconds = 0;
+};
 
-    HostPrinter printer(job, out);
-    // The sheets, as the library ordered them: the page index this run
-    // wrote, kept by links once the document has ended.
-    SpoolFileLinks index(place.tempDir, scratch.sub("index"), place.before);
+JobPlayed PlayJob(const JobDescription &job, const HookLibrary &library,
+                  const std::string &driverIni, HostPrinter &printer, SpoolFileLinks &index,
+                  const ScratchDir &scratch, bool quiet) {
     RunOptions run;
     run.library = &library;
     run.driverIni = driverIni;
     run.beforeClose = [&index] { index.take(); };
     auto start = std::chrono::steady_clock::now();
-    RunResult result;
+    JobPlayed played;
     JobReports watched;
     {
         JobWatch watch(scratch.sub("messages"));
-        ProgressLine progress(!o.quiet && isatty(STDERR_FILENO), printer);
-        result = RunJob(job, run, printer, [&](const RunProgress &p) { progress.update(p); });
-        watched = watch.finish(result.programsStarted);
+        ProgressLine progress(!quiet && isatty(STDERR_FILENO), printer);
+        played.result =
+            RunJob(job, run, printer, [&](const RunProgress &p) { progress.update(p); });
+        watched = watch.finish(played.result.programsStarted);
     }
-    const std::vector<JobReport> &reports = watched.reports;
-    if (watched.programs > reports.size())
-        result.problems.push_back("the job started the driver's message program " +
-                                  std::to_string(watched.programs - reports.size()) +
-                                  (watched.programs - reports.size() == 1 ? " time" : " times") +
-                                  " without a report in its log ($KVMSGPROG_LOG)");
-    double seconds =
+    played.reports = std::move(watched.reports);
+    const size_t reported = played.reports.size();
+    if (watched.programs > reported)
+        played.result.problems.push_back("the job started the driver's message program " +
+                                         std::to_string(watched.programs - reported) +
+                                         (watched.programs - reported == 1 ? " time" : " times") +
+                                         " without a report in its log ($KVMSGPROG_LOG)");
+    played.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // Where the spool stream went: --capture, or "KVCLUE" 1 in the registry
-    // the user chose, which the job resets when it captures.
-    std::string captureFile = o.capture;
-    if (clue.mode == kClueCapture && result.started && ClueSettingOfStore().mode != kClueCapture)
-        captureFile = clue.file;
-    const bool captured = !captureFile.empty();
-    bool closed = !out || (toStdout ? std::fflush(out) == 0 : outFile->close());
-    if (printer.writeFailed() || !closed)
-        result.problems.push_back(outputName + ": the printer output could not be written");
-    // a captured job printed nothing: its empty output replaces no file
-    else if (outFile && !captured && !outFile->commit())
-        result.problems.push_back(outputName + ": the printer output could not be put in place (" +
-                                  std::generic_category().message(errno) + ")");
+    return played;
+}
 
+// Where the spool stream went: --capture, or "KVCLUE" 1 in the registry
+// the user chose, which the job resets when it captures.
+std::string CaptureFileOf(const std::string &capture, const ClueSetting &clue,
+                          const RunResult &result) {
+    if (clue.mode == kClueCapture && result.started && ClueSettingOfStore().mode != kClueCapture)
+        return clue.file;
+    return capture;
+}
+
+// The spool files in the temp directory that were not there before the job.
+std::vector<std::string> FilesLeft(const SpoolPlace &place) {
     std::vector<std::string> left;
     for (const std::string &name : SpoolFilesIn(place.tempDir)) {
         if (std::find(place.before.begin(), place.before.end(), name) == place.before.end())
             left.push_back(name);
     }
-    bool keeping = !o.keepFiles.empty() || clue.mode == kClueKeepFiles;
-    std::string formFile = KeepReplayFile(formDir, toStdout ? std::string() : outputName);
+    return left;
+}
 
-    SheetLayout sheets;
-    bool direct = false;
-    for (const Step &step : job.steps)
-        direct = direct || step.kind == Step::Kind::Direct;
-    bool countSheets = result.started && !result.aborted && result.problems.empty() && !direct &&
-                       !captured && result.pagesSpooled > 0;
-    if (countSheets) {
-        sheets = ReadFirstIndex(index.files(), nullptr);
-        sheets.printerCopies = PrinterCopies(job);
-    }
-    registryScope.reset();
-    tempScope.reset();
-    formScope.reset();
+bool DirectJob(const JobDescription &job) {
+    return std::any_of(job.steps.begin(), job.steps.end(),
+                       [](const Step &step) { return step.kind == Step::Kind::Direct; });
+}
 
-    // Every page spooled, less those the blank-page test turned off, comes
-    // out of the job control module once for each copy the system makes: as
-    // a page frame of the example module in the printer output, or in the
-    // form module's replay file that a form-replay job's output goes into.
-    FrameCounter frames = printer.frames();
-    if (!formFile.empty())
-        frames.feed(ReadWholeFile(formFile));
-    bool pagesCounted = true;
-    // the whole spool stream, byte for byte, is in a capture
-    uint64_t capturedBytes = 0;
-    if (captured && result.started) {
-        std::error_code error;
-        capturedBytes = fs::file_size(captureFile, error);
-        if (error)
-            result.problems.push_back(captureFile + ": the capture did not start (" +
-                                      error.message() + ")");
-        else if (capturedBytes != result.spooledBytes)
-            result.problems.push_back(captureFile + ": the capture holds " + Bytes(capturedBytes) +
-                                      " of the " + Bytes(result.spooledBytes) + " spooled");
-    }
-    if (result.started && !result.aborted && !direct && !captured) {
-        const PageCount count = ExpectedPages(job, result, sheets);
-        pagesCounted = frames.frames() > 0 || count.expected == 0;
-        if (pagesCounted && frames.pages() < count.expected)
-            result.problems.push_back(
-                std::to_string(frames.pages()) + " of " + std::to_string(count.expected) +
-                " pages came out of the job control module (" + std::to_string(count.kept) +
-                " spooled, " + std::to_string(count.leftOut) +
-                (sheets.ok ? " left out as blank, " : " marked blank, ") +
-                (count.copies == 1
-                     ? std::string("printed once")
-                     : "printed " + std::to_string(count.copies) + " times by the system") +
-                ")");
-    }
-    // each code once, in the order of its first report, with how often it
-    // came: the job's own count, for it starts the message program only at a
-    // code's first report (else the programs' log)
+// The whole spool stream, byte for byte, is in a capture.
+void CheckCapture(ReplaySummary &s, RunResult &result) {
+    if (!s.captured || !result.started)
+        return;
+    std::error_code error;
+    s.capturedBytes = fs::file_size(s.captureFile, error);
+    if (error)
+        result.problems.push_back(s.captureFile + ": the capture did not start (" +
+                                  error.message() + ")");
+    else if (s.capturedBytes != result.spooledBytes)
+        result.problems.push_back(s.captureFile + ": the capture holds " +
+                                  Count(s.capturedBytes, "byte", "bytes") + " of the " +
+                                  Count(result.spooledBytes, "byte", "bytes") + " spooled");
+}
+
+// Every page spooled, less those the blank-page test turned off, comes
+// out of the job control module once for each copy the system makes: as
+// a page frame of the example module in the printer output, or in the
+// form module's replay file that a form-replay job's output goes into.
+void CountPagesOut(const JobDescription &job, const FrameCounter &printed, ReplaySummary &s,
+                   RunResult &result) {
+    FrameCounter frames = printed;
+    if (!s.formFile.empty())
+        frames.feed(ReadOwnFile(s.formFile));
+    s.pagesOut = frames.pages();
+    s.pagesCounted = true;
+    if (!result.started || result.aborted || s.direct || s.captured)
+        return;
+    const PageCount count = ExpectedPages(job, result, s.sheets);
+    s.pagesCounted = frames.frames() > 0 || count.expected == 0;
+    if (s.pagesCounted && frames.pages() < count.expected)
+        result.problems.push_back(
+            std::to_string(frames.pages()) + " of " + std::to_string(count.expected) +
+            " pages came out of the job control module (" + std::to_string(count.kept) +
+            " spooled, " + std::to_string(count.leftOut) +
+            (s.sheets.ok ? " left out as blank, " : " marked blank, ") +
+            (count.copies == 1
+                 ? std::string("printed once")
+                 : "printed " + std::to_string(count.copies) + " times by the system") +
+            ")");
+}
+
+// Each code once, in the order of its first report, with how often it
+// came: the job's own count, for it starts the message program only at a
+// code's first report (else the programs' log).
+std::vector<std::pair<JobReport, uint32_t>>
+ReportsByCode(const std::vector<JobReport> &reports, const std::map<uint32_t, uint32_t> &counts) {
     std::vector<std::pair<JobReport, uint32_t>> byCode;
     for (const JobReport &r : reports) {
         auto same = std::find_if(byCode.begin(), byCode.end(), [&](const auto &seen) {
@@ -507,239 +393,126 @@ int Replay(const ReplayOptions &o) {
             ++same->second;
     }
     for (auto &[r, times] : byCode) {
-        auto counted = result.reportCounts.find(r.code);
-        if (counted != result.reportCounts.end())
+        auto counted = counts.find(r.code);
+        if (counted != counts.end())
             times = std::max(times, counted->second);
     }
-    // What made the job fail, as the stderr lines say it: the reports, the
-    // problems, then (after the summary) the files left behind.
+    return byCode;
+}
+
+// What made the job fail, as the stderr lines say it: the reports, then
+// the problems.
+std::vector<std::string> Failures(const ReplaySummary &s, const RunResult &result) {
     std::vector<std::string> failures;
-    for (const auto &[r, times] : byCode)
+    for (const auto &[r, times] : s.byCode)
         failures.push_back("the job reported error " + std::to_string(r.code) +
                            (times > 1 ? " " + std::to_string(times) + " times" : "") + " (" +
                            r.driverIni + "): " + ReportMeaning(r.code));
     failures.insert(failures.end(), result.problems.begin(), result.problems.end());
-    std::vector<std::string> warnings;
-    if (fromCapture && !fromCapture->warning.empty())
-        warnings.push_back(o.job + ": " + fromCapture->warning);
-    for (const std::string &warning : warnings)
+    return failures;
+}
+
+// Where the job's bytes went and the spool files it left: the capture, the
+// printer output put in place, the form module's replay file kept.
+void SumUpFiles(ReplaySummary &s, const ReplayOptions &o, const SpoolPlace &place,
+                const FormReplayPlace &form, PrinterOutput &output, bool writeFailed,
+                RunResult &result) {
+    s.captureFile = CaptureFileOf(o.capture, place.clue, result);
+    s.captured = !s.captureFile.empty();
+    if (std::string problem = FinishPrinterOutput(output, writeFailed, s.captured);
+        !problem.empty())
+        result.problems.push_back(problem);
+    s.left = FilesLeft(place);
+    s.keeping = !o.keepFiles.empty() || place.clue.mode == kClueKeepFiles;
+    s.formFile = KeepReplayFile(form.dir, output.toStdout ? std::string() : output.name);
+}
+
+// The sheets of a job that printed its pages through the page index, read
+// back from the index it left.
+void ReadSheetsBack(ReplaySummary &s, const JobDescription &job, const SpoolFileLinks &index,
+                    const RunResult &result) {
+    s.direct = DirectJob(job);
+    s.countSheets = result.started && !result.aborted && result.problems.empty() && !s.direct &&
+                    !s.captured && result.pagesSpooled > 0;
+    if (s.countSheets) {
+        s.sheets = ReadFirstIndex(index.files(), nullptr);
+        s.sheets.printerCopies = PrinterCopies(job);
+    }
+}
+
+// Says the warnings and failures on stderr and sets the exit status; the
+// files left behind are failures too, said after the summary. Returns how
+// many failures were said.
+size_t SayFailures(ReplaySummary &s) {
+    for (const std::string &warning : s.warnings)
         std::fprintf(stderr, "kvspool: warning: %s\n", warning.c_str());
-    for (const std::string &failure : failures)
+    for (const std::string &failure : s.failures)
         std::fprintf(stderr, "kvspool: %s\n", failure.c_str());
-    const size_t shownBeforeSummary = failures.size();
-    const bool leftBehind = !keeping && !left.empty();
-    if (leftBehind) {
-        for (const std::string &name : left)
-            failures.push_back("the job left " + place.tempDir + "/" + name + " behind");
-    }
-    const int status = !failures.empty() ? kExitJobFailed : 0;
-    if (o.json && ClaimJsonDocument()) {
-        // the same as JSON (the schema is in docs/json.md)
-        JsonWriter json(report);
-        BeginJsonDocument(json, "replay");
-        json.key("job").value(o.job);
-        json.key("from_capture");
-        if (fromCapture) {
-            json.beginObject()
-                .key("settings_records")
-                .value(fromCapture->records)
-                .key("direct_markers")
-                .value(fromCapture->markers)
-                .key("page_data_runs")
-                .value(fromCapture->runs)
-                .key("runs_taken_as_one_page")
-                .value(fromCapture->runs)
-                .key("runs_that_may_hold_several_pages")
-                .value(fromCapture->runsOfSeveralPages)
-                .key("driver_inis")
-                .beginArray();
-            for (const std::string &ini : fromCapture->driverInis)
-                json.value(ini);
-            json.endArray().endObject();
-        } else {
-            json.null();
-        }
-        json.key("output");
-        if (captured && (outputName.empty() || outFile))
-            json.null();
-        else
-            json.beginObject()
-                .key("file")
-                .value(toStdout ? "-" : outputName)
-                .key("bytes")
-                .value(printer.bytesWritten())
-                .endObject();
-        json.key("capture");
-        if (captured)
-            json.beginObject()
-                .key("file")
-                .value(captureFile)
-                .key("bytes")
-                .value(capturedBytes)
-                .key("switched_on_by")
-                .value(o.capture.empty() ? "registry" : "option")
-                .endObject();
-        else
-            json.null();
-        json.key("form_replay_file");
-        if (formFile.empty())
-            json.null();
-        else
-            json.value(formFile);
-        json.key("library").value(library.path());
-        json.key("registry");
-        if (place.ownRegistry)
-            json.null();
-        else
-            json.value(*Environment("KVSPOOL_REGISTRY"));
-        json.key("pages")
-            .beginObject()
-            .key("described")
-            .value(job.pages)
-            .key("spooled")
-            .value(result.pagesSpooled)
-            .key("aborted")
-            .value(result.aborted)
-            .key("out");
-        if (pagesCounted && !captured && !direct)
-            json.value(frames.pages());
-        else
-            json.null();
-        json.endObject();
-        json.key("sheets");
-        if (sheets.ok)
-            json.beginObject()
-                .key("printed")
-                .value(sheets.sheetsPrinted())
-                .key("per_pass")
-                .value(static_cast<uint64_t>(sheets.sheets.size()))
-                .key("passes")
-                .value(sheets.repeats + 1)
-                .key("left_out_as_blank")
-                .value(sheets.pagesLeftOut())
-                .key("copies")
-                .value(sheets.repeats > 0 ? static_cast<int>(sheets.repeats + 1)
-                                          : static_cast<int>(sheets.printerCopies))
-                .key("copies_made_by")
-                .value(sheets.repeats > 0         ? "system"
-                       : sheets.printerCopies > 1 ? "printer"
-                                                  : "")
-                .endObject();
-        else
-            json.null();
-        json.key("seconds").value(seconds);
-        json.key("temp_files")
-            .beginObject()
-            .key("directory")
-            .value(place.tempDir)
-            .key("left")
-            .value(static_cast<uint64_t>(left.size()))
-            .key("kept")
-            .value(keeping)
-            .endObject();
-        json.key("reports").beginArray();
-        for (const auto &[r, times] : byCode)
-            json.beginObject()
-                .key("code")
-                .value(r.code)
-                .key("times")
-                .value(times)
-                .key("driver_ini")
-                .value(r.driverIni)
-                .key("meaning")
-                .value(ReportMeaning(r.code))
-                .endObject();
-        json.endArray();
-        json.key("warnings").beginArray();
-        for (const std::string &warning : warnings)
-            json.value(warning);
-        json.endArray();
-        EndJsonDocument(json, failures, status);
-    } else if (!o.json && !o.quiet) {
-        std::fprintf(report, "job            %s\n",
-                     o.job == "-" ? "standard input" : o.job.c_str());
-        if (fromCapture) {
-            std::fprintf(report, "               a capture: %s, %s, %s\n",
-                         Count(fromCapture->records, "settings record", "settings records").c_str(),
-                         Count(fromCapture->markers, "direct marker", "direct markers").c_str(),
-                         Count(fromCapture->runs, "run of page data", "runs of page data").c_str());
-            for (const std::string &ini : fromCapture->driverInis) {
-                if (ini != driverIni)
-                    std::fprintf(
-                        report, "driver ini     %s, put into the records (the capture's name %s)\n",
-                        driverIni.c_str(), Echoed(ini, 260).c_str());
-            }
-        }
-        if (captured && (outputName.empty() || outFile))
-            std::fprintf(report, "output         none (the spool stream was captured)\n");
-        else
-            std::fprintf(report, "output         %s, %s\n",
-                         toStdout ? "standard output" : outputName.c_str(),
-                         Bytes(printer.bytesWritten()).c_str());
-        std::fprintf(report, "library        %s\n", library.path().c_str());
-        if (place.ownRegistry)
-            std::fprintf(report, "registry       the command's own, removed after the job\n");
-        else
-            std::fprintf(report, "registry       %s ($KVSPOOL_REGISTRY)\n",
-                         Environment("KVSPOOL_REGISTRY")->c_str());
-        std::fprintf(report, "pages spooled  %u of %u%s\n", result.pagesSpooled, job.pages,
-                     result.aborted ? " (aborted)" : "");
-        if (fromCapture)
-            std::fprintf(report,
-                         "               each run of page data taken as one page (%u); %u may hold "
-                         "several (kvspool inspect --as-job %s shows where)\n",
-                         fromCapture->runs, fromCapture->runsOfSeveralPages, o.job.c_str());
-        if (sheets.ok) {
-            std::fprintf(report, "sheets printed %u", sheets.sheetsPrinted());
-            if (sheets.repeats > 0)
-                std::fprintf(report, " (%s, %u times)",
-                             Count(sheets.sheets.size(), "sheet", "sheets").c_str(),
-                             sheets.repeats + 1);
-            std::fprintf(report, "\n");
-            if (sheets.repeats > 0)
-                std::fprintf(report, "copies         %u, made by the system\n", sheets.repeats + 1);
-            else
-                std::fprintf(report, "copies         %d%s\n", sheets.printerCopies,
-                             sheets.printerCopies > 1 ? ", made by the printer" : "");
-        } else if (direct) {
-            std::fprintf(report, "sheets printed none through the page index (direct mode)\n");
-        } else if (captured) {
-            std::fprintf(report, "sheets printed none (the job was captured, not printed)\n");
-        } else if (countSheets) {
-            std::fprintf(report, "sheets printed unknown (%s)\n", sheets.problem.c_str());
-        }
-        if (captured)
-            std::fprintf(report, "capture        %s, %s (the raw spool stream%s)\n",
-                         captureFile.c_str(), Bytes(capturedBytes).c_str(),
-                         o.capture.empty() ? ", \"KVCLUE\" 1 in the registry" : "");
-        if (!formFile.empty())
-            std::fprintf(report,
-                         "form replay    %s, %s (the form module's replay file, which "
-                         "the job's output went into)\n",
-                         formFile.c_str(), Bytes(fs::file_size(formFile)).c_str());
-        if (!pagesCounted)
-            std::fprintf(report, "pages printed  not counted (the output holds no frames of "
-                                 "the example job control module)\n");
-        if (!byCode.empty()) {
-            std::string counts;
-            for (const auto &[r, times] : byCode)
-                counts += (counts.empty() ? "" : ", ") + std::to_string(r.code) + " " +
-                          (times == 1 ? std::string("once") : std::to_string(times) + " times");
-            std::fprintf(report, "reports        %s\n", counts.c_str());
-        }
-        std::fprintf(report, "time           %.2f s\n", seconds);
-        if (keeping)
-            std::fprintf(report, "temp files     %zu kept in %s\n", left.size(),
-                         place.tempDir.c_str());
-        else if (left.empty())
-            std::fprintf(report, "temp files     none left\n");
-        else
-            std::fprintf(report, "temp files     %zu left in %s\n", left.size(),
-                         place.tempDir.c_str());
-    }
-    for (size_t i = shownBeforeSummary; i < failures.size(); ++i)
-        std::fprintf(stderr, "kvspool: %s\n", failures[i].c_str());
-    return status;
+    const size_t said = s.failures.size();
+    if (!s.keeping)
+        for (const std::string &name : s.left)
+            s.failures.push_back("the job left " + s.tempDir + "/" + name + " behind");
+    s.status = !s.failures.empty() ? kExitJobFailed : 0;
+    return said;
+}
+
+int Replay(const ReplayOptions &o) {
+    JobInput input = ReadJobInput(o.job, o.as);
+    const JobDescription &job = input.job;
+    ReplaySummary s;
+    s.job = o.job;
+    s.fromCapture = input.capture;
+    s.pagesDescribed = job.pages;
+    s.driverIni = FindDriverIni(o.driver); // the driver directory as well
+    HookLibrary library(o.library);
+    s.library = library.path();
+    if (!o.noDriverCheck)
+        CheckJobDriver(job, s.driverIni, FormReplayJob(job));
+
+    ScratchDir scratch("replay");
+    SpoolPlace place = ChooseSpoolPlace(o, job, scratch);
+    if (!place.ownRegistry)
+        s.registry = Environment("KVSPOOL_REGISTRY");
+    s.tempDir = place.tempDir;
+    FormReplayPlace form = ChooseFormReplayPlace(scratch);
+    PrinterOutput output = OpenPrinterOutput(o.job, o.output, o.capture);
+    s.outputName = output.name;
+    s.toStdout = output.toStdout;
+    s.outputFile = output.file != nullptr;
+    s.captureByOption = !o.capture.empty();
+    if (o.json)
+        ExpectJsonDocument("replay", output.report);
+
+    HostPrinter printer(job, output.stream);
+    // The sheets, as the library ordered them: the page index this run
+    // wrote, kept by links once the document has ended.
+    SpoolFileLinks index(place.tempDir, scratch.sub("index"), place.before);
+    JobPlayed played = PlayJob(job, library, s.driverIni, printer, index, scratch, o.quiet);
+    RunResult &result = played.result;
+    s.seconds = played.seconds;
+
+    SumUpFiles(s, o, place, form, output, printer.writeFailed(), result);
+    ReadSheetsBack(s, job, index, result);
+    place.leave();
+    form.scope.reset();
+    CheckCapture(s, result);
+    CountPagesOut(job, printer.frames(), s, result);
+    s.byCode = ReportsByCode(played.reports, result.reportCounts);
+    s.failures = Failures(s, result);
+    if (input.capture && !input.capture->warning.empty())
+        s.warnings.push_back(o.job + ": " + input.capture->warning);
+    const size_t shownBeforeSummary = SayFailures(s);
+
+    s.outputBytes = printer.bytesWritten();
+    s.pagesSpooled = result.pagesSpooled;
+    s.aborted = result.aborted;
+    if (o.json && ClaimJsonDocument())
+        WriteJsonSummary(output.report, s);
+    else if (!o.json && !o.quiet)
+        WriteTextSummary(output.report, s);
+    for (size_t i = shownBeforeSummary; i < s.failures.size(); ++i)
+        std::fprintf(stderr, "kvspool: %s\n", s.failures[i].c_str());
+    return s.status;
 }
 
 } // namespace
@@ -790,14 +563,7 @@ void AddReplayCommand(CLI::App &app, int &status) {
         "on stderr; a report, or fewer pages coming out of the example job control module than "
         "were spooled (less those left out as blank, times the copies the system makes), gives "
         "exit status 2."));
-    cmd->callback([options, &status] {
-        try {
-            InterruptWatch watch;
-            status = Replay(*options);
-        } catch (const Interrupted &stop) {
-            status = EndInterruptedRun(stop);
-        }
-    });
+    cmd->callback([options, &status] { status = RunWatched([&] { return Replay(*options); }); });
 }
 
 } // namespace kvtool

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <sys/syscall.h>
@@ -93,6 +94,11 @@ bool SpoolFileName(const std::string &name) {
 }
 
 } // namespace
+
+std::string ReadOwnFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 std::vector<std::string> SpoolFilesIn(const std::string &directory) {
     std::vector<std::string> names;

@@ -42,6 +42,10 @@ private:
 // The value of an environment variable; nullopt when unset or empty.
 std::optional<std::string> Environment(const char *name);
 
+// The whole of a file the command or its job made; empty when it cannot be
+// read (what the caller reads it for says what is missing).
+std::string ReadOwnFile(const std::string &path);
+
 // The spool files a job left in a directory: names "DSP*.tmp".
 std::vector<std::string> SpoolFilesIn(const std::string &directory);
 

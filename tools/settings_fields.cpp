@@ -361,20 +361,7 @@ std::string FormatSettingsField(const uint8_t *block, const SettingsField &field
     case FieldKind::Flag:
         return (settings.byte(field.offset) & field.size) ? "on" : "off";
     case FieldKind::Text: {
-        std::string_view text = settings.text(field.offset, field.size);
-        std::string shown = "\"";
-        for (char c : text) {
-            auto u = static_cast<unsigned char>(c);
-            if (c == '"' || c == '\\') {
-                shown += '\\';
-                shown += c;
-            } else if (u < 0x20 || u == 0x7F) {
-                shown += "\\x" + Hex(u, 2).substr(2);
-            } else {
-                shown += c;
-            }
-        }
-        shown += '"';
+        std::string shown = EscapedText(settings.text(field.offset, field.size), false);
         if (!settings.terminated(field.offset, field.size))
             shown += " (no terminator inside the field)";
         return shown;
@@ -420,17 +407,7 @@ std::optional<std::string> DescriptionValue(const uint8_t *block, const Settings
     case FieldKind::Text: {
         if (!settings.terminated(field.offset, field.size))
             return std::nullopt;
-        std::string quoted = "\"";
-        for (char c : settings.text(field.offset, field.size)) {
-            auto u = static_cast<unsigned char>(c);
-            if (c == '"' || c == '\\')
-                quoted.append(1, '\\').append(1, c);
-            else if (u < 0x20 || u >= 0x7F)
-                quoted += "\\x" + Hex(u, 2).substr(2);
-            else
-                quoted += c;
-        }
-        return quoted + "\"";
+        return EscapedText(settings.text(field.offset, field.size), true);
     }
     }
     return std::nullopt;

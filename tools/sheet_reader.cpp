@@ -7,9 +7,7 @@
 #include "records/doc_settings.h"
 #include "records/index_entry.h"
 #include "records/page_header.h"
-#include "registry_access.h"
 #include "scratch.h"
-#include "spool/temp_dir.h"
 #include "tool_error.h"
 
 #include <algorithm>
@@ -53,11 +51,6 @@ bool ReadHead(const std::string &path, SpoolFileHead &file) {
     return static_cast<bool>(in);
 }
 
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Walks an index's entries, handing each to visit; false at the first byte
 // that starts no entry. Nothing is kept: a job of a million pages has an
 // index of two million entries.
@@ -73,6 +66,145 @@ bool WalkIndex(const std::string &bytes, Visit visit) {
         at += e.size;
     }
     return true;
+}
+
+// The spool files the job left, as far as its sheets need them: the page
+// numbers of the page files still there (those of skipped pages), and the
+// indexes that end in an end-of-job entry.
+struct LeftSpoolFiles {
+    std::map<std::string, uint32_t> pageNumbers; // by the file's name
+    std::vector<std::string> indexes;
+};
+
+LeftSpoolFiles ReadLeftSpoolFiles(const std::vector<std::string> &files) {
+    LeftSpoolFiles left;
+    for (const std::string &path : files) {
+        SpoolFileHead file;
+        if (!ReadHead(path, file) || !Signed(file.head))
+            continue;
+        std::string name = fs::path(path).filename().string();
+        // a settings file has the size of one; an index may happen to as well
+        if (file.size == sizeof(SettingsFile) && file.last != kEntryEndJob)
+            continue;
+        if (file.head.size() >= kPageHeaderSize + 4 && LittleEndian(file.head, 16, 4) == 0)
+            left.pageNumbers[name] = LittleEndian(file.head, kPageHeaderSize, 4);
+        else if (file.last == kEntryEndJob)
+            left.indexes.push_back(ReadOwnFile(path));
+    }
+    return left;
+}
+
+// The one index among them whose entries all read; null, with the problem,
+// when there is none or more than one.
+const std::string *CompleteIndex(const std::vector<std::string> &indexes, std::string &problem) {
+    const std::string *first = nullptr;
+    for (const std::string &bytes : indexes) {
+        if (!WalkIndex(bytes, [](const IndexEntryView &) {}))
+            continue;
+        if (first) {
+            // a shared temp directory: which job wrote which is not known
+            problem = "more than one job's page index is in the temp directory";
+            return nullptr;
+        }
+        first = &bytes;
+    }
+    if (!first)
+        problem = "the job left no complete page index";
+    return first;
+}
+
+// A page or skipped entry as a sheet entry. The page entries of the first
+// pass, in order, are the pages handed over; a skipped page's number is in
+// its page file. A number that cannot be told is said in the layout.
+class EntryNumbers {
+public:
+    EntryNumbers(const std::vector<uint32_t> *printed,
+                 const std::map<std::string, uint32_t> &pageNumbers, SheetLayout &layout)
+        : printedNumbers_(printed), pageNumbers_(pageNumbers), layout_(layout) {}
+
+    SheetEntry operator()(const IndexEntryView &e) {
+        SheetEntry entry;
+        std::string name(e.name, e.nameLength);
+        entry.kind = e.type == kEntrySkipped ? SheetEntry::Kind::Skipped
+                     : name.empty()          ? SheetEntry::Kind::Blank
+                                             : SheetEntry::Kind::Page;
+        entry.filler = name.empty();
+        if (!printedNumbers_)
+            return entry;
+        if (entry.kind == SheetEntry::Kind::Page) {
+            if (printed_ < printedNumbers_->size())
+                entry.page = (*printedNumbers_)[printed_++];
+            else
+                layout_.pagesKnown = false;
+        } else if (entry.kind == SheetEntry::Kind::Skipped && !entry.filler) {
+            auto found = pageNumbers_.find(name);
+            if (found != pageNumbers_.end())
+                entry.page = found->second;
+            else
+                layout_.leftOutKnown = false;
+        }
+        return entry;
+    }
+
+private:
+    const std::vector<uint32_t> *printedNumbers_;
+    const std::map<std::string, uint32_t> &pageNumbers_;
+    SheetLayout &layout_;
+    size_t printed_ = 0;
+};
+
+// The groups of the index as sheets, and its settings and repeat entries;
+// returns the entries with no group end after them.
+Sheet ReadGroups(const std::string &index, EntryNumbers &entryOf, SheetLayout &layout) {
+    Sheet sheet;
+    // The 255 behind a repeat entry closes that control group, not the
+    // entries that stand before it.
+    bool inControlGroup = false;
+    WalkIndex(index, [&](const IndexEntryView &e) {
+        switch (e.type) {
+        case kEntryPage:
+        case kEntrySkipped:
+            sheet.entries.push_back(entryOf(e));
+            break;
+        case kEntryEndGroup:
+            if (inControlGroup) {
+                inControlGroup = false;
+                break;
+            }
+            if (!sheet.entries.empty())
+                layout.sheets.push_back(std::move(sheet));
+            sheet = Sheet{};
+            break;
+        case kEntrySettings:
+            ++layout.settingsEntries;
+            break;
+        case kEntryRepeat:
+            layout.repeats = e.count;
+            inControlGroup = true;
+            break;
+        default:
+            break;
+        }
+    });
+    return sheet;
+}
+
+// Entries with no group end after them: pages the blank-page test turned
+// off last, and the fillers turned off with them. Anything still on there
+// is a sheet that was never closed; its pages are listed as what they are.
+void TakeUnclosedEntries(Sheet &&sheet, SheetLayout &layout) {
+    bool stillOn = std::any_of(sheet.entries.begin(), sheet.entries.end(), [](const SheetEntry &e) {
+        return e.kind != SheetEntry::Kind::Skipped;
+    });
+    if (stillOn) {
+        layout.sheets.push_back(std::move(sheet));
+        layout.lastSheetOpen = true;
+        return;
+    }
+    for (const SheetEntry &entry : sheet.entries) {
+        if (!entry.filler)
+            layout.skippedAtEnd.push_back(entry);
+    }
 }
 
 } // namespace
@@ -131,106 +263,12 @@ uint32_t SheetLayout::pagesLeftOut() const {
 SheetLayout ReadFirstIndex(const std::vector<std::string> &files,
                            const std::vector<uint32_t> *printedNumbers) {
     SheetLayout layout;
-    std::map<std::string, uint32_t> pageNumbers; // the page files still there: skipped pages
-    std::vector<std::string> indexes;
-    for (const std::string &path : files) {
-        SpoolFileHead file;
-        if (!ReadHead(path, file) || !Signed(file.head))
-            continue;
-        std::string name = fs::path(path).filename().string();
-        // a settings file has the size of one; an index may happen to as well
-        if (file.size == sizeof(SettingsFile) && file.last != kEntryEndJob)
-            continue;
-        if (file.head.size() >= kPageHeaderSize + 4 && LittleEndian(file.head, 16, 4) == 0)
-            pageNumbers[name] = LittleEndian(file.head, kPageHeaderSize, 4);
-        else if (file.last == kEntryEndJob)
-            indexes.push_back(ReadFile(path));
-    }
-    const std::string *first = nullptr;
-    for (const std::string &bytes : indexes) {
-        if (!WalkIndex(bytes, [](const IndexEntryView &) {}))
-            continue;
-        if (first) {
-            // a shared temp directory: which job wrote which is not known
-            layout.problem = "more than one job's page index is in the temp directory";
-            return layout;
-        }
-        first = &bytes;
-    }
-    if (!first) {
-        layout.problem = "the job left no complete page index";
+    const LeftSpoolFiles left = ReadLeftSpoolFiles(files);
+    const std::string *index = CompleteIndex(left.indexes, layout.problem);
+    if (!index)
         return layout;
-    }
-    // the page entries of the first pass, in order, are the pages handed over
-    size_t printed = 0;
-    Sheet sheet;
-    auto entryOf = [&](const IndexEntryView &e) {
-        SheetEntry entry;
-        std::string name(e.name, e.nameLength);
-        entry.kind = e.type == kEntrySkipped ? SheetEntry::Kind::Skipped
-                     : name.empty()          ? SheetEntry::Kind::Blank
-                                             : SheetEntry::Kind::Page;
-        entry.filler = name.empty();
-        if (!printedNumbers)
-            return entry;
-        if (entry.kind == SheetEntry::Kind::Page) {
-            if (printed < printedNumbers->size())
-                entry.page = (*printedNumbers)[printed++];
-            else
-                layout.pagesKnown = false;
-        } else if (entry.kind == SheetEntry::Kind::Skipped && !entry.filler) {
-            auto found = pageNumbers.find(name);
-            if (found != pageNumbers.end())
-                entry.page = found->second;
-            else
-                layout.leftOutKnown = false;
-        }
-        return entry;
-    };
-    // The 255 behind a repeat entry closes that control group, not the
-    // entries that stand before it.
-    bool inControlGroup = false;
-    WalkIndex(*first, [&](const IndexEntryView &e) {
-        switch (e.type) {
-        case kEntryPage:
-        case kEntrySkipped:
-            sheet.entries.push_back(entryOf(e));
-            break;
-        case kEntryEndGroup:
-            if (inControlGroup) {
-                inControlGroup = false;
-                break;
-            }
-            if (!sheet.entries.empty())
-                layout.sheets.push_back(std::move(sheet));
-            sheet = Sheet{};
-            break;
-        case kEntrySettings:
-            ++layout.settingsEntries;
-            break;
-        case kEntryRepeat:
-            layout.repeats = e.count;
-            inControlGroup = true;
-            break;
-        default:
-            break;
-        }
-    });
-    // Entries with no group end after them: pages the blank-page test turned
-    // off last, and the fillers turned off with them. Anything still on there
-    // is a sheet that was never closed; its pages are listed as what they are.
-    bool stillOn = std::any_of(sheet.entries.begin(), sheet.entries.end(), [](const SheetEntry &e) {
-        return e.kind != SheetEntry::Kind::Skipped;
-    });
-    if (stillOn) {
-        layout.sheets.push_back(std::move(sheet));
-        layout.lastSheetOpen = true;
-    } else {
-        for (const SheetEntry &entry : sheet.entries) {
-            if (!entry.filler)
-                layout.skippedAtEnd.push_back(entry);
-        }
-    }
+    EntryNumbers entryOf(printedNumbers, left.pageNumbers, layout);
+    TakeUnclosedEntries(ReadGroups(*index, entryOf, layout), layout);
     layout.ok = true;
     return layout;
 }
@@ -254,19 +292,10 @@ SheetLayout ReadSheets(const JobDescription &job, const HookLibrary &library,
                        const std::string &driverIni, bool progress) {
     ScratchDir scratch("sheets");
     EnvironmentScope registry("KVSPOOL_REGISTRY", scratch.sub("registry"));
-    std::string tempDir = scratch.sub("temp");
-    EnvironmentScope tmp("TMPDIR", tempDir + "/");
     // the example form module's replay file of this run is no one's output
     EnvironmentScope form("KVFORM_DIR", scratch.sub("form"));
-    if (job.printer.driver)
-        SetRegistryString(ParseKeyPath(DriverKey(*job.printer.driver)), kTempFilePathValue,
-                          tempDir);
-    // a job whose driver has no name takes the system temp path: the
-    // process's own directory in $TMPDIR (the path ends in its separator)
-    char own[plat::kMaxPath] = {};
-    const uint32_t length = job.printer.driver ? 0 : plat::getTempPath(sizeof own, own);
-    if (length > 1 && length < sizeof own)
-        tempDir.assign(own, length - 1);
+    std::unique_ptr<EnvironmentScope> tmp;
+    const std::string tempDir = SendSpoolFilesTo(job, scratch.sub("temp"), tmp);
     HostPrinter printer(job, nullptr);
     printer.keepPageNumbers(job.pages);
     SpoolFileLinks links(tempDir, scratch.sub("index"), {});

@@ -651,13 +651,10 @@ void AddSheetsCommand(CLI::App &app, int &status) {
             throw ToolError("sheets needs --pages N (or --job FILE)");
         if (o->json)
             ExpectJsonDocument("sheets", o->svg == "-" ? stderr : stdout);
-        try {
-            InterruptWatch watch;
+        status = RunWatched([&] {
             Sheets(*o);
-            status = 0;
-        } catch (const Interrupted &stop) {
-            status = EndInterruptedRun(stop);
-        }
+            return 0;
+        });
     });
 }
 

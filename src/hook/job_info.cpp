@@ -99,7 +99,12 @@ plat::WideText TextInRecord(plat::WideText text, const GlobalBlock &buffer) {
     return nullptr;
 }
 
-void BuildDriverKey(JobContext &job, plat::WideText driverName) {
+// The driver's name from the printer record, and the job's driver key,
+// which is built from it.
+void TakeDriver(JobContext &job, const plat::PrinterInfo2 &info, const GlobalBlock &buffer) {
+    plat::WideText driverName = TextInRecord(info.driverName, buffer);
+    CopyWideText(job.bannerParameters.driverName, driverName,
+                 sizeof job.bannerParameters.driverName);
     CopyText(job.driverKey, sizeof job.driverKey, kDriverKeyRoot);
     AppendWideText(job.driverKey, driverName, sizeof job.driverKey);
 }
@@ -200,9 +205,7 @@ void TakeFallbackInfo(JobContext &job) {
         const auto &info = *printer.buffer.as<plat::PrinterInfo2>();
         CopyWideText(banner.printerName, TextInRecord(info.printerName, printer.buffer),
                      sizeof banner.printerName);
-        plat::WideText driverName = TextInRecord(info.driverName, printer.buffer);
-        CopyWideText(banner.driverName, driverName, sizeof banner.driverName);
-        BuildDriverKey(job, driverName);
+        TakeDriver(job, info, printer.buffer);
     }
     TakeUserName(job);
     // The banner shows the current time; the submission time stays unknown.
@@ -272,11 +275,9 @@ void GatherJobInfo(JobContext &job) {
         const auto &info = *printer.buffer.as<plat::PrinterInfo2>();
         CopyWideText(banner.printerComment, TextInRecord(info.comment, printer.buffer),
                      sizeof banner.printerComment);
-        plat::WideText driverName = TextInRecord(info.driverName, printer.buffer);
-        CopyWideText(banner.driverName, driverName, sizeof banner.driverName);
         CopyWideText(job.printerName, TextInRecord(info.printerName, printer.buffer),
                      sizeof job.printerName);
-        BuildDriverKey(job, driverName);
+        TakeDriver(job, info, printer.buffer);
     }
 
     SpoolerRecord record = AskJobRecord(job);

@@ -377,10 +377,20 @@ const char *ModeName(const plat::fault::Rule &rule) {
     return rule.run > 1 ? "run" : "fail";
 }
 
-std::string Describe(const plat::fault::Rule &rule) {
+namespace {
+
+// The fault's kind, and its mode unless it fails one call: "FileWrite short".
+std::string KindAndMode(const plat::fault::Rule &rule) {
     std::string text = plat::fault::kindName(rule.kind);
     if (std::strcmp(ModeName(rule), "fail") != 0)
         text += std::string(" ") + ModeName(rule);
+    return text;
+}
+
+} // namespace
+
+std::string Describe(const plat::fault::Rule &rule) {
+    std::string text = KindAndMode(rule);
     text += rule.side == Side::Output ? " output #" : " spooler #";
     text += std::to_string(rule.nth);
     if (rule.run > 1)
@@ -494,9 +504,7 @@ std::vector<std::string> Violations(const Outcome &o, const plat::fault::Rule *r
 }
 
 void OutcomeTable::add(const plat::fault::Rule &rule, const std::string &outcome) {
-    std::string row = plat::fault::kindName(rule.kind);
-    if (std::strcmp(ModeName(rule), "fail") != 0)
-        row += std::string(" ") + ModeName(rule);
+    std::string row = KindAndMode(rule);
     row += rule.side == Side::Output ? " (output)" : " (spooler)";
     ++rows_[row][outcome];
     ++columns_[outcome];

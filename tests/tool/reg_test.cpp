@@ -36,6 +36,8 @@ TEST_F(Reg, ValuesOfEachTypeComeBackAsSet) {
         {"KVCLUEFILE", "/tmp/capture.bin", "sz", "/tmp/capture.bin",
          "REG_SZ  \"/tmp/capture.bin\""},
         {"Blob", "E8 07 03 00", "binary", "E8 07 03 00", "REG_BINARY  4 bytes: E8 07 03 00"},
+        // a text is listed with its quotes, backslashes, control bytes and DEL escaped
+        {"Text", "a\x01\"\\\x7F", "sz", "a\x01\"\\\x7F", "REG_SZ  \"a\\x01\\\"\\\\\\x7F\""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

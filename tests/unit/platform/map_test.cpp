@@ -20,12 +20,26 @@ protected:
         WriteFile(path, bytes);
         return openFile(path, access, plat::kShareNone, plat::kOpenExisting);
     }
+    // path holding bytes, opened (read and write) into file, with a read-only
+    // mapping of it and a view of that; the test releases the two
+    void mapForReading(const std::string &bytes) {
+        file.reset(); // the file is written anew, which its handle would refuse
+        file.reset(open(bytes));
+        ASSERT_TRUE(file.valid());
+        mapping = plat::createFileMapping(file.get(), plat::kPageReadonly);
+        ASSERT_NE(mapping, nullptr);
+        view = static_cast<const char *>(plat::mapViewOfFile(mapping, plat::kFileMapRead));
+        ASSERT_NE(view, nullptr);
+    }
     TempDir dir;
     std::string path = dir.file("f.bin");
+    FileHandle file;
+    plat::Handle mapping = nullptr;
+    const char *view = nullptr;
 };
 
 TEST_F(Mapping, EmptyFileCannotBeMapped) {
-    FileHandle file(open(""));
+    file.reset(open(""));
     ASSERT_TRUE(file.valid());
     EXPECT_EQ(plat::createFileMapping(file.get(), plat::kPageReadonly), nullptr);
     EXPECT_EQ(plat::getLastError(), plat::kErrorFileInvalid);
@@ -33,26 +47,17 @@ TEST_F(Mapping, EmptyFileCannotBeMapped) {
 
 TEST_F(Mapping, ViewShowsTheWholeFile) {
     for (size_t size : {1u, 16u, 17u, 4096u, 65537u}) {
+        SCOPED_TRACE(size);
         std::string bytes = patternBytes(size);
-        FileHandle file(open(bytes));
-        ASSERT_TRUE(file.valid());
-        plat::Handle mapping = plat::createFileMapping(file.get(), plat::kPageReadonly);
-        ASSERT_NE(mapping, nullptr) << size;
-        auto *view = static_cast<const char *>(plat::mapViewOfFile(mapping, plat::kFileMapRead));
-        ASSERT_NE(view, nullptr) << size;
-        EXPECT_EQ(std::string(view, size), bytes) << size;
+        ASSERT_NO_FATAL_FAILURE(mapForReading(bytes));
+        EXPECT_EQ(std::string(view, size), bytes);
         EXPECT_EQ(plat::unmapViewOfFile(view), 1);
         EXPECT_EQ(plat::closeHandle(mapping), 1);
     }
 }
 
 TEST_F(Mapping, FreshMappingSeesAppendedBytes) {
-    FileHandle file(open("0123456789abcdef"));
-    ASSERT_TRUE(file.valid());
-    plat::Handle early = plat::createFileMapping(file.get(), plat::kPageReadonly);
-    ASSERT_NE(early, nullptr);
-    auto *earlyView = static_cast<const char *>(plat::mapViewOfFile(early, plat::kFileMapRead));
-    ASSERT_NE(earlyView, nullptr);
+    ASSERT_NO_FATAL_FAILURE(mapForReading("0123456789abcdef"));
 
     ASSERT_EQ(plat::setFilePointer(file.get(), 0, plat::kFileEnd), 16u);
     uint32_t done = 0;
@@ -60,28 +65,28 @@ TEST_F(Mapping, FreshMappingSeesAppendedBytes) {
     // bytes written in place show in the existing view
     ASSERT_EQ(plat::setFilePointer(file.get(), 0, plat::kFileBegin), 0u);
     ASSERT_EQ(plat::writeFile(file.get(), "Z", 1, &done), 1);
-    EXPECT_EQ(earlyView[0], 'Z');
+    EXPECT_EQ(view[0], 'Z');
 
     plat::Handle fresh = plat::createFileMapping(file.get(), plat::kPageReadonly);
     ASSERT_NE(fresh, nullptr);
-    auto *view = static_cast<const char *>(plat::mapViewOfFile(fresh, plat::kFileMapRead));
-    ASSERT_NE(view, nullptr);
-    EXPECT_EQ(std::string(view, 20), "Z123456789abcdefghij");
+    auto *freshView = static_cast<const char *>(plat::mapViewOfFile(fresh, plat::kFileMapRead));
+    ASSERT_NE(freshView, nullptr);
+    EXPECT_EQ(std::string(freshView, 20), "Z123456789abcdefghij");
 
+    EXPECT_EQ(plat::unmapViewOfFile(freshView), 1);
     EXPECT_EQ(plat::unmapViewOfFile(view), 1);
-    EXPECT_EQ(plat::unmapViewOfFile(earlyView), 1);
     plat::closeHandle(fresh);
-    plat::closeHandle(early);
+    plat::closeHandle(mapping);
 }
 
 TEST_F(Mapping, ReadWriteViewPatchesTheFile) {
-    FileHandle file(open("0123456789"));
+    file.reset(open("0123456789"));
     ASSERT_TRUE(file.valid());
-    plat::Handle mapping = plat::createFileMapping(file.get(), plat::kPageReadwrite);
+    mapping = plat::createFileMapping(file.get(), plat::kPageReadwrite);
     ASSERT_NE(mapping, nullptr);
-    auto *view = static_cast<char *>(plat::mapViewOfFile(mapping, plat::kFileMapWrite));
-    ASSERT_NE(view, nullptr);
-    std::memcpy(view + 3, "XYZ", 3);
+    auto *writable = static_cast<char *>(plat::mapViewOfFile(mapping, plat::kFileMapWrite));
+    ASSERT_NE(writable, nullptr);
+    std::memcpy(writable + 3, "XYZ", 3);
 
     // the handle reads the patch at once, before the view is gone
     char buffer[10];
@@ -89,19 +94,14 @@ TEST_F(Mapping, ReadWriteViewPatchesTheFile) {
     ASSERT_EQ(plat::readFile(file.get(), buffer, sizeof buffer, &done), 1);
     EXPECT_EQ(std::string(buffer, done), "012XYZ6789");
 
-    EXPECT_EQ(plat::unmapViewOfFile(view), 1);
+    EXPECT_EQ(plat::unmapViewOfFile(writable), 1);
     plat::closeHandle(mapping);
     file.reset();
     EXPECT_EQ(ReadFile(path), "012XYZ6789");
 }
 
 TEST_F(Mapping, ViewOutlivesItsMappingAndFileHandles) {
-    FileHandle file(open("persistent"));
-    ASSERT_TRUE(file.valid());
-    plat::Handle mapping = plat::createFileMapping(file.get(), plat::kPageReadonly);
-    ASSERT_NE(mapping, nullptr);
-    auto *view = static_cast<const char *>(plat::mapViewOfFile(mapping, plat::kFileMapRead));
-    ASSERT_NE(view, nullptr);
+    ASSERT_NO_FATAL_FAILURE(mapForReading("persistent"));
     plat::closeHandle(mapping);
     file.reset();
     EXPECT_EQ(std::string(view, 10), "persistent");
@@ -111,12 +111,7 @@ TEST_F(Mapping, ViewOutlivesItsMappingAndFileHandles) {
 // The sharing goes with the last handle of the file: a mapping and a view
 // that still exist keep the file, not its share mode.
 TEST_F(Mapping, SharingEndsWithTheLastHandleWhileAViewExists) {
-    FileHandle file(open("shared"));
-    ASSERT_TRUE(file.valid());
-    plat::Handle mapping = plat::createFileMapping(file.get(), plat::kPageReadonly);
-    ASSERT_NE(mapping, nullptr);
-    auto *view = static_cast<const char *>(plat::mapViewOfFile(mapping, plat::kFileMapRead));
-    ASSERT_NE(view, nullptr);
+    ASSERT_NO_FATAL_FAILURE(mapForReading("shared"));
     {
         FileHandle refused(openFile(path, kReadWrite, plat::kShareNone, plat::kOpenExisting));
         EXPECT_FALSE(refused.valid()); // the handle does not share
@@ -138,7 +133,7 @@ TEST_F(Mapping, AccessRules) {
     EXPECT_EQ(plat::getLastError(), plat::kErrorAccessDenied);
 
     // a writable view needs a read-write mapping
-    plat::Handle mapping = plat::createFileMapping(reader.get(), plat::kPageReadonly);
+    mapping = plat::createFileMapping(reader.get(), plat::kPageReadonly);
     ASSERT_NE(mapping, nullptr);
     EXPECT_EQ(plat::mapViewOfFile(mapping, plat::kFileMapWrite), nullptr);
     EXPECT_EQ(plat::getLastError(), plat::kErrorAccessDenied);
@@ -155,12 +150,7 @@ TEST_F(Mapping, AccessRules) {
 }
 
 TEST_F(Mapping, OnlyViewsCanBeUnmapped) {
-    FileHandle file(open(patternBytes(8192)));
-    ASSERT_TRUE(file.valid());
-    plat::Handle mapping = plat::createFileMapping(file.get(), plat::kPageReadonly);
-    ASSERT_NE(mapping, nullptr);
-    auto *view = static_cast<const char *>(plat::mapViewOfFile(mapping, plat::kFileMapRead));
-    ASSERT_NE(view, nullptr);
+    ASSERT_NO_FATAL_FAILURE(mapForReading(patternBytes(8192)));
     plat::closeHandle(mapping);
 
     int local = 0;

@@ -242,7 +242,8 @@ std::string SpoolDir(const std::string &root, uint32_t dir) {
     return root + "/spool/d" + std::to_string(dir);
 }
 
-constexpr uint32_t kSpoolDirs = 4;
+// As many as the most jobs at once: each of them can have one of its own.
+constexpr uint32_t kSpoolDirs = 16;
 
 std::u16string Utf16(const char *text) {
     std::u16string out;
@@ -1089,9 +1090,9 @@ int RunParent(int argc, char **argv) {
                             oneCpu > 0 ? cpuPerPage / oneCpu : 0, LoadNow());
                 std::fflush(stdout);
             }
-        std::printf("\nTargets: 16 jobs on four temp directories >= 8x one job's pages per second "
-                    "(with at least 8 cores); CPU per page of several jobs at once <= 1.3x one "
-                    "job's.\n\n");
+        std::printf("\nTargets, each job with a temp directory of its own: 16 jobs >= 0.5 x "
+                    "min(16, idle cores) x one job's pages per second; CPU per page of several "
+                    "jobs at once <= 1.3x one job's.\n\n");
     }
 
     if (Wanted(only, "memory")) {

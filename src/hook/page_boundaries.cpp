@@ -81,18 +81,19 @@ int CreateIndex(JobContext &job, plat::Handle &file, char *name) {
     return 1;
 }
 
-// The page entry: type, the page file's name, its NUL. One append, so that
-// a failure leaves no type byte without its name in the index.
-int AppendPageEntry(JobContext &job) {
-    uint8_t entry[1 + plat::kMaxPath] = {kEntryPage};
-    char *name = reinterpret_cast<char *>(entry + 1);
+// The page entry: type, the page file's name, its NUL. 0 (504 reported) for
+// a page file without a name.
+int MakePageEntry(JobContext &job, HeldEntry &entry) {
+    entry.bytes[0] = kEntryPage;
+    char *name = reinterpret_cast<char *>(entry.bytes + 1);
     BareFileName(name, job.pageFileName);
     const uint32_t length = static_cast<uint32_t>(std::strlen(name));
     if (length == 0) {
         ReportJobError(job, kErrorTempFile);
         return 0;
     }
-    return AppendIndex(job, entry, length + 2, kTargetByOrder);
+    entry.length = length + 2;
+    return 1;
 }
 
 // The section's first page may bring its settings entry and a leading
@@ -115,17 +116,28 @@ int OpenSection(JobContext &job) {
     return 1;
 }
 
-int CompleteSheet(JobContext &job) {
+// Lists the page, counted already, and completes its sheet. A page that
+// closes a sheet outside a booklet goes into the index with the group end in
+// one append; every other page's entry is one append of its own, so that a
+// failure leaves no type byte without its name in the index.
+int ListEntry(JobContext &job, HeldEntry &entry) {
     const uint32_t filled = job.sectionPages + job.sectionBlanks;
-    if (job.jobFlags.has(kBooklet)) {
-        if (job.jobFlags.has(kExplicitSignature) && !job.jobFlags.has(kReverseOrder) &&
-            filled % (4 * SheetSize(job)) == 0)
-            return ImposeBooklet(job);
-        return 1;
-    }
-    if (filled % SheetSize(job) == 0)
-        return EndSheet(job);
+    if (!job.jobFlags.has(kBooklet) && filled % SheetSize(job) == 0)
+        return EndSheet(job, &entry);
+    if (!AppendIndex(job, entry.bytes, entry.length, kTargetByOrder))
+        return 0;
+    entry.listed = true;
+    if (job.jobFlags.has(kBooklet) && job.jobFlags.has(kExplicitSignature) &&
+        !job.jobFlags.has(kReverseOrder) && filled % (4 * SheetSize(job)) == 0)
+        return ImposeBooklet(job);
     return 1;
+}
+
+// The page's counts, or (listed false) taken back from a page not listed.
+void CountPage(JobContext &job, bool listed) {
+    for (uint32_t *count : {&job.sectionPages, &job.jobPages, &job.listedPages, &job.sectionListed,
+                            &job.unpublishedPages})
+        *count = listed ? *count + 1 : *count - 1;
 }
 
 // Closes the page file and lists the page.
@@ -137,16 +149,19 @@ int ListPage(JobContext &job) {
     CloseAndClear(job.pageFile);
     // A page that no index lists would outlive the job: close only removes
     // the files an index names.
-    if ((IsSectionFirstPage(job) && !OpenSection(job)) || !AppendPageEntry(job)) {
+    HeldEntry entry;
+    if ((IsSectionFirstPage(job) && !OpenSection(job)) || !MakePageEntry(job, entry)) {
         DeleteSpoolFile(job, job.pageFileName);
         return 0;
     }
-    job.sectionPages += 1;
-    job.jobPages += 1;
-    job.listedPages += 1;
-    job.sectionListed += 1;
-    job.unpublishedPages += 1;
-    return CompleteSheet(job);
+    CountPage(job, true);
+    if (ListEntry(job, entry))
+        return 1;
+    if (!entry.listed) {
+        CountPage(job, false);
+        DeleteSpoolFile(job, job.pageFileName);
+    }
+    return 0;
 }
 
 // Once per job, at the end of the first page: the indexes are checked, the

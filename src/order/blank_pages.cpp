@@ -58,14 +58,16 @@ FlagsRead ReadPageFlags(const JobContext &job, const char *name, uint8_t (&flags
 // Turns n entries off in place: type 6 over each type byte. A named page
 // leaves the section's and the job's pages, a blank filler the section's
 // blanks; no counter goes below 0.
-void TurnOff(JobContext &job, uint8_t *view, const uint32_t *offsets, uint32_t n, int &turnedOff) {
+void TurnOff(JobContext &job, const SheetBytes &bytes, const uint32_t *offsets, uint32_t n,
+             int &turnedOff, SheetRewrite &rewrite) {
     auto lower = [](uint32_t &counter) {
         if (counter > 0)
             --counter;
     };
     for (uint32_t i = 0; i < n; ++i) {
-        uint8_t *type = view + offsets[i];
+        uint8_t *type = bytes.at(offsets[i]);
         *type = kEntrySkipped;
+        rewrite.turnedOff[rewrite.turnedOffCount++] = offsets[i];
         if (type[1] != 0) {
             lower(job.sectionPages);
             lower(job.jobPages);
@@ -80,12 +82,12 @@ void TurnOff(JobContext &job, uint8_t *view, const uint32_t *offsets, uint32_t n
 
 } // namespace
 
-void ExamineEntries(const JobContext &job, const uint8_t *const *entries, uint32_t n,
-                    const uint8_t *end, uint16_t &verdict) {
+void ExamineEntries(const JobContext &job, const SheetBytes &bytes, const uint32_t *offsets,
+                    uint32_t n, uint16_t &verdict) {
     verdict = kVerdictNothingExamined;
     for (uint32_t i = 0; i < n; ++i) {
         IndexEntryView entry;
-        if (!ReadIndexEntry(entries[i], end, entry)) {
+        if (!ReadIndexEntry(bytes.at(offsets[i]), bytes.endOf(offsets[i]), entry)) {
             verdict = kVerdictContent;
             return;
         }
@@ -105,75 +107,79 @@ void ExamineEntries(const JobContext &job, const uint8_t *const *entries, uint32
     }
 }
 
-int SkipBlankPages(JobContext &job, int &turnedOff) {
+int SkipBlankPages(JobContext &job, HeldEntry *held, int &turnedOff, SheetRewrite &rewrite) {
     turnedOff = 0;
     if (job.jobFlags.has(kBooklet))
         return 1;
     PagesIndex index = SheetIndex(job);
-    if (!IsOpen(index.file) || index.length == 0)
+    const bool withHeld = held && held->length > 0;
+    if (!IsOpen(index.file) || (index.length == 0 && !withHeld))
         return 0;
     uint32_t pages = SheetSize(job);
     if (pages > kMaxSheetEntries)
         return 0;
-    SpoolView view(index.file, plat::kPageReadwrite, plat::kFileMapWrite);
-    if (!view)
+    // an index with nothing in it yet has no view: the held entry is the sheet
+    SpoolView view(index.length > 0 ? index.file : nullptr, plat::kPageReadwrite,
+                   plat::kFileMapWrite);
+    if (index.length > 0 && !view)
         return 0;
-    index.length = ViewedLength(view, index.length);
-    uint8_t *bytes = view.data();
-    const uint8_t *end = bytes + index.length;
+    const SheetBytes bytes{view.data(), view ? ViewedLength(view, index.length) : 0,
+                           withHeld ? held : nullptr};
     uint32_t offsets[kMaxSheetEntries];
-    if (!FindSheetEntries(bytes, index.length, pages, offsets))
+    if (!FindSheetEntries(bytes, pages, offsets))
         return 0;
-    const uint8_t *entries[kMaxSheetEntries];
-    for (uint32_t i = 0; i < pages; ++i)
-        entries[i] = bytes + offsets[i];
 
     if (job.jobFlags.has(kDuplex) && pages >= 2) {
         // Front and back: a side with content always stays, a blank side
         // always goes, and a sheet with nothing to examine goes whole.
         uint32_t half = pages / 2;
         uint16_t front, back;
-        ExamineEntries(job, entries, half, end, front);
-        ExamineEntries(job, entries + half, half, end, back);
+        ExamineEntries(job, bytes, offsets, half, front);
+        ExamineEntries(job, bytes, offsets + half, half, back);
         bool frontOff = front == kVerdictAllBlank ||
                         (front == kVerdictNothingExamined && back == kVerdictNothingExamined);
         bool backOff = back == kVerdictAllBlank ||
                        (back == kVerdictNothingExamined && front != kVerdictContent);
         if (frontOff)
-            TurnOff(job, bytes, offsets, half, turnedOff);
+            TurnOff(job, bytes, offsets, half, turnedOff, rewrite);
         if (backOff)
-            TurnOff(job, bytes, offsets + half, half, turnedOff);
+            TurnOff(job, bytes, offsets + half, half, turnedOff, rewrite);
     } else {
         uint16_t verdict;
-        ExamineEntries(job, entries, pages, end, verdict);
+        ExamineEntries(job, bytes, offsets, pages, verdict);
         if (verdict == kVerdictAllBlank)
-            TurnOff(job, bytes, offsets, pages, turnedOff);
+            TurnOff(job, bytes, offsets, pages, turnedOff, rewrite);
     }
     return 1;
 }
 
-uint16_t FirstPageMark(JobContext &job) {
+uint16_t FirstPageMark(JobContext &job, const HeldEntry *held) {
     if (DocSettings(job.settingsInForce).formKind() == 1)
         return 0;
     plat::Handle file = job.indexFile;
     uint32_t length = job.indexLength.load(std::memory_order_acquire);
-    if (!IsOpen(file) || length == 0)
+    // the held entry goes to the first index only outside reverse order
+    const bool withHeld = held && held->length > 0 && !job.jobFlags.has(kReverseOrder);
+    if (!IsOpen(file) || (length == 0 && !withHeld))
         return 0;
     char name[plat::kMaxPath] = {};
     {
-        SpoolView view(file, plat::kPageReadonly, plat::kFileMapRead);
-        if (!view)
+        SpoolView view(length > 0 ? file : nullptr, plat::kPageReadonly, plat::kFileMapRead);
+        if (length > 0 && !view)
             return 0;
         // The first page entry with a name: settings entries and blank
         // fillers may come before it.
         const uint8_t *at = view.data();
-        const uint8_t *end = at + ViewedLength(view, length);
+        const uint8_t *end = at + (view ? ViewedLength(view, length) : 0);
         IndexEntryView entry;
         bool found = false;
         while (!found && ReadIndexEntry(at, end, entry) && entry.known) {
             found = entry.type == kEntryPage && entry.nameLength > 0;
             at += entry.size;
         }
+        if (!found && withHeld && at == end)
+            found = ReadIndexEntry(held->bytes, held->bytes + held->length, entry) &&
+                    entry.type == kEntryPage && entry.nameLength > 0;
         if (!found || !EntryName(entry, name))
             return 0;
     }

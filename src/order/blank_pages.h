@@ -5,6 +5,7 @@
 // of a form-replay job.
 #pragma once
 
+#include "order/sheet_entries.h"
 #include "records/job_context.h"
 
 #include <cstdint>
@@ -16,17 +17,19 @@ constexpr uint16_t kVerdictContent = 2;
 
 constexpr uint16_t kFirstPageMark = 0x8000;
 
-// Runs the blank-page test over the current sheet; turnedOff becomes 1 when
-// entries were turned off, else 0. Returns 0 when the index cannot be used
-// (missing, empty, not mappable, the sheet's entries not there), else 1.
-int SkipBlankPages(JobContext &job, int &turnedOff);
+// Runs the blank-page test over the current sheet, the held entry (if any)
+// its last; turnedOff becomes 1 when entries were turned off, else 0, and
+// rewrite lists them. Returns 0 when the index cannot be used (missing,
+// not mappable, the sheet's entries not there), else 1.
+int SkipBlankPages(JobContext &job, HeldEntry *held, int &turnedOff, SheetRewrite &rewrite);
 
-// Examines n page entries given by the addresses of their type bytes, each
-// read no further than end. verdict: kVerdictNothingExamined when no page
-// file could be examined, kVerdictAllBlank when every examined page is
-// blank, kVerdictContent when a page has content or a file could not be read.
-void ExamineEntries(const JobContext &job, const uint8_t *const *entries, uint32_t n,
-                    const uint8_t *end, uint16_t &verdict);
+// Examines the n page entries of the sheet's bytes at the given offsets of
+// their type bytes. verdict: kVerdictNothingExamined when no page file could
+// be examined, kVerdictAllBlank when every examined page is blank,
+// kVerdictContent when a page has content or a file could not be read.
+void ExamineEntries(const JobContext &job, const SheetBytes &bytes, const uint32_t *offsets,
+                    uint32_t n, uint16_t &verdict);
 
-// The first-page mark of a form-replay job: kFirstPageMark or 0.
-uint16_t FirstPageMark(JobContext &job);
+// The first-page mark of a form-replay job: kFirstPageMark or 0. The held
+// entry, when it goes to the first index, follows that index's bytes.
+uint16_t FirstPageMark(JobContext &job, const HeldEntry *held = nullptr);

@@ -2,6 +2,7 @@
 
 #include "platform.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -14,12 +15,34 @@ bool IsSplitPoint(char c) {
 #endif
 }
 
-// Walks path character by character, so that the trail byte of a double-byte
-// character never counts as a separator, and returns the position after the
-// last character for which isSplit holds.
+// Whether AfterLast must walk: asked of the platform once a process (0 not
+// asked yet, 1 no, 2 yes). Threads that ask at once all get the same answer.
+std::atomic<int> separatorsTrail{0};
+
+bool WalkForSeparators() {
+    int known = separatorsTrail.load(std::memory_order_relaxed);
+    if (known == 0) {
+        known = SeparatorsCanTrail() ? 2 : 1;
+        separatorsTrail.store(known, std::memory_order_relaxed);
+    }
+    return known == 2;
+}
+
+// Returns the position after the last character of path for which isSplit
+// holds. Where a separator can be the trail byte of a double-byte character
+// the path is walked character by character, so that such a byte never
+// counts as one; elsewhere every separator byte is a character of its own,
+// and the last one is searched for.
 template <typename Predicate>
 const char *AfterLast(const char *path, Predicate isSplit) {
     const char *start = path;
+    if (!WalkForSeparators()) {
+        for (const char *p = path; *p != '\0'; ++p) {
+            if (isSplit(*p))
+                start = p + 1;
+        }
+        return start;
+    }
     for (const char *p = path; *p != '\0';) {
         const char *next = plat::charNext(p);
         if (next == p)
@@ -123,6 +146,20 @@ const char *LastPathComponent(const char *path) {
     if (!path)
         return nullptr;
     return AfterLast(path, [](char c) { return c == plat::kPathSeparator; });
+}
+
+bool SeparatorsCanTrail() {
+    // A character of two bytes whose second is a separator: the platform
+    // steps over both at once.
+    static const char kSeparators[] = {'\\', '/', ':'};
+    for (unsigned lead = 1; lead <= 0xFF; ++lead) {
+        for (char separator : kSeparators) {
+            const char text[3] = {static_cast<char>(lead), separator, '\0'};
+            if (plat::charNext(text) == text + 2)
+                return true;
+        }
+    }
+    return false;
 }
 
 const char *FileNamePart(const char *path) {

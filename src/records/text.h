@@ -39,6 +39,12 @@ uint32_t TextLength(const char *text, uint32_t limit);
 // in a separator has an empty last component, starting at its terminator.
 const char *LastPathComponent(const char *path);
 
+// Whether a path separator ('\\', '/' or ':') can be the trail byte of a
+// character of the ANSI code page, by the platform's own stepping over
+// characters: never in UTF-8 or a single-byte code page, in the double-byte
+// ones. Asks every time; the path splitters below ask once a process.
+bool SeparatorsCanTrail();
+
 // The file name and extension of path, the way the platform's path splitter
 // takes them: after the last separator, and on Windows also after a '/' or a
 // drive's colon.

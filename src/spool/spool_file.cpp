@@ -207,6 +207,8 @@ void CleanStaleFiles(JobContext &job, const char *prefix) {
 }
 
 SpoolView::SpoolView(plat::Handle file, uint32_t protection, uint32_t access) {
+    if (!IsOpen(file))
+        return; // no file, no view, and no call
     // Measured before the mapping is made, once: a writer only appends, so
     // the mapping covers at least these bytes.
     uint32_t measured = 0;

@@ -366,6 +366,14 @@ Handle createFile(const char *path, uint32_t desiredAccess, uint32_t shareMode,
         }
     }
 
+    // An existing spool file opened for reading and writing that shares
+    // nothing, with the temporary attribute: its descriptor is kept at its
+    // close for the deletion of the name.
+    const size_t pathLength = std::strlen(path);
+    const bool keptForDeletion =
+        disposition == kOpenExisting && readableFd && a.has[kRead] && a.has[kWrite] &&
+        !a.shares[kRead] && !a.shares[kWrite] && !a.shares[kDelete] &&
+        (flagsAndAttributes & kFileAttributeTemporary) != 0 && pathLength < kMaxPath;
     struct stat st {};
     bool stated = false;
     auto identify = [&] { // fstat once, for the checks that need it
@@ -382,8 +390,13 @@ Handle createFile(const char *path, uint32_t desiredAccess, uint32_t shareMode,
             return kInvalidHandle;
         }
         // O_NONBLOCK is the only status flag the open sets (kOpenFlags):
-        // clearing them all clears it without asking for them first
-        fcntl(fd.get(), F_SETFL, 0);
+        // clearing them all clears it without asking for them first. It
+        // changes nothing for the reads, writes and lock calls on a regular
+        // file, so the open kept for the file's deletion (a spool file's
+        // header, read and patched, then deleted through it) leaves it set;
+        // any other handle may go on to anything and gets it cleared.
+        if (!keptForDeletion)
+            fcntl(fd.get(), F_SETFL, 0);
     }
 
     if (!claimShare(fd.get(), a, readableFd, writableFd)) {
@@ -414,12 +427,7 @@ Handle createFile(const char *path, uint32_t desiredAccess, uint32_t shareMode,
         return kInvalidHandle;
     }
     fd.release(); // the file object closes it now
-    const size_t pathLength = std::strlen(path);
-    const bool keepForDeletion =
-        disposition == kOpenExisting && readableFd && a.has[kRead] && a.has[kWrite] &&
-        !a.shares[kRead] && !a.shares[kWrite] && !a.shares[kDelete] &&
-        (flagsAndAttributes & kFileAttributeTemporary) != 0 && pathLength < kMaxPath;
-    if (keepForDeletion)
+    if (keptForDeletion)
         std::memcpy(file->keptPath, path, pathLength + 1);
     bool reportExisting = existed && (disposition == kCreateAlways || disposition == kOpenAlways);
     setLastError(reportExisting ? kErrorAlreadyExists : kErrorSuccess);

@@ -44,8 +44,10 @@
 //     host's whole process group, and it is for the host to decide whether to
 //     end; the spawners follow when it does. Every other signal is at its
 //     default, SIGCHLD too, so that the spawner reaps its own children.
-//   - A forked child of this process finds the spawners not its own (another
-//     process id): it closes the copy of our end it inherited and makes its own.
+//   - A forked child of this process finds the spawners not its own (its
+//     flag of ownership wiped by the kernel at the fork, or where that cannot
+//     be had another process id): it closes the copy of our end it inherited
+//     and makes its own.
 //
 // The locks here are tagged with the process id of their holder, so that a
 // lock that another thread held when the process was forked is free in the
@@ -60,7 +62,9 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <new>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -160,6 +164,37 @@ struct Link {
 };
 
 Link link;
+
+// Whether link.owner is this process, known without a call: a flag in a page
+// the kernel gives the child of every fork zero-filled (MADV_WIPEONFORK, Linux
+// 4.14 on), whatever made the fork and whether or not it ran the fork
+// handlers. Null where the page cannot be had or the kernel refuses the
+// advice: then every check asks getpid.
+std::atomic<int> *ownedHere = nullptr;
+
+void MapOwnedFlag() {
+#ifdef MADV_WIPEONFORK
+    static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
+    const long size = sysconf(_SC_PAGESIZE);
+    if (size <= 0)
+        return;
+    void *page = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED)
+        return;
+    if (madvise(page, static_cast<size_t>(size), MADV_WIPEONFORK) != 0) {
+        munmap(page, static_cast<size_t>(size));
+        return;
+    }
+    ownedHere = new (page) std::atomic<int>(0);
+#endif
+}
+
+// After link.owner became this process.
+void MarkOwned() {
+    if (ownedHere)
+        ownedHere->store(1, std::memory_order_release);
+}
 
 // Made as the library is loaded, after link (the order of definition).
 struct AtLoad {
@@ -399,6 +434,7 @@ void createSpawners(pid_t self) {
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
         link.creationError = errno;
         link.owner.store(self, std::memory_order_release);
+        MarkOwned();
         return;
     }
     int room = static_cast<int>(2 * kMaxRequest);
@@ -426,6 +462,7 @@ void createSpawners(pid_t self) {
         link.inode = st.st_ino;
     }
     link.owner.store(self, std::memory_order_release);
+    MarkOwned();
 }
 
 // Puts the request for the arguments, the environment and who asks into
@@ -542,6 +579,7 @@ int request(const char *const *arguments, uint32_t count, Answer &reply) {
 }
 
 AtLoad::AtLoad() {
+    MapOwnedFlag();
     ensureSpawner();
 }
 
@@ -550,6 +588,9 @@ AtLoad atLoad;
 } // namespace
 
 void ensureSpawner() {
+    // the page is zero in a forked child: it asks getpid and makes its own
+    if (ownedHere && ownedHere->load(std::memory_order_acquire) != 0)
+        return;
     const pid_t self = getpid();
     if (link.owner.load(std::memory_order_acquire) == self)
         return;

@@ -1,5 +1,6 @@
 #include "records/text.h"
 
+#include "ops_override.h"
 #include "platform.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,34 @@ TEST(BoundedText, CutsOnlyAtACharacterBoundary) {
     EXPECT_EQ(CopyTextCut(out, sizeof out, text), 0);
     EXPECT_STREQ(out, "ab\xC3\xA9"); // the second character would not fit whole
 #endif
+}
+
+// A double-byte code page whose trail bytes take in the separators, as
+// several do: a lead of 0x81 to 0x9F takes the next byte with it.
+const char *DoubleByteNext(const char *position) {
+    if (!position || *position == '\0')
+        return position;
+    const auto lead = static_cast<unsigned char>(*position);
+    return position + (lead >= 0x81 && lead <= 0x9F && position[1] != '\0' ? 2 : 1);
+}
+
+TEST(PathParts, SeparatorsTrailOnlyInADoubleByteCodePage) {
+#ifndef _WIN32
+    EXPECT_FALSE(SeparatorsCanTrail()); // UTF-8: trail bytes are 0x80 to 0xBF
+#endif
+    kvtest::OpsOverride dbcs;
+    dbcs.table().charNext = DoubleByteNext;
+    dbcs.install();
+    EXPECT_TRUE(SeparatorsCanTrail());
+}
+
+TEST(PathParts, NamesOfSeveralBytesACharacter) {
+    const std::string sep(1, plat::kPathSeparator);
+    const std::string path = sep + "d\xC3\xA9j\xC3\xA0" + sep + "\xC3\xA9t\xC3\xA9.ini";
+    EXPECT_STREQ(FileNamePart(path.c_str()), "\xC3\xA9t\xC3\xA9.ini");
+    EXPECT_STREQ(LastPathComponent(path.c_str()), "\xC3\xA9t\xC3\xA9.ini");
+    EXPECT_STREQ(FileNamePart(""), "");
+    EXPECT_EQ(FileNamePart(nullptr), nullptr);
 }
 
 TEST(PathParts, LastComponentAndFileName) {

@@ -81,23 +81,25 @@ TEST(BlankPages, BookletsAreNotTested) {
     OrderJob order(2, kBooklet, kBlankPageTest);
     order.writePage("a", kFlagsBlank);
     order.appendPage("a");
+    SheetRewrite rewrite;
     int turnedOff = 1;
-    EXPECT_EQ(SkipBlankPages(order.job(), turnedOff), 1);
+    EXPECT_EQ(SkipBlankPages(order.job(), nullptr, turnedOff, rewrite), 1);
     EXPECT_EQ(turnedOff, 0);
     EXPECT_EQ(order.second(), "a");
 }
 
 TEST(BlankPages, UnusableIndexTurnsNothingOff) {
     OrderJob order(1, 0, kBlankPageTest);
+    SheetRewrite rewrite;
     int turnedOff = 1;
-    EXPECT_EQ(SkipBlankPages(order.job(), turnedOff), 0); // empty
+    EXPECT_EQ(SkipBlankPages(order.job(), nullptr, turnedOff, rewrite), 0); // empty
     EXPECT_EQ(turnedOff, 0);
     order.writePage("a", kFlagsBlank);
     order.appendPage("a");
     {
         plat::fault::Scope seam({plat::fault::Kind::MapView, plat::fault::Side::Any,
                                  plat::fault::kEveryCall, plat::kErrorNotEnoughMemory});
-        EXPECT_EQ(SkipBlankPages(order.job(), turnedOff), 0);
+        EXPECT_EQ(SkipBlankPages(order.job(), nullptr, turnedOff, rewrite), 0);
         // EndSheet closes the sheet as written
         EXPECT_EQ(EndSheet(order.job()), 1);
     }
@@ -129,7 +131,7 @@ class VerdictCases : public ::testing::TestWithParam<VerdictCase> {};
 TEST_P(VerdictCases, Verdict) {
     OrderJob order;
     std::vector<uint8_t> bytes;
-    std::vector<size_t> offsets;
+    std::vector<uint32_t> offsets;
     std::istringstream in(GetParam().pages);
     std::string token;
     while (in >> token) {
@@ -140,17 +142,15 @@ TEST_P(VerdictCases, Verdict) {
             order.writePage(name, kFlagsBlank, 3);
         else if (!name.empty() && token[0] != '!')
             order.writePage(name, token[0] >= 'a' ? kFlagsBlank : kFlagsContent);
-        offsets.push_back(bytes.size());
+        offsets.push_back(static_cast<uint32_t>(bytes.size()));
         bytes.push_back(kEntryPage);
         bytes.insert(bytes.end(), name.begin(), name.end());
         bytes.push_back(0);
     }
-    std::vector<const uint8_t *> entries;
-    for (size_t offset : offsets)
-        entries.push_back(bytes.data() + offset);
     uint16_t verdict = 99;
-    ExamineEntries(order.job(), entries.data(), static_cast<uint32_t>(entries.size()),
-                   bytes.data() + bytes.size(), verdict);
+    const SheetBytes sheet{bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr};
+    ExamineEntries(order.job(), sheet, offsets.data(), static_cast<uint32_t>(offsets.size()),
+                   verdict);
     EXPECT_EQ(verdict, GetParam().verdict);
 }
 
@@ -160,28 +160,30 @@ INSTANTIATE_TEST_SUITE_P(BlankPages, VerdictCases, ::testing::ValuesIn(kVerdictC
 TEST(BlankPages, PageFlagsAtTheBoundary) {
     // Four bytes of page data are exactly the flags.
     OrderJob order;
-    const uint8_t entry[] = {kEntryPage, 'a', 0};
-    const uint8_t *entries[] = {entry};
+    uint8_t entry[] = {kEntryPage, 'a', 0};
+    const SheetBytes sheet{entry, sizeof entry, nullptr};
+    const uint32_t at[] = {0};
     uint16_t verdict;
     order.writePage("a", kFlagsBlank, 4);
-    ExamineEntries(order.job(), entries, 1, entry + sizeof entry, verdict);
+    ExamineEntries(order.job(), sheet, at, 1, verdict);
     EXPECT_EQ(verdict, kVerdictAllBlank);
     order.writeFile("a", {1, 2});
-    ExamineEntries(order.job(), entries, 1, entry + sizeof entry, verdict);
+    ExamineEntries(order.job(), sheet, at, 1, verdict);
     EXPECT_EQ(verdict, kVerdictContent);
 }
 
 TEST(BlankPages, FailedReadsAreContent) {
     OrderJob order;
     order.writePage("a", kFlagsBlank);
-    const uint8_t entry[] = {kEntryPage, 'a', 0};
-    const uint8_t *entries[] = {entry};
+    uint8_t entry[] = {kEntryPage, 'a', 0};
+    const SheetBytes sheet{entry, sizeof entry, nullptr};
+    const uint32_t at[] = {0};
     for (plat::fault::Kind kind :
          {plat::fault::Kind::FileRead, plat::fault::Kind::FileSeek, plat::fault::Kind::FileSize}) {
         uint16_t verdict = 0;
         plat::fault::Scope seam(
             {kind, plat::fault::Side::Any, plat::fault::kEveryCall, plat::kErrorReadFault});
-        ExamineEntries(order.job(), entries, 1, entry + sizeof entry, verdict);
+        ExamineEntries(order.job(), sheet, at, 1, verdict);
         EXPECT_EQ(verdict, kVerdictContent) << plat::fault::kindName(kind);
     }
 }
@@ -191,9 +193,10 @@ TEST(BlankPages, NameTooLongForAPathIsContent) {
     std::vector<uint8_t> entry{kEntryPage};
     entry.insert(entry.end(), 250, 'n');
     entry.push_back(0);
-    const uint8_t *entries[] = {entry.data()};
+    const SheetBytes sheet{entry.data(), static_cast<uint32_t>(entry.size()), nullptr};
+    const uint32_t at[] = {0};
     uint16_t verdict = 0;
-    ExamineEntries(order.job(), entries, 1, entry.data() + entry.size(), verdict);
+    ExamineEntries(order.job(), sheet, at, 1, verdict);
     EXPECT_EQ(verdict, kVerdictContent);
 }
 
@@ -208,9 +211,10 @@ TEST(BlankPages, NameOutsideTheTempDirectoryIsNoPage) {
     std::vector<uint8_t> entry{kEntryPage};
     entry.insert(entry.end(), name.begin(), name.end());
     entry.push_back(0);
-    const uint8_t *entries[] = {entry.data()};
+    const SheetBytes sheet{entry.data(), static_cast<uint32_t>(entry.size()), nullptr};
+    const uint32_t at[] = {0};
     uint16_t verdict = 0;
-    ExamineEntries(order.job(), entries, 1, entry.data() + entry.size(), verdict);
+    ExamineEntries(order.job(), sheet, at, 1, verdict);
     EXPECT_EQ(verdict, kVerdictContent);
 
     order.writePage(name, 0x0200);

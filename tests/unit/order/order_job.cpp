@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 
 namespace ordertest {
@@ -77,15 +78,32 @@ int OrderJob::endPage(const std::string &token) {
         bool blank = token[0] >= 'a' && token[0] <= 'z';
         writePage(name, blank ? kFlagsBlank : kFlagsContent);
     }
-    appendPage(name);
     JobContext &job = *job_;
+    if (!job.jobFlags.has(kBooklet) &&
+        (job.sectionPages + job.sectionBlanks + 1) % SheetSize(job) == 0) {
+        // the page that completes a sheet goes in with its group end, as a
+        // page end lists it
+        HeldEntry held;
+        held.bytes[0] = kEntryPage;
+        std::memcpy(held.bytes + 1, name.c_str(), name.size() + 1);
+        held.length = static_cast<uint32_t>(name.size()) + 2;
+        ++job.sectionPages;
+        ++job.jobPages;
+        const int ended = EndSheet(job, &held);
+        if (!held.listed) {
+            --job.sectionPages;
+            --job.jobPages;
+        }
+        return ended;
+    }
+    appendPage(name);
     if (job.jobFlags.has(kBooklet)) {
         if (job.jobFlags.has(kExplicitSignature) && !job.jobFlags.has(kReverseOrder) &&
             (job.sectionPages + job.sectionBlanks) % (4 * SheetSize(job)) == 0)
             return ImposeBooklet(job);
         return 1;
     }
-    return SheetComplete(job) ? EndSheet(job) : 1;
+    return 1;
 }
 
 int OrderJob::endPages(const std::string &tokens) {

@@ -33,13 +33,15 @@ public:
 
     // Appends raw bytes to an index by target.
     void append(const std::vector<uint8_t> &bytes, uint32_t target);
-    // The page entry of name, as a page end appends it, counted in the section.
+    // The page entry of name, as a page end appends it where the page does
+    // not complete a sheet, counted in the section.
     void appendPage(const std::string &name);
 
     // A page end as the page boundaries do it: a token of the page list
     // ("A" content, "a" blank, "!A" entry without a page file, "~A" a page
     // file too short for page flags), its entry, the counters, and the sheet
-    // completion of a sheet or a booklet. Returns the completion's result.
+    // completion of a sheet or a booklet; the entry of a page that completes
+    // a sheet goes in with the sheet's close. Returns the completion's result.
     int endPage(const std::string &token);
     // Every token of a space-separated page list; 0 at the first failure.
     int endPages(const std::string &tokens);

@@ -83,21 +83,23 @@ TEST(Sheet, ExchangeAfterASettingsEntryLeavesItInFront) {
 }
 
 TEST(Sheet, ExchangeRefusesASheetThatIsNotThere) {
+    SheetRewrite rewrite;
     // One page entry in the open group of a 2-entry sheet: the walk stops at
     // the group end before it and nothing is moved.
     OrderJob order(2, kDuplex, kSheetHalvesExchanged);
     order.append({kEntryPage, 'A', 0, kEntryEndGroup}, kTargetFirst);
     order.appendPage("B");
-    EXPECT_EQ(ExchangeHalves(order.job()), 0);
+    EXPECT_EQ(ExchangeHalves(order.job(), nullptr, rewrite), 0);
     EXPECT_EQ(order.first(), "A | B");
 }
 
 TEST(Sheet, ExchangeFailsWithoutIndex) {
+    SheetRewrite rewrite;
     OrderJob order(2, kDuplex, kSheetHalvesExchanged);
-    EXPECT_EQ(ExchangeHalves(order.job()), 0); // empty
+    EXPECT_EQ(ExchangeHalves(order.job(), nullptr, rewrite), 0); // empty
     plat::closeHandle(order.job().indexFile);
     order.job().indexFile = nullptr;
-    EXPECT_EQ(ExchangeHalves(order.job()), 0); // missing
+    EXPECT_EQ(ExchangeHalves(order.job(), nullptr, rewrite), 0); // missing
 }
 
 TEST(Sheet, RefusedMappingFailsTheJobAndLeavesTheSheetOpen) {
@@ -121,6 +123,82 @@ TEST(Sheet, FailedAppendsFailEndAndFill) {
                              plat::fault::kEveryCall, plat::kErrorDiskFull});
     EXPECT_EQ(FillSheet(order.job()), 0); // the blank entry
     EXPECT_EQ(EndSheet(order.job()), 0);  // the group end
+}
+
+// ---------------------------------------------------------------------------
+// The page that completes a sheet goes in with the group end in one append,
+// after the blank-page test and the halves exchange; an append that fails
+// leaves the index and the counters as they were before the page end.
+
+TEST(Sheet, PageAndGroupEndAreOneAppend) {
+    OrderJob order(1);
+    // after the page file's write, a second would be the group end's
+    plat::fault::Scope seam(
+        {plat::fault::Kind::FileWrite, plat::fault::Side::Any, 3, plat::kErrorDiskFull});
+    ASSERT_EQ(order.endPage("A"), 1);
+    EXPECT_EQ(plat::fault::calls(plat::fault::Kind::FileWrite), 2u);
+    EXPECT_EQ(order.first(), "A |");
+}
+
+struct HeldCase {
+    const char *name;
+    uint32_t pagesPerSheet, jobFlags, jobFlags2;
+    const char *before; // pages ended first
+    const char *last;   // the page whose append fails, then is ended again
+    const char *listed; // the index once it is ended again
+};
+
+const HeldCase kHeldCases[] = {
+    {"Plain", 1, 0, 0, "A", "B", "A | B |"},
+    {"BlankTestTurnsTheSheetOff", 2, 0, kBlankPageTest, "a", "b", "-a -b"},
+    {"BlankTestKeepsTheSheet", 2, 0, kBlankPageTest, "a", "B", "a B |"},
+    {"HalvesExchanged", 2, kDuplex, kSheetHalvesExchanged, "A", "B", "B A |"},
+    {"HalvesExchangedFourUp", 4, kDuplex, kSheetHalvesExchanged, "A B C", "D", "C D A B |"},
+    {"HalvesExchangedAfterASheet", 2, kDuplex, kSheetHalvesExchanged, "A B C", "D", "B A | D C |"},
+};
+
+class HeldCases : public ::testing::TestWithParam<HeldCase> {};
+
+TEST_P(HeldCases, FailedAppendLeavesTheIndexAsItWas) {
+    const HeldCase &c = GetParam();
+    OrderJob order(c.pagesPerSheet, c.jobFlags, c.jobFlags2);
+    ASSERT_EQ(order.endPages(c.before), 1);
+    const std::string index = order.first();
+    const JobContext &job = order.job();
+    const uint32_t pages = job.sectionPages, blanks = job.sectionBlanks,
+                   skipped = job.sectionSkipped;
+    {
+        // the page file's write goes through; the index's appends fail
+        plat::fault::Scope seam({plat::fault::Kind::FileWrite, plat::fault::Side::Any, 2,
+                                 plat::kErrorDiskFull, plat::fault::Mode::Fail, 100});
+        EXPECT_EQ(order.endPage(c.last), 0);
+    }
+    EXPECT_EQ(order.first(), index);
+    EXPECT_EQ(job.sectionPages, pages);
+    EXPECT_EQ(job.jobPages, pages);
+    EXPECT_EQ(job.sectionBlanks, blanks);
+    EXPECT_EQ(job.sectionSkipped, skipped);
+    EXPECT_FALSE(job.jobFlags.has(kJobFailed));
+    ASSERT_EQ(order.endPage(c.last), 1);
+    EXPECT_EQ(order.first(), c.listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheet, HeldCases, ::testing::ValuesIn(kHeldCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Sheet, ExchangeThatCannotBeUndoneFailsTheJob) {
+    OrderJob order(2, kDuplex, kSheetHalvesExchanged);
+    ASSERT_EQ(order.endPage("A"), 1);
+    plat::fault::Scope seam;
+    // the exchange maps the index; the mapping that would undo it is refused
+    const plat::fault::Rule rules[] = {
+        {plat::fault::Kind::FileWrite, plat::fault::Side::Any, 2, plat::kErrorDiskFull,
+         plat::fault::Mode::Fail, 100},
+        {plat::fault::Kind::MapCreate, plat::fault::Side::Any, 2, plat::kErrorNotEnoughMemory}};
+    plat::fault::arm(rules, 2);
+    EXPECT_EQ(order.endPage("B"), 0);
+    EXPECT_EQ(plat::fault::failures(), 2u);
+    EXPECT_TRUE(order.job().jobFlags.has(kJobFailed));
 }
 
 } // namespace

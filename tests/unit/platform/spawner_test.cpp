@@ -25,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -88,10 +89,15 @@ std::multiset<std::string> openSockets() {
     return sockets;
 }
 
+// A fork that runs no fork handlers: the system call itself.
+pid_t rawFork() {
+    return static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
+}
+
 // Runs the check in a forked child and gives its exit status (0: passed),
 // or -1 when the child did not end within a minute.
-int inChild(const std::function<int()> &check) {
-    const pid_t child = fork();
+int inChild(const std::function<int()> &check, pid_t (*forkChild)() = fork) {
+    const pid_t child = forkChild();
     if (child == 0) {
         alarm(60);
         _exit(check());
@@ -321,6 +327,37 @@ TEST(Spawner, AForkedChildHasSpawnersOfItsOwn) {
     ASSERT_TRUE(spawners(after));
     EXPECT_EQ(std::set<int32_t>({after.answered, after.partner}),
               std::set<int32_t>({ours.answered, ours.partner}));
+}
+
+// Whatever made the fork, the child's first file that takes share locks is
+// made after spawners of its own: a fork without fork handlers too.
+TEST(Spawner, AChildOfEveryForkMakesItsOwnBeforeItsFirstFile) {
+    Pair ours;
+    ASSERT_TRUE(spawners(ours));
+    const std::multiset<std::string> sockets = openSockets();
+    kvtest::TempDir dir;
+    const std::string path = dir.file("first");
+    using Fork = pid_t (*)();
+    for (Fork forkChild : {static_cast<Fork>(fork), static_cast<Fork>(rawFork)}) {
+        EXPECT_EQ(inChild(
+                      [&] {
+                          plat::Handle file = plat::createFile(
+                              path.c_str(), plat::kGenericWrite, plat::kShareNone, nullptr,
+                              plat::kCreateAlways, plat::kFileAttributeNormal);
+                          if (file == plat::kInvalidHandle)
+                              return 1;
+                          const std::multiset<std::string> now = openSockets();
+                          plat::closeHandle(file);
+                          std::vector<std::string> gone, made;
+                          std::set_difference(sockets.begin(), sockets.end(), now.begin(),
+                                              now.end(), std::back_inserter(gone));
+                          std::set_difference(now.begin(), now.end(), sockets.begin(),
+                                              sockets.end(), std::back_inserter(made));
+                          return gone.size() == 1 && made.size() == 1 ? 0 : 2;
+                      },
+                      forkChild),
+                  0);
+    }
 }
 
 } // namespace

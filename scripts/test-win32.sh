@@ -9,7 +9,6 @@
 #
 #   KVSPOOL_WIN_BUILD_DIR   build directory (default: the preset's)
 #   KVSPOOL_WINE_JOBS       test programs run at once (default: the cores)
-#   KVSPOOL_WINE_TIMEOUT    seconds one test program may run (default 600)
 #   KVSPOOL_WINE_FRESH=1    start from a new Wine prefix
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,8 +45,8 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 log="$build/wine-tests.log"
 set +e
-ctest --test-dir "$build" --output-on-failure --no-tests=error \
-  --timeout "${KVSPOOL_WINE_TIMEOUT:-600}" -j "$jobs" 2>&1 | tee "$log"
+# each program's time-out is its own (tests/timeouts.cmake)
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
 set -e
 end=$(date +%s)

@@ -4,7 +4,8 @@
 # build directory that holds the program, of the build's width
 # (scripts/wine-env.sh), so running
 # `ctest --test-dir build-win` (or build-win64) by hand works too. A program that runs longer
-# than $KVSPOOL_WINE_TIMEOUT seconds (default 600) is ended.
+# than $KVSPOOL_WINE_TIMEOUT seconds is ended: CTest sets the test program's own
+# bound (tests/timeouts.cmake); run by hand, the default is 600.
 set -euo pipefail
 
 program=${1:?usage: wine-run.sh PROGRAM [ARGUMENT...]}

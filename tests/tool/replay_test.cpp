@@ -623,16 +623,12 @@ TEST(Replay, NoFileIsOverwrittenWithoutAWord) {
 
 namespace {
 
-// Starts the command, sends it the signals once it has run for a while and
-// gives its exit status.
+// Starts the command, sends it the signals once its job is under way (a
+// spool file in its scratch directory) and gives its exit status.
 int InterruptedRun(const std::vector<std::string> &arguments, const std::string &tmp,
                    const std::vector<int> &signals) {
     const pid_t pid = StartTool(arguments, tmp);
-    // the command watches for signals before it makes its scratch directory:
-    // once that is there, a signal reaches the job, however slow the start
-    for (int i = 0; i < 3000 && std::filesystem::is_empty(tmp); ++i)
-        usleep(10 * 1000);
-    usleep(300 * 1000);
+    EXPECT_TRUE(tooltest::WaitForSpoolFiles(tmp, 1, 60)) << "the job never got under way";
     for (int sig : signals)
         kill(pid, sig);
     int status = 0;

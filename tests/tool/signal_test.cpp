@@ -21,21 +21,6 @@ using tooltest::StartTool;
 
 namespace {
 
-// The spool files in the temp directories of the command's scratch
-// directories under tmp.
-size_t SpoolFilesUnder(const std::string &tmp) {
-    size_t n = 0;
-    std::error_code error;
-    for (fs::directory_iterator scratch(tmp, error), end; !error && scratch != end;
-         scratch.increment(error)) {
-        std::error_code inner;
-        for (fs::directory_iterator file(scratch->path() / "temp", inner); !inner && file != end;
-             file.increment(inner))
-            ++n;
-    }
-    return n;
-}
-
 struct Interruption {
     int status = -1;
     std::string out, errAtExit, errLater;
@@ -53,9 +38,7 @@ Interruption Interrupt(const std::vector<std::string> &arguments, const std::str
     const pid_t pid = StartTool(arguments, tmp, outFile, errFile);
     Interruption result;
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::seconds(120);
-    while (SpoolFilesUnder(tmp) < files && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(tooltest::WaitForSpoolFiles(tmp, files, 120)) << "the job never got under way";
     kill(pid, first);
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     if (second)

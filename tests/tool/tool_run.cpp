@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <grp.h>
 #include <spawn.h>
@@ -120,6 +121,21 @@ ToolRun Run(const std::vector<std::string> &arguments, const Environment &enviro
     return run;
 }
 
+// The spool files in the temp directories of the scratch directories under tmp.
+size_t SpoolFilesUnder(const std::string &tmp) {
+    namespace fs = std::filesystem;
+    size_t n = 0;
+    std::error_code error;
+    for (fs::directory_iterator scratch(tmp, error), end; !error && scratch != end;
+         scratch.increment(error)) {
+        std::error_code inner;
+        for (fs::directory_iterator file(scratch->path() / "temp", inner); !inner && file != end;
+             file.increment(inner))
+            ++n;
+    }
+    return n;
+}
+
 } // namespace
 
 ToolRun RunTool(const std::vector<std::string> &arguments, const Environment &environment,
@@ -189,6 +205,16 @@ int StartTool(const std::vector<std::string> &arguments, const std::string &tmp,
     dup2(err, 2);
     execv(KV_TOOL_PATH, argv.data());
     _exit(127);
+}
+
+bool WaitForSpoolFiles(const std::string &tmp, size_t files, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (SpoolFilesUnder(tmp) < files) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 } // namespace tooltest

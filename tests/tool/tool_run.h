@@ -42,6 +42,11 @@ ToolRun RunToolOnTerminal(const std::vector<std::string> &arguments);
 int StartTool(const std::vector<std::string> &arguments, const std::string &tmp,
               const std::string &outFile = {}, const std::string &errFile = {});
 
+// Waits until the temp directories of the command's scratch directories
+// under tmp (StartTool's tmp) hold at least files spool files, the sign that
+// its job is under way; false when they do not after seconds.
+bool WaitForSpoolFiles(const std::string &tmp, size_t files, int seconds);
+
 std::string ExamplePath(const std::string &relative); // under the source tree's examples/
 using kvtest::ReadFile;
 using kvtest::WriteFile;

@@ -22,4 +22,4 @@ add_test(NAME kvspool_packaging
     -DWORK_DIR=${CMAKE_BINARY_DIR}/packaging-test
     -DGENERATOR=${CMAKE_GENERATOR}
     -P ${PROJECT_SOURCE_DIR}/tests/packaging/install_and_build.cmake)
-set_tests_properties(kvspool_packaging PROPERTIES TIMEOUT 300)
+set_tests_properties(kvspool_packaging PROPERTIES TIMEOUT ${kv_program_bound})

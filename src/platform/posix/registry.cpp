@@ -9,7 +9,7 @@
 // file that is then renamed over the old one, so a reader opens either the
 // old bytes or the new, never a mixture. When a value changes its type the old
 // file goes only after the new one is in place; a reader that meets both takes
-// the newer.
+// the newer, and the writer gives the new file a time after the old one's.
 //
 // Where Windows differs: a key component "." or "..", or a name with '/', is
 // refused (ERROR_INVALID_PARAMETER) so no name leads out of the tree; names
@@ -27,6 +27,8 @@
 // through a handle opened without KEY_SET_VALUE is refused with
 // ERROR_ACCESS_DENIED, as Windows does. The predefined roots allow
 // everything the files allow.
+#include "registry.h"
+
 #include "backend.h"
 
 #include <algorithm>
@@ -337,6 +339,28 @@ bool writeAll(int fd, const uint8_t *data, size_t count) {
     return true;
 }
 
+// Gives the file of fd a time after that of each file in files but keep
+// (which it replaces in place): a reader that meets the new file beside an
+// old one tells them apart by their times alone, and the old one may carry
+// the same time (a clock that moves in ticks) or a later one (a clock set
+// back since). The store's file system is taken to keep nanoseconds.
+bool makeNewest(int fd, const std::vector<ValueFile> &files, const std::string &keep) {
+    const ValueFile *latest = nullptr;
+    for (const ValueFile &file : files) {
+        if (file.fileName != keep && (!latest || newer(file.modified, latest->modified)))
+            latest = &file;
+    }
+    struct stat status {};
+    if (!latest || (fstat(fd, &status) == 0 && newer(status.st_mtim, latest->modified)))
+        return true;
+    timespec times[2] = {{0, UTIME_OMIT}, latest->modified};
+    if (++times[1].tv_nsec == 1000000000L) {
+        times[1].tv_nsec = 0;
+        ++times[1].tv_sec;
+    }
+    return futimens(fd, times) == 0;
+}
+
 // A fresh temporary file in directory; -1 with errno on failure.
 int createTemporary(const std::string &directory, std::string &path) {
     static std::atomic<uint32_t> serial{0};
@@ -350,7 +374,15 @@ int createTemporary(const std::string &directory, std::string &path) {
     return -1;
 }
 
+std::atomic<RegistryTypeChangeWindow> typeChangeWindow{nullptr};
+std::atomic<void *> typeChangeContext{nullptr};
+
 } // namespace
+
+void setRegistryTypeChangeWindow(RegistryTypeChangeWindow window, void *context) {
+    typeChangeContext = context;
+    typeChangeWindow = window;
+}
 
 int32_t regOpenKeyEx(HKey root, const char *subKey, uint32_t, uint32_t access, HKey *key) {
     return openKey(root, subKey, false, access, key);
@@ -436,7 +468,8 @@ int32_t regSetValueEx(HKey key, const char *name, uint32_t type, const uint8_t *
     int fd = createTemporary(directory, temporary);
     if (fd < 0)
         return errorOf(errno);
-    bool written = writeAll(fd, data, size) && fdatasync(fd) == 0;
+    bool written =
+        writeAll(fd, data, size) && makeNewest(fd, files, fileName) && fdatasync(fd) == 0;
     int error = errno;
     if (close(fd) != 0 && written) {
         written = false;
@@ -447,6 +480,11 @@ int32_t regSetValueEx(HKey key, const char *name, uint32_t type, const uint8_t *
         unlink(temporary.c_str());
         return errorOf(error);
     }
+    bool typeChanged = false;
+    for (const ValueFile &old : files)
+        typeChanged = typeChanged || old.fileName != fileName;
+    if (RegistryTypeChangeWindow window = typeChangeWindow; window && typeChanged)
+        window(typeChangeContext);
     for (const ValueFile &old : files) {
         if (old.fileName != fileName)
             unlink((directory + '/' + old.fileName).c_str());

@@ -65,59 +65,100 @@ TEST_F(DeviceQuery, NullArgumentsAskNothing) {
 }
 
 TEST_F(DeviceQuery, EveryFailureIsSilentAndLeavesTheValue) {
-    // a library that would load, but lies outside the driver's own directory
+    // a library that would load, but lies outside the driver's own directory,
+    // or is named with what a path of some platform takes for a separator or
+    // a drive: on POSIX a file of the driver directory holds "\\" or ":"
+    const std::string library = kvtest::moduleFileName("spy_bidi");
     std::filesystem::create_directory(dir.file("sub"));
     std::filesystem::copy_file(kvtest::testModulePath("spy_bidi"),
-                               dir.file("sub") + plat::kPathSeparator +
-                                   kvtest::moduleFileName("spy_bidi"));
+                               dir.file("sub") + plat::kPathSeparator + library);
+#ifndef _WIN32
+    for (const char *name : {"sub\\", "sub:"})
+        std::filesystem::copy_file(kvtest::testModulePath("spy_bidi"), dir.file(name + library));
+#endif
     struct Case {
-        const char *what;
+        std::string what;
         const char *variable;
         std::string setting;
-        const char *neverCalled; // a call that must not happen, or null
-    } cases[] = {
-        {"needed size 0", "KV_SPY_KSM_NEEDED", "0", "ZBInitialize"},
-        {"information block too short", "KV_SPY_KSM_NEEDED", "16", "ZBInitialize"},
-        {"information block of 4 GiB - 1", "KV_SPY_KSM_NEEDED", "4294967295", "ZBInitialize"},
-        {"status monitor refuses", "KV_SPY_KSM_RESULT", "0", "ZBInitialize"},
-        {"no library name", "KV_SPY_KSM_NULLNAME", "1", "ZBInitialize"},
-        {"library missing", "KV_SPY_KSM_LIBRARY", "absent-library", "ZBInitialize"},
-        {"library name with a directory", "KV_SPY_KSM_LIBRARY",
-         std::string("sub") + plat::kPathSeparator + kvtest::moduleFileName("spy_bidi"),
-         "ZBInitialize"},
-        {"initialisation fails", "KV_SPY_BIDI_INIT", "1", "ZBGetDeviceID"},
-        {"ID size query answers 0", "KV_SPY_BIDI_ID_QUERY", "0", "ZBGetAvailableChannel"},
-        {"ID size query fails", "KV_SPY_BIDI_ID_QUERY", "-1", "ZBGetAvailableChannel"},
-        {"ID size 0", "KV_SPY_BIDI_ID_SIZE", "0", "ZBGetAvailableChannel"},
-        // no block holds it with a terminator behind it on a 32-bit target
-        {"ID size 4 GiB - 1", "KV_SPY_BIDI_ID_SIZE", "4294967295",
-         "ZBGetDeviceID 1 \"PrinterX\" buffer"},
-        {"ID size past any device ID", "KV_SPY_BIDI_ID_SIZE", "65537",
-         "ZBGetDeviceID 1 \"PrinterX\" buffer"},
-        {"ID read fails", "KV_SPY_BIDI_ID_READ", "-3", "ZBGetAvailableChannel"},
-        {"ID read answers 1", "KV_SPY_BIDI_ID_READ", "1", "ZBGetAvailableChannel"},
-        {"ID without a model", "KV_SPY_BIDI_ID", "MFG:KORVA;CMD:KJL;", "ZBOpenChannel"},
-        {"another model", "KV_SPY_BIDI_ID", "MFG:KORVA;MDL:FS-9000;", "ZBOpenChannel"},
-        {"model in small letters", "KV_SPY_BIDI_ID", "mdl:FS-1020;", "ZBOpenChannel"},
-        {"ID size cuts the model", "KV_SPY_BIDI_ID_SIZE", "12", "ZBOpenChannel"},
-        {"channel size query answers 0", "KV_SPY_BIDI_CHANNELS_QUERY", "0", "ZBOpenChannel"},
-        {"channel list read fails", "KV_SPY_BIDI_CHANNELS_COUNT", "-1", "ZBOpenChannel"},
-        {"channel list empty", "KV_SPY_BIDI_CHANNELS_COUNT", "0", "ZBOpenChannel"},
-        {"no usable channel", "KV_SPY_BIDI_CHANNELS", "4:1,0x10000007:2,5:2", "ZBOpenChannel"},
-        {"channel list shorter than an entry", "KV_SPY_BIDI_CHANNELS_SIZE", "7", "ZBOpenChannel"},
-        {"channel list of 4 GiB - 1", "KV_SPY_BIDI_CHANNELS_SIZE", "4294967295",
-         "ZBGetAvailableChannel 1 \"PrinterX\" buffer"},
-        {"channel does not open", "KV_SPY_BIDI_OPEN", "-1", "ZBSend"},
-        {"send fails", "KV_SPY_BIDI_SEND", "-1", "ZBReceive"},
-        {"reply size query fails", "KV_SPY_BIDI_RECV_QUERY", "-15", "ZBReceive 7 buffer"},
-        {"no reply", "KV_SPY_BIDI_REPLY_SIZE", "0", "ZBReceive 7 buffer"},
-        {"reply of 4 GiB - 1", "KV_SPY_BIDI_REPLY_SIZE", "4294967295", "ZBReceive 7 buffer"},
-        {"reply of 17 bytes", "KV_SPY_BIDI_REPLY", std::string(32, '0') + "02", nullptr},
-        {"reply of 19 bytes", "KV_SPY_BIDI_REPLY", std::string(36, '0') + "02", nullptr},
-        {"reply read fails", "KV_SPY_BIDI_RECV_READ", "-4", nullptr},
-        {"reply claims more than its buffer", "KV_SPY_BIDI_RECV_CLAIM", "1000", nullptr},
-        {"reply size 18 but 17 received", "KV_SPY_BIDI_RECV_CLAIM", "17", nullptr},
+        std::vector<std::string> neverCalled; // calls that must not happen
     };
+    std::vector<Case> cases = {
+        {"needed size 0", "KV_SPY_KSM_NEEDED", "0", {"ZBInitialize"}},
+        {"information block too short", "KV_SPY_KSM_NEEDED", "16", {"ZBInitialize"}},
+        {"information block of 4 GiB - 1", "KV_SPY_KSM_NEEDED", "4294967295", {"ZBInitialize"}},
+        {"status monitor refuses", "KV_SPY_KSM_RESULT", "0", {"ZBInitialize"}},
+        {"no library name", "KV_SPY_KSM_NULLNAME", "1", {"ZBInitialize"}},
+        {"library missing", "KV_SPY_KSM_LIBRARY", "absent-library", {"ZBInitialize"}},
+        {"library name with '/'", "KV_SPY_KSM_LIBRARY", "sub/" + library, {"ZBInitialize"}},
+        {"library name with '\\'", "KV_SPY_KSM_LIBRARY", "sub\\" + library, {"ZBInitialize"}},
+        {"library name with ':'", "KV_SPY_KSM_LIBRARY", "sub:" + library, {"ZBInitialize"}},
+        {"initialisation fails", "KV_SPY_BIDI_INIT", "1", {"ZBGetDeviceID"}},
+        {"ID size query answers 0", "KV_SPY_BIDI_ID_QUERY", "0", {"ZBGetAvailableChannel"}},
+        {"ID read answers 1", "KV_SPY_BIDI_ID_READ", "1", {"ZBGetAvailableChannel"}},
+        {"ID without a model", "KV_SPY_BIDI_ID", "MFG:KORVA;CMD:KJL;", {"ZBOpenChannel"}},
+        {"another model", "KV_SPY_BIDI_ID", "MFG:KORVA;MDL:FS-9000;", {"ZBOpenChannel"}},
+        {"model in small letters", "KV_SPY_BIDI_ID", "mdl:FS-1020;", {"ZBOpenChannel"}},
+        {"ID size cuts the model", "KV_SPY_BIDI_ID_SIZE", "12", {"ZBOpenChannel"}},
+        {"channel size query answers 0", "KV_SPY_BIDI_CHANNELS_QUERY", "0", {"ZBOpenChannel"}},
+        {"channel list empty", "KV_SPY_BIDI_CHANNELS_COUNT", "0", {"ZBOpenChannel"}},
+        {"no usable channel", "KV_SPY_BIDI_CHANNELS", "4:1,0x10000007:2,5:2", {"ZBOpenChannel"}},
+        {"channel list shorter than an entry", "KV_SPY_BIDI_CHANNELS_SIZE", "7", {"ZBOpenChannel"}},
+        {"channel does not open", "KV_SPY_BIDI_OPEN", "-1", {"ZBSend"}},
+        {"send fails", "KV_SPY_BIDI_SEND", "-1", {"ZBReceive"}},
+        {"reply of 17 bytes", "KV_SPY_BIDI_REPLY", std::string(32, '0') + "02", {}},
+        {"reply of 19 bytes", "KV_SPY_BIDI_REPLY", std::string(36, '0') + "02", {}},
+        {"reply claims more than its buffer", "KV_SPY_BIDI_RECV_CLAIM", "1000", {}},
+        {"reply size 18 but 17 received", "KV_SPY_BIDI_RECV_CLAIM", "17", {}},
+    };
+    // The three answers asked for by their size first and then read into a
+    // block of that size, each refused in the same ways: a refused size never
+    // reaches the read, a refused read never the next call.
+    struct SizedAnswer {
+        const char *what;
+        const char *query, *queryFailure;
+        const char *size;
+        const char *read, *readFailure;
+        const char *sizedRead;
+        std::vector<std::string> next;
+    } answers[] = {
+        {"ID",
+         "KV_SPY_BIDI_ID_QUERY",
+         "-1",
+         "KV_SPY_BIDI_ID_SIZE",
+         "KV_SPY_BIDI_ID_READ",
+         "-3",
+         "ZBGetDeviceID 1 \"PrinterX\" buffer",
+         {"ZBGetAvailableChannel"}},
+        {"channel list",
+         "KV_SPY_BIDI_CHANNELS_QUERY",
+         "-1",
+         "KV_SPY_BIDI_CHANNELS_SIZE",
+         "KV_SPY_BIDI_CHANNELS_COUNT",
+         "-1",
+         "ZBGetAvailableChannel 1 \"PrinterX\" buffer",
+         {"ZBOpenChannel"}},
+        // the reply's size query answers -4 or 0 and more: the -15 that the
+        // other two may answer fails it
+        {"reply",
+         "KV_SPY_BIDI_RECV_QUERY",
+         "-15",
+         "KV_SPY_BIDI_REPLY_SIZE",
+         "KV_SPY_BIDI_RECV_READ",
+         "-4",
+         "ZBReceive 7 buffer",
+         {}},
+    };
+    for (const SizedAnswer &a : answers) {
+        const std::string what = a.what;
+        std::vector<std::string> sized = a.next;
+        sized.push_back(a.sizedRead);
+        cases.push_back({what + " size query fails", a.query, a.queryFailure, sized});
+        cases.push_back({what + " size 0", a.size, "0", sized});
+        cases.push_back({what + " size past any answer", a.size, "65537", sized});
+        // no block holds it with a terminator behind it on a 32-bit target
+        cases.push_back({what + " size 4 GiB - 1", a.size, "4294967295", sized});
+        cases.push_back({what + " read fails", a.read, a.readFailure, a.next});
+    }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::remove(bidiLog.c_str());
@@ -125,9 +166,8 @@ TEST_F(DeviceQuery, EveryFailureIsSilentAndLeavesTheValue) {
         uint32_t value;
         EXPECT_EQ(query(value), 0);
         EXPECT_EQ(value, 0u);
-        if (c.neverCalled) {
-            EXPECT_FALSE(called(c.neverCalled));
-        }
+        for (const std::string &call : c.neverCalled)
+            EXPECT_FALSE(called(call)) << call;
         // whatever was opened is closed again, and an initialised library released
         std::string variable = c.variable;
         bool opened = called("ZBOpenChannel") && variable != "KV_SPY_BIDI_OPEN";
@@ -136,6 +176,24 @@ TEST_F(DeviceQuery, EveryFailureIsSilentAndLeavesTheValue) {
         EXPECT_EQ(called("ZBRelease"), initialised);
     }
     EXPECT_TRUE(reports().empty());
+}
+
+// Where a call succeeds with a result of 0 or more, 0 is no failure.
+TEST_F(DeviceQuery, ResultsOfZeroAndMoreAreSuccesses) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"KV_SPY_BIDI_OPEN", "0"},       {"KV_SPY_BIDI_SEND", "0"},
+        {"KV_SPY_BIDI_SEND", "1"},       {"KV_SPY_BIDI_RECV_QUERY", "0"},
+        {"KV_SPY_BIDI_RECV_QUERY", "3"}, {"KV_SPY_BIDI_RECV_READ", "1"},
+    };
+    for (const auto &[variable, setting] : cases) {
+        SCOPED_TRACE(std::string(variable) + "=" + setting);
+        std::remove(bidiLog.c_str());
+        kvtest::ScopedEnv env(variable, setting);
+        uint32_t value;
+        EXPECT_EQ(query(value), 1);
+        EXPECT_EQ(value, 0x0102u);
+        EXPECT_TRUE(called("ZBCloseChannel"));
+    }
 }
 
 TEST_F(DeviceQuery, PlatformFailuresAreSilent) {

@@ -150,6 +150,37 @@ TEST(DriverRoot, WindowsComparesWithoutCaseAfterConversion) {
 }
 #endif
 
+// A root or a path takes at most 259 characters, as the path buffers hold:
+// a longer one is refused, not cut to its first 259 (which, for a root
+// followed by separators, would be the root itself).
+TEST(DriverRoot, RootsAndPathsOf260CharactersOrMoreAreRefused) {
+    struct Rules {
+        PathRules rules;
+        std::string root, separator;
+    } rules[] = {{PathRules::Posix, "/opt/kv", "/"}, {PathRules::Windows, "C:\\drv", "\\"}};
+    for (const Rules &r : rules) {
+        const std::string file = r.root + r.separator + "a.ini";
+        // the root with separators behind it, or a file in it, of a length
+        auto rootOf = [&](size_t length) {
+            return r.root + std::string(length - r.root.size(), r.separator[0]);
+        };
+        auto pathOf = [&](size_t length) {
+            return r.root + r.separator + std::string(length - r.root.size() - 1, 'a');
+        };
+        const struct {
+            std::string root, path;
+            bool inside;
+        } cases[] = {
+            {r.root, pathOf(259), true},   {r.root, pathOf(260), false},
+            {r.root, pathOf(1000), false}, {rootOf(259), file, true},
+            {rootOf(260), file, false},    {rootOf(1000), file, false},
+        };
+        for (const auto &c : cases)
+            EXPECT_EQ(PathInsideRoot(c.root.c_str(), c.path.c_str(), r.rules), c.inside)
+                << "root of " << c.root.size() << ", path of " << c.path.size();
+    }
+}
+
 TEST(DriverRoot, NamesFromTheIniFileStayRelativeAndNeverGoUp) {
     struct NameCase {
         const char *name;

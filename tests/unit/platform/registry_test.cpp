@@ -3,10 +3,18 @@
 // half done. On POSIX the store lives in a scratch directory; under Windows
 // the tests work below a scratch key that is deleted afterwards.
 #include "platform.h"
+#ifndef _WIN32
+#include "posix/registry.h"
+#endif
 #include "registry_root.h"
 #include "unprivileged.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -340,6 +348,84 @@ TEST_F(RegistryTest, NamesOutsideTheStoreAreRefused) {
     // a handle that is no key
     int notAKey = 0;
     EXPECT_EQ(plat::regQueryValueEx(&notAKey, "x", nullptr, nullptr, nullptr), kInvalidHandle);
+}
+#endif
+
+#ifndef _WIN32
+// What a reader meets while a value changes its type: the new file is in
+// place, the old one not yet removed (and stays after a writer that died
+// there).
+struct TypeChangeWindow {
+    plat::HKey key = nullptr;
+    fs::path directory;
+    uint32_t opened = 0;
+    std::vector<std::string> files;
+    uint32_t type = 0;
+    std::string bytes;
+    std::vector<std::pair<std::string, uint32_t>> listed;
+};
+
+void ReadInTheWindow(void *context) {
+    auto &w = *static_cast<TypeChangeWindow *>(context);
+    ++w.opened;
+    for (const auto &entry : fs::directory_iterator(w.directory))
+        w.files.push_back(entry.path().filename().string());
+    std::sort(w.files.begin(), w.files.end());
+    char data[64] = {};
+    uint32_t size = sizeof data;
+    if (plat::regQueryValueEx(w.key, "Value", &w.type, reinterpret_cast<uint8_t *>(data), &size) ==
+        0)
+        w.bytes.assign(data, size);
+    char name[64];
+    uint32_t nameSize = sizeof name, type = 0;
+    for (uint32_t index = 0; plat::regEnumValue(w.key, index, name, &nameSize, &type) == 0;
+         ++index, nameSize = sizeof name)
+        w.listed.emplace_back(name, type);
+}
+
+// In that window a reader takes the new file, whatever the old one's time
+// says: older, just older (or the same, on a file system whose clock moves
+// in ticks), or ahead of a clock that was since set back.
+TEST_F(RegistryTest, InATypeChangeAReaderTakesTheNewFile) {
+    const fs::path dir = fs::path(root.directory()) / "HKEY_LOCAL_MACHINE" / "SOFTWARE" / "KORVA" /
+                         "PRINTER" / root.driverName();
+    // both ways, so that the new file is the first of the two in the
+    // directory once and the second once
+    const struct Value {
+        uint32_t type;
+        const char *file;
+        std::string bytes;
+    } text{plat::kRegSz, "Value.REG_SZ", std::string("old\0", 4)},
+        number{plat::kRegDword, "Value.REG_DWORD", "\x01\x02\x03\x04"};
+    const std::pair<const Value &, const Value &> changes[] = {{text, number}, {number, text}};
+    const struct {
+        const char *what;
+        long seconds; // the old file's time from now, or 0 to leave it as written
+    } times[] = {{"an hour older", -3600}, {"written just before", 0}, {"an hour ahead", 3600}};
+    for (const auto &[from, to] : changes) {
+        for (const auto &t : times) {
+            SCOPED_TRACE(std::string(from.file) + " to " + to.file + ", " + t.what);
+            plat::regDeleteValue(key, "Value");
+            ASSERT_EQ(set("Value", from.type, from.bytes), 0);
+            if (t.seconds != 0) {
+                timespec stamps[2] = {{0, UTIME_OMIT}, {time(nullptr) + t.seconds, 0}};
+                ASSERT_EQ(utimensat(AT_FDCWD, (dir / from.file).c_str(), stamps, 0), 0);
+            }
+            TypeChangeWindow window;
+            window.key = key;
+            window.directory = dir;
+            plat::posix::setRegistryTypeChangeWindow(ReadInTheWindow, &window);
+            const int32_t result = set("Value", to.type, to.bytes);
+            plat::posix::setRegistryTypeChangeWindow(nullptr, nullptr);
+            ASSERT_EQ(result, 0);
+            ASSERT_EQ(window.opened, 1u);
+            EXPECT_EQ(window.files, (std::vector<std::string>{"Value.REG_DWORD", "Value.REG_SZ"}));
+            EXPECT_EQ(window.type, to.type);
+            EXPECT_EQ(window.bytes, to.bytes);
+            EXPECT_EQ(window.listed,
+                      (std::vector<std::pair<std::string, uint32_t>>{{"Value", to.type}}));
+        }
+    }
 }
 #endif
 

@@ -6,11 +6,14 @@
    creates each page file (CreateFileA, CREATE_NEW, sharing nothing), writes
    its 376-byte header and data in one WriteFile and closes it; a second
    opens it (OPEN_EXISTING), reads it in one ReadFile, writes the data to an
-   output file, closes it and deletes it (DeleteFileA). Both in the temp
-   directory the DLL takes (the system's temp path: the test printer's driver
-   names no directory of its own).
+   output file, closes it and deletes it (DeleteFileA). The page files of
+   both are in the temp directory the DLL takes: the system's temp path, or
+   with --dir DIR that directory, made the test printer driver's
+   "TempFilePath" for the run. The floor's output file is in the spooler's
+   directory, beside the job file where Wine's spooler keeps the DLL's
+   printer bytes.
 
-     kvspool_wine_bench DLL MODULE_DIR [--rounds N] [--runs N]
+     kvspool_wine_bench DLL MODULE_DIR [--rounds N] [--runs N] [--dir DIR]
                         [--jobs PAGESxBYTES,...] [--server-stat PATH]
 
    Each round runs the floor and the DLL in turn, --runs times (5), and takes
@@ -217,11 +220,12 @@ static DWORD WINAPI FloorReader(void *context) {
     return 0;
 }
 
-static int FloorRun(const char *dir, const Job *job, Run *run, uint64_t *hash, uint64_t *size) {
+static int FloorRun(const char *dir, const char *outputDir, const Job *job, Run *run,
+                    uint64_t *hash, uint64_t *size) {
     Floor floor = {.job = job};
     snprintf(floor.dir, sizeof floor.dir, "%s", dir);
     char outputName[MAX_PATH];
-    snprintf(outputName, sizeof outputName, "%skvspool-floor-%lu.prn", dir,
+    snprintf(outputName, sizeof outputName, "%s\\kvspool-floor-%lu.prn", outputDir,
              (unsigned long)GetCurrentProcessId());
     floor.output =
         CreateFileA(outputName, GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
@@ -270,6 +274,39 @@ static int FloorRun(const char *dir, const Job *job, Run *run, uint64_t *hash, u
                 (unsigned long)GetLastError());
     KvBytesFree(&output);
     return good;
+}
+
+/* ---- the temp directory ---- */
+
+/* The test printer driver's key, whose "TempFilePath" names the jobs' temp
+   directory. */
+static int DriverKey(const KvWineSpooler *spooler, char *key, size_t size) {
+    BYTE info[4096];
+    DWORD needed = 0;
+    if (!GetPrinterA(spooler->printer, 2, info, sizeof info, &needed))
+        return 0;
+    const int n = snprintf(key, size, "SOFTWARE\\KORVA\\PRINTER\\%s",
+                           ((const PRINTER_INFO_2A *)info)->pDriverName);
+    return n > 0 && (size_t)n < size;
+}
+
+/* Makes dir the jobs' temp directory for the run; RestoreTempDir undoes it. */
+static int UseTempDir(const KvWineSpooler *spooler, const char *dir, char *key, size_t size) {
+    HKEY handle = NULL;
+    CreateDirectoryA(dir, NULL);
+    if (!DriverKey(spooler, key, size) ||
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, NULL, 0, KEY_SET_VALUE, NULL, &handle, NULL) !=
+            ERROR_SUCCESS)
+        return 0;
+    const LONG set = RegSetValueExA(handle, "TempFilePath", 0, REG_SZ, (const BYTE *)dir,
+                                    (DWORD)strlen(dir) + 1);
+    RegCloseKey(handle);
+    return set == ERROR_SUCCESS;
+}
+
+static void RestoreTempDir(const char *key) {
+    RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, key, "TempFilePath");
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, key);
 }
 
 /* ---- the table ---- */
@@ -331,6 +368,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     int rounds = 5, runs = 5;
+    const char *chosenDir = NULL;
     Job jobs[kMaxJobs];
     int jobCount = ParseJobs("2000x65536,2000x1024", jobs);
     for (int i = 3; i + 1 < argc; i += 2) {
@@ -342,6 +380,8 @@ int main(int argc, char **argv) {
             jobCount = ParseJobs(argv[i + 1], jobs);
         else if (strcmp(argv[i], "--server-stat") == 0)
             g_serverStat = argv[i + 1];
+        else if (strcmp(argv[i], "--dir") == 0)
+            chosenDir = argv[i + 1];
         else
             jobCount = 0;
     }
@@ -361,12 +401,20 @@ int main(int argc, char **argv) {
         KvWineSpoolerClose(&spooler);
         return opened == 77 ? 77 : 1;
     }
-    char dir[MAX_PATH];
-    const DWORD dirLength = GetTempPathA(sizeof dir, dir);
-    if (dirLength == 0 || dirLength > MAX_PATH - 32) {
+    char dir[MAX_PATH], outputDir[MAX_PATH], driverKey[512] = "";
+    const DWORD dirLength = chosenDir ? (DWORD)snprintf(dir, sizeof dir, "%s\\", chosenDir)
+                                      : GetTempPathA(sizeof dir, dir);
+    const UINT systemLength = GetSystemDirectoryA(outputDir, MAX_PATH - 32);
+    if (dirLength == 0 || dirLength > MAX_PATH - 32 || systemLength == 0 ||
+        systemLength > MAX_PATH - 32 ||
+        (chosenDir && !UseTempDir(&spooler, chosenDir, driverKey, sizeof driverKey))) {
+        KvWineFail(&spooler, "no temp directory");
+        if (driverKey[0])
+            RestoreTempDir(driverKey);
         KvWineSpoolerClose(&spooler);
-        return KvWineFail(&spooler, "no temp path");
+        return 1;
     }
+    strcat(outputDir, "\\spool\\printers");
     const char *version = "?";
     typedef const char *(CDECL * VersionOp)(void);
     VersionOp wineVersion =
@@ -374,7 +422,7 @@ int main(int argc, char **argv) {
     if (wineVersion)
         version = wineVersion();
     char load[32];
-    printf("kvspool.dll under Wine %s, %d-bit; temp directory %s; 1-up, forward; best of %d "
+    printf("kvspool.dll under Wine %s, %d-bit; page files in %s; 1-up, forward; best of %d "
            "runs a round, medians of %d rounds%s\n\n",
            version, (int)(8 * sizeof(void *)), dir, runs, rounds,
            g_serverStat ? "" : " (no wineserver CPU: no --server-stat)");
@@ -396,7 +444,7 @@ int main(int argc, char **argv) {
             Run floorRuns[99], dllRuns[99];
             for (int i = 0; i < runs && status == 0; ++i) {
                 uint64_t hash = 0, size = 0;
-                if (!FloorRun(dir, job, &floorRuns[i], &hash, &size) ||
+                if (!FloorRun(dir, outputDir, job, &floorRuns[i], &hash, &size) ||
                     (floorHash && hash != floorHash)) {
                     fprintf(stderr, "wine bench: the floor's output changed\n");
                     status = 1;
@@ -442,6 +490,8 @@ int main(int argc, char **argv) {
     printf("\n");
     for (int j = 0; j < jobCount && status == 0; ++j)
         printf("%s", hashes[j]);
+    if (driverKey[0])
+        RestoreTempDir(driverKey);
     KvWineSpoolerClose(&spooler);
     return status;
 }

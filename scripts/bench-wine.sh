@@ -9,7 +9,9 @@
 #                                                   or win64 (build-win64)
 #
 # The ARGUMENTs go to the benchmark: --rounds N (5), --runs N (5, the best
-# taken), --jobs PAGESxBYTES,... (2000x65536,2000x1024).
+# taken), --jobs PAGESxBYTES,... (2000x65536,2000x1024), --dir DIR (the page
+# files' directory, a Windows path: Z:\dev\shm\kvbench puts them on tmpfs;
+# default the prefix's temp directory, on the build's disk).
 #
 #   KVSPOOL_WIN_BUILD_DIR   build directory (default: the preset's)
 set -euo pipefail
@@ -45,6 +47,6 @@ for pid in $(pgrep -x -u "$(id -u)" "wineserver(64)?" || true); do
   fi
 done
 
-echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); temp files on $(df -T "$WINEPREFIX" | awk 'NR == 2 { print $2 }')"
+echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); the prefix on $(df -T "$WINEPREFIX" | awk 'NR == 2 { print $2 }')"
 "$KVSPOOL_WINE" "$build/bench/kvspool_wine_bench.exe" "$build/src/kvspool.dll" "$build/driver" \
   "${server_stat[@]}" "$@"

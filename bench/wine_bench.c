@@ -15,13 +15,16 @@
 
      kvspool_wine_bench DLL MODULE_DIR [--rounds N] [--runs N] [--dir DIR]
                         [--jobs PAGESxBYTES,...] [--server-stat PATH]
+                        [--against OTHER_DLL]
 
    Each round runs the floor and the DLL in turn, --runs times (5), and takes
    the best time of each; the table gives the medians over --rounds rounds
    (5) of the times, of the process's CPU per page (GetProcessTimes) of the
    best runs and of the DLL's time over the floor's within each round.
    --server-stat names the wineserver's /proc stat file (as Z:\proc\PID\stat)
-   to give its CPU per page too: share modes and handles live there. The DLL
+   to give its CPU per page too: share modes and handles live there.
+   --against runs another build's DLL in the same rounds, in turn with the
+   floor and the DLL, and gives the DLL's time over it (a step measured). The DLL
    is timed from DrvSplStartDoc to the return of DrvSplClose; the printer
    bytes of every DLL run must hash the same (job ids and the driver path
    taken out), and so must the floor's. */
@@ -146,8 +149,8 @@ static void Measure(Run *run, double wall0, double cpu0, double server0) {
 
 /* ---- the DLL ---- */
 
-static int DllRun(KvWineSpooler *spooler, const Job *job, Run *run, uint64_t *hash,
-                  uint64_t *size) {
+static int DllRun(KvWineSpooler *spooler, KvHookProc *table, const Job *job, Run *run,
+                  uint64_t *hash, uint64_t *size) {
     Pages pages;
     PagesMake(&pages, job->bytes);
     const KvJobPages source = {job->pages, PagesAt, &pages};
@@ -158,8 +161,8 @@ static int DllRun(KvWineSpooler *spooler, const Job *job, Run *run, uint64_t *ha
     }
     char why[256] = "";
     const double server0 = ServerCpuNs(), cpu0 = ProcessCpuNs(), wall0 = NowNs();
-    const int ran = KvRunSpoolerPages(spooler->table, spooler->printer, jobId, spooler->iniPath,
-                                      &source, why, sizeof why);
+    const int ran = KvRunSpoolerPages(table, spooler->printer, jobId, spooler->iniPath, &source,
+                                      why, sizeof why);
     Measure(run, wall0, cpu0, server0);
     free(pages.data);
     EndDocPrinter(spooler->printer);
@@ -368,7 +371,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     int rounds = 5, runs = 5;
-    const char *chosenDir = NULL;
+    const char *chosenDir = NULL, *against = NULL;
     Job jobs[kMaxJobs];
     int jobCount = ParseJobs("2000x65536,2000x1024", jobs);
     for (int i = 3; i + 1 < argc; i += 2) {
@@ -382,6 +385,8 @@ int main(int argc, char **argv) {
             g_serverStat = argv[i + 1];
         else if (strcmp(argv[i], "--dir") == 0)
             chosenDir = argv[i + 1];
+        else if (strcmp(argv[i], "--against") == 0)
+            against = argv[i + 1];
         else
             jobCount = 0;
     }
@@ -415,6 +420,14 @@ int main(int argc, char **argv) {
         return 1;
     }
     strcat(outputDir, "\\spool\\printers");
+    KvHookProc otherTable[KV_SLOT_COUNT] = {0};
+    HMODULE otherDll = against ? KvWineLoadHook(&spooler, against, otherTable) : NULL;
+    if (against && !otherDll) {
+        if (driverKey[0])
+            RestoreTempDir(driverKey);
+        KvWineSpoolerClose(&spooler);
+        return 1;
+    }
     const char *version = "?";
     typedef const char *(CDECL * VersionOp)(void);
     VersionOp wineVersion =
@@ -427,69 +440,85 @@ int main(int argc, char **argv) {
            version, (int)(8 * sizeof(void *)), dir, runs, rounds,
            g_serverStat ? "" : " (no wineserver CPU: no --server-stat)");
     printf("| job | load | floor: time (ms), CPU/page (us), server CPU/page (us) | DLL: time (ms), "
-           "CPU/page (us), server CPU/page (us) | DLL vs floor: median (least to most) |\n"
-           "|---|---|---|---|---|\n");
+           "CPU/page (us), server CPU/page (us) | DLL vs floor: median (least to most) |%s\n"
+           "|---|---|---|---|---|%s\n",
+           against ? " DLL vs the other DLL |" : "", against ? "---|" : "");
     fflush(stdout);
 
     int status = 0;
-    char hashes[kMaxJobs][160];
+    char hashes[kMaxJobs][200];
     for (int j = 0; j < jobCount && status == 0; ++j) {
         const Job *job = &jobs[j];
-        Run floorBest[kMaxRounds], dllBest[kMaxRounds];
-        double ratios[kMaxRounds];
-        uint64_t floorHash = 0, dllHash = 0, floorSize = 0, dllSize = 0;
+        /* [0]: the floor, [1]: the DLL, [2]: the other DLL */
+        Run best[3][kMaxRounds];
+        uint64_t hash[3] = {0, 0, 0}, size[3] = {0, 0, 0};
+        const int kinds = against ? 3 : 2;
         char loadBefore[32];
         Load(loadBefore, sizeof loadBefore);
         for (int r = 0; r < rounds && status == 0; ++r) {
-            Run floorRuns[99], dllRuns[99];
+            Run runsOf[3][99];
             for (int i = 0; i < runs && status == 0; ++i) {
-                uint64_t hash = 0, size = 0;
-                if (!FloorRun(dir, outputDir, job, &floorRuns[i], &hash, &size) ||
-                    (floorHash && hash != floorHash)) {
-                    fprintf(stderr, "wine bench: the floor's output changed\n");
-                    status = 1;
+                for (int k = 0; k < kinds && status == 0; ++k) {
+                    uint64_t h = 0, n = 0;
+                    const int ran = k == 0 ? FloorRun(dir, outputDir, job, &runsOf[k][i], &h, &n)
+                                           : DllRun(&spooler, k == 1 ? spooler.table : otherTable,
+                                                    job, &runsOf[k][i], &h, &n);
+                    /* both DLLs must print the same bytes */
+                    const int same = k == 0
+                                         ? !hash[0] || h == hash[0]
+                                         : (!hash[1] || h == hash[1]) && (k != 2 || h == hash[1]);
+                    if (!ran || !same) {
+                        fprintf(stderr, "wine bench: the %s's output changed\n",
+                                k == 0 ? "floor" : "DLL");
+                        status = 1;
+                    }
+                    hash[k] = h;
+                    size[k] = n;
                 }
-                floorHash = hash;
-                floorSize = size;
-                if (!DllRun(&spooler, job, &dllRuns[i], &hash, &size) ||
-                    (dllHash && hash != dllHash)) {
-                    fprintf(stderr, "wine bench: the DLL's printer output changed\n");
-                    status = 1;
-                }
-                dllHash = hash;
-                dllSize = size;
             }
-            if (status)
-                break;
-            floorBest[r] = Best(floorRuns, runs);
-            dllBest[r] = Best(dllRuns, runs);
-            ratios[r] = dllBest[r].wallNs / floorBest[r].wallNs;
+            for (int k = 0; k < kinds && status == 0; ++k)
+                best[k][r] = Best(runsOf[k], runs);
         }
         if (status)
             break;
-        const Figures f = Medians(floorBest, rounds, job->pages);
-        const Figures d = Medians(dllBest, rounds, job->pages);
-        double least = ratios[0], most = ratios[0];
-        for (int r = 1; r < rounds; ++r) {
-            least = ratios[r] < least ? ratios[r] : least;
-            most = ratios[r] > most ? ratios[r] : most;
+        Figures figures[3];
+        double ratio[3], least[3], most[3];
+        for (int k = 0; k < kinds; ++k) {
+            figures[k] = Medians(best[k], rounds, job->pages);
+            /* 1: the DLL over the floor; 2: the DLL over the other DLL */
+            double ratios[kMaxRounds];
+            for (int r = 0; r < rounds; ++r)
+                ratios[r] = best[1][r].wallNs / best[k == 2 ? 2 : 0][r].wallNs;
+            least[k] = most[k] = ratios[0];
+            for (int r = 1; r < rounds; ++r) {
+                least[k] = ratios[r] < least[k] ? ratios[r] : least[k];
+                most[k] = ratios[r] > most[k] ? ratios[r] : most[k];
+            }
+            ratio[k] = Median(ratios, rounds);
         }
-        const double ratio = Median(ratios, rounds);
+        const Figures f = figures[0], d = figures[1];
         printf("| %u x %u B | %s to %s | %.1f, %.1f, %.1f | %.1f, %.1f, %.1f | %.2fx (%.2fx to "
-               "%.2fx) |\n",
+               "%.2fx) |",
                (unsigned)job->pages, (unsigned)job->bytes, loadBefore, Load(load, sizeof load),
-               f.wallMs, f.cpuUs, f.serverUs, d.wallMs, d.cpuUs, d.serverUs, ratio, least, most);
+               f.wallMs, f.cpuUs, f.serverUs, d.wallMs, d.cpuUs, d.serverUs, ratio[1], least[1],
+               most[1]);
+        if (against)
+            printf(" %.2fx (%.2fx to %.2fx); the other: %.1f ms, %.2fx the floor |", ratio[2],
+                   least[2], most[2], figures[2].wallMs, figures[2].wallMs / f.wallMs);
+        printf("\n");
         fflush(stdout);
         snprintf(hashes[j], sizeof hashes[j],
                  "%u x %u B: printer output %llu bytes, hash %016llx; floor output %llu bytes, "
                  "hash %016llx\n",
-                 (unsigned)job->pages, (unsigned)job->bytes, (unsigned long long)dllSize,
-                 (unsigned long long)dllHash, (unsigned long long)floorSize,
-                 (unsigned long long)floorHash);
+                 (unsigned)job->pages, (unsigned)job->bytes, (unsigned long long)size[1],
+                 (unsigned long long)hash[1], (unsigned long long)size[0],
+                 (unsigned long long)hash[0]);
     }
     printf("\n");
     for (int j = 0; j < jobCount && status == 0; ++j)
         printf("%s", hashes[j]);
+    if (otherDll)
+        FreeLibrary(otherDll);
     if (driverKey[0])
         RestoreTempDir(driverKey);
     KvWineSpoolerClose(&spooler);

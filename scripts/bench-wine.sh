@@ -14,6 +14,8 @@
 # default the prefix's temp directory, on the build's disk).
 #
 #   KVSPOOL_WIN_BUILD_DIR   build directory (default: the preset's)
+#   KVSPOOL_BENCH_DLL       the kvspool.dll to run (default: the build's), e.g.
+#                           a copy of an earlier build's, to compare two
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -48,5 +50,5 @@ for pid in $(pgrep -x -u "$(id -u)" "wineserver(64)?" || true); do
 done
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); the prefix on $(df -T "$WINEPREFIX" | awk 'NR == 2 { print $2 }')"
-"$KVSPOOL_WINE" "$build/bench/kvspool_wine_bench.exe" "$build/src/kvspool.dll" "$build/driver" \
+"$KVSPOOL_WINE" "$build/bench/kvspool_wine_bench.exe" "${KVSPOOL_BENCH_DLL:-$build/src/kvspool.dll}" "$build/driver" \
   "${server_stat[@]}" "$@"

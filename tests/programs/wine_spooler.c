@@ -91,9 +91,8 @@ static void RemoveDriverDir(const char *dir) {
     RemoveDirectoryA(dir);
 }
 
-/* Loads the DLL and fills the table through KvEnable; each slot must hold
-   the operation that the DLL exports under its name. */
-static HMODULE LoadHook(KvWineSpooler *spooler, const char *dllPath) {
+HMODULE KvWineLoadHook(const KvWineSpooler *spooler, const char *dllPath,
+                       KvHookProc table[KV_SLOT_COUNT]) {
     WCHAR wide[MAX_PATH];
     if (!MultiByteToWideChar(CP_ACP, 0, dllPath, -1, wide, MAX_PATH))
         return KvWineFail(spooler, "the DLL path is too long"), NULL;
@@ -101,14 +100,14 @@ static HMODULE LoadHook(KvWineSpooler *spooler, const char *dllPath) {
     if (!dll)
         return KvWineFail(spooler, "LoadLibraryW of the DLL failed"), NULL;
     KvEnableOp enable = (KvEnableOp)(KvHookProc)GetProcAddress(dll, "KvEnable");
-    if (!enable || enable(spooler->table) != 1) {
+    if (!enable || enable(table) != 1) {
         KvWineFail(spooler, "KvEnable is missing or refused the table");
         FreeLibrary(dll);
         return NULL;
     }
     for (int slot = 0; slot < KV_SLOT_COUNT; ++slot) {
         KvHookProc named = (KvHookProc)GetProcAddress(dll, kSpoolHookNames[slot]);
-        if (!named || named != spooler->table[slot]) {
+        if (!named || named != table[slot]) {
             fprintf(stderr, "%s: %s is %s\n", spooler->who, kSpoolHookNames[slot],
                     named ? "not what KvEnable put into its slot" : "not exported");
             FreeLibrary(dll);
@@ -133,7 +132,7 @@ int KvWineSpoolerOpen(KvWineSpooler *spooler, const char *who, const char *dllPa
         spooler->port[0] = '\0';
         return 77;
     }
-    spooler->dll = LoadHook(spooler, dllPath);
+    spooler->dll = KvWineLoadHook(spooler, dllPath, spooler->table);
     if (!spooler->dll || !MakeDriverDir(spooler, moduleDir, tag))
         return 0;
 

@@ -37,6 +37,12 @@ int KvWineSpoolerOpen(KvWineSpooler *spooler, const char *who, const char *dllPa
                       const char *moduleDir, const char *tag);
 void KvWineSpoolerClose(KvWineSpooler *spooler);
 
+/* Loads a kvspool.dll by its path and fills table through KvEnable; each
+   slot must hold the operation the DLL exports under its name. Null after a
+   failure said on stderr. */
+HMODULE KvWineLoadHook(const KvWineSpooler *spooler, const char *dllPath,
+                       KvHookProc table[KV_SLOT_COUNT]);
+
 /* Starts a document of the RAW datatype on the test printer: the spooler's
    job id, or 0 after a failure said on stderr. */
 DWORD KvWineStartDoc(KvWineSpooler *spooler, const char *document);

@@ -43,6 +43,7 @@ typedef struct Job {
 /* One run: its time, the process's CPU and the server's, in nanoseconds. */
 typedef struct Run {
     double wallNs, cpuNs, serverNs;
+    double spoolNs; /* the DLL: until the last page's data was asked for */
 } Run;
 
 static double g_tickNs;
@@ -117,11 +118,14 @@ static const uint64_t kHashStart = 1469598103934665603ull;
    four trailing flag bytes 0 (a page with something on it). */
 typedef struct Pages {
     uint8_t *data;
-    uint32_t bytes;
+    uint32_t bytes, count;
+    double lastNs; /* when the last page was asked for */
 } Pages;
 
-static void PagesMake(Pages *pages, uint32_t bytes) {
+static void PagesMake(Pages *pages, uint32_t bytes, uint32_t count) {
     pages->bytes = bytes;
+    pages->count = count;
+    pages->lastNs = 0;
     pages->data = malloc(bytes);
     if (!pages->data) {
         fprintf(stderr, "wine bench: out of memory\n");
@@ -137,6 +141,8 @@ static const uint8_t *PagesAt(void *context, uint32_t number, uint32_t *size) {
     char stamp[16];
     snprintf(stamp, sizeof stamp, "KVPG%08u", (unsigned)number);
     memcpy(pages->data, stamp, pages->bytes < 12 ? pages->bytes : 12);
+    if (number == pages->count)
+        pages->lastNs = NowNs();
     *size = pages->bytes;
     return pages->data;
 }
@@ -145,6 +151,7 @@ static void Measure(Run *run, double wall0, double cpu0, double server0) {
     run->wallNs = NowNs() - wall0;
     run->cpuNs = ProcessCpuNs() - cpu0;
     run->serverNs = g_serverStat ? ServerCpuNs() - server0 : 0;
+    run->spoolNs = 0;
 }
 
 /* ---- the DLL ---- */
@@ -152,7 +159,7 @@ static void Measure(Run *run, double wall0, double cpu0, double server0) {
 static int DllRun(KvWineSpooler *spooler, KvHookProc *table, const Job *job, Run *run,
                   uint64_t *hash, uint64_t *size) {
     Pages pages;
-    PagesMake(&pages, job->bytes);
+    PagesMake(&pages, job->bytes, job->pages);
     const KvJobPages source = {job->pages, PagesAt, &pages};
     const DWORD jobId = KvWineStartDoc(spooler, "kvspool wine bench");
     if (!jobId) {
@@ -164,6 +171,7 @@ static int DllRun(KvWineSpooler *spooler, KvHookProc *table, const Job *job, Run
     const int ran = KvRunSpoolerPages(table, spooler->printer, jobId, spooler->iniPath, &source,
                                       why, sizeof why);
     Measure(run, wall0, cpu0, server0);
+    run->spoolNs = pages.lastNs - wall0;
     free(pages.data);
     EndDocPrinter(spooler->printer);
     if (!ran) {
@@ -233,7 +241,7 @@ static int FloorRun(const char *dir, const char *outputDir, const Job *job, Run 
     floor.output =
         CreateFileA(outputName, GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
     Pages pages;
-    PagesMake(&pages, job->bytes);
+    PagesMake(&pages, job->bytes, job->pages);
     uint8_t *file = calloc(1, kHeaderBytes + job->bytes);
     if (floor.output == INVALID_HANDLE_VALUE || !file) {
         fprintf(stderr, "wine bench: cannot make the floor's output %s\n", outputName);
@@ -333,18 +341,20 @@ static Run Best(const Run *runs, int count) {
 }
 
 typedef struct Figures {
-    double wallMs, cpuUs, serverUs;
+    double wallMs, cpuUs, serverUs, spoolMs;
 } Figures;
 
 /* The medians over the rounds of the best runs' figures. */
 static Figures Medians(const Run *best, int rounds, uint32_t pages) {
-    double wall[kMaxRounds], cpu[kMaxRounds], server[kMaxRounds];
+    double wall[kMaxRounds], cpu[kMaxRounds], server[kMaxRounds], spool[kMaxRounds];
     for (int r = 0; r < rounds; ++r) {
         wall[r] = best[r].wallNs / 1e6;
+        spool[r] = best[r].spoolNs / 1e6;
         cpu[r] = best[r].cpuNs / 1e3 / pages;
         server[r] = best[r].serverNs / 1e3 / pages;
     }
-    Figures f = {Median(wall, rounds), Median(cpu, rounds), Median(server, rounds)};
+    Figures f = {Median(wall, rounds), Median(cpu, rounds), Median(server, rounds),
+                 Median(spool, rounds)};
     return f;
 }
 
@@ -440,7 +450,8 @@ int main(int argc, char **argv) {
            version, (int)(8 * sizeof(void *)), dir, runs, rounds,
            g_serverStat ? "" : " (no wineserver CPU: no --server-stat)");
     printf("| job | load | floor: time (ms), CPU/page (us), server CPU/page (us) | DLL: time (ms), "
-           "CPU/page (us), server CPU/page (us) | DLL vs floor: median (least to most) |%s\n"
+           "the last page asked for (ms), CPU/page (us), server CPU/page (us) | DLL vs floor: "
+           "median (least to most) |%s\n"
            "|---|---|---|---|---|%s\n",
            against ? " DLL vs the other DLL |" : "", against ? "---|" : "");
     fflush(stdout);
@@ -497,11 +508,11 @@ int main(int argc, char **argv) {
             ratio[k] = Median(ratios, rounds);
         }
         const Figures f = figures[0], d = figures[1];
-        printf("| %u x %u B | %s to %s | %.1f, %.1f, %.1f | %.1f, %.1f, %.1f | %.2fx (%.2fx to "
-               "%.2fx) |",
+        printf("| %u x %u B | %s to %s | %.1f, %.1f, %.1f | %.1f, %.1f, %.1f, %.1f | %.2fx (%.2fx "
+               "to %.2fx) |",
                (unsigned)job->pages, (unsigned)job->bytes, loadBefore, Load(load, sizeof load),
-               f.wallMs, f.cpuUs, f.serverUs, d.wallMs, d.cpuUs, d.serverUs, ratio[1], least[1],
-               most[1]);
+               f.wallMs, f.cpuUs, f.serverUs, d.wallMs, d.spoolMs, d.cpuUs, d.serverUs, ratio[1],
+               least[1], most[1]);
         if (against)
             printf(" %.2fx (%.2fx to %.2fx); the other: %.1f ms, %.2fx the floor |", ratio[2],
                    least[2], most[2], figures[2].wallMs, figures[2].wallMs / f.wallMs);

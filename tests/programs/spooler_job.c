@@ -137,8 +137,8 @@ static int SettingsRecord(uint8_t record[kRecordSize], const char *iniPath) {
     return 1;
 }
 
-int KvRunSpoolerJob(KvHookProc table[KV_SLOT_COUNT], void *printer, uint32_t jobId,
-                    const char *iniPath, char *why, size_t whySize) {
+int KvRunSpoolerPages(KvHookProc table[KV_SLOT_COUNT], void *printer, uint32_t jobId,
+                      const char *iniPath, const KvJobPages *pages, char *why, size_t whySize) {
     StartDocOp startDoc = (StartDocOp)table[KV_SLOT_START_DOC];
     WritePrinterOp writePrinter = (WritePrinterOp)table[KV_SLOT_WRITE_PRINTER];
     PageOp startPage = (PageOp)table[KV_SLOT_START_PAGE];
@@ -165,18 +165,12 @@ int KvRunSpoolerJob(KvHookProc table[KV_SLOT_COUNT], void *printer, uint32_t job
         closeJob(job);
         return 0;
     }
-    static const char *const pages[] = {
-        "The first page of the spooler host's job.\r\n",
-        "The second and last page, with bytes of every kind: \x1b\x01\x1a\xff.\r\n"};
-    for (size_t i = 0; i < sizeof pages / sizeof pages[0]; ++i) {
-        /* the page data, then its four flag bytes: no flag set */
-        uint8_t data[128] = {0};
-        uint32_t size = (uint32_t)strlen(pages[i]);
-        memcpy(data, pages[i], size);
-        size += 4;
-        if (startPage(job) != 1 || writePrinter(job, data, size, &written) != 1 ||
+    for (uint32_t number = 1; number <= pages->count; ++number) {
+        uint32_t size = 0;
+        const uint8_t *data = pages->page(pages->context, number, &size);
+        if (startPage(job) != 1 || writePrinter(job, (void *)data, size, &written) != 1 ||
             written != size || endPage(job) != 1) {
-            Say(why, whySize, "page %u was refused", (unsigned)(i + 1));
+            Say(why, whySize, "page %u was refused", (unsigned)number);
             abortDoc(job);
             closeJob(job);
             return 0;
@@ -185,6 +179,27 @@ int KvRunSpoolerJob(KvHookProc table[KV_SLOT_COUNT], void *printer, uint32_t job
     endDoc(job);
     closeJob(job);
     return 1;
+}
+
+/* The host's two pages of text, each followed by its four flag bytes: no
+   flag set. */
+static const uint8_t *TextPage(void *context, uint32_t number, uint32_t *size) {
+    static const char *const texts[] = {
+        "The first page of the spooler host's job.\r\n",
+        "The second and last page, with bytes of every kind: \x1b\x01\x1a\xff.\r\n"};
+    uint8_t *data = context;
+    const size_t length = strlen(texts[number - 1]);
+    memset(data, 0, 128);
+    memcpy(data, texts[number - 1], length);
+    *size = (uint32_t)length + 4;
+    return data;
+}
+
+int KvRunSpoolerJob(KvHookProc table[KV_SLOT_COUNT], void *printer, uint32_t jobId,
+                    const char *iniPath, char *why, size_t whySize) {
+    uint8_t data[128];
+    const KvJobPages pages = {2, TextPage, data};
+    return KvRunSpoolerPages(table, printer, jobId, iniPath, &pages, why, whySize);
 }
 
 /* Whether the bytes at *at begin with text; moves *at behind it if so. */

@@ -1,6 +1,7 @@
 /* The job that the spooler-like host programs run through the library's
    exported operations (spooler_host_win32.c under Wine, spooler_host_posix.c
-   natively), and the form in which their printer outputs are compared.
+   natively; bench/wine_bench.c runs jobs of its own pages), and the form in
+   which their printer outputs are compared.
 
    The job: one document-settings record naming the driver's ini file, two
    pages of text, the end of the document and the close, every call made
@@ -32,6 +33,20 @@ KvBytes KvReadFile(const char *path);
 
 /* dir, the separator and name into out; 0 when it does not fit. */
 int KvJoinPath(char *out, size_t size, const char *dir, char separator, const char *name);
+
+/* The pages of a job: page(context, number, &size) gives the bytes of page
+   number (1 to count), its four trailing flag bytes included; they stay
+   valid until the next call. */
+typedef struct KvJobPages {
+    uint32_t count;
+    const uint8_t *(*page)(void *context, uint32_t number, uint32_t *size);
+    void *context;
+} KvJobPages;
+
+/* A job of these pages, otherwise as KvRunSpoolerJob's, from DrvSplStartDoc
+   to the return of DrvSplClose. */
+int KvRunSpoolerPages(KvHookProc table[KV_SLOT_COUNT], void *printer, uint32_t jobId,
+                      const char *iniPath, const KvJobPages *pages, char *why, size_t whySize);
 
 /* Runs the job on printer (the spooler's handle, or a KvHostPrinter on
    POSIX) as job jobId with the driver ini file iniPath. Returns 1, or 0 with

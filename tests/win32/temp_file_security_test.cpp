@@ -169,8 +169,19 @@ TEST(TempFileSecurity, FilesGiveEveryoneNoAccessWhetherAppliedByNameOrAtCreation
     plat::closeHandle(file);
     EXPECT_FALSE(GrantsWorld(FileGrants(created)));
 
-    // the job's own user can still open both again
-    for (const std::string &path : {named, created}) {
+    // a new temp name, secured and opened as a spool file is (through the
+    // handle the name service keeps)
+    char fresh[plat::kMaxPath] = {};
+    ASSERT_NE(plat::getTempFileName(dir.path().c_str(), "DSP", 0, fresh), 0u);
+    EXPECT_EQ(plat::applyTempFileSecurity(security.get(), fresh), 1);
+    file = plat::createFile(fresh, plat::kGenericWrite, plat::kShareNone, security.get(),
+                            plat::kOpenAlways, plat::kFileAttributeTemporary);
+    ASSERT_NE(file, plat::kInvalidHandle);
+    plat::closeHandle(file);
+    EXPECT_FALSE(GrantsWorld(FileGrants(fresh)));
+
+    // the job's own user can still open them again
+    for (const std::string &path : {named, created, std::string(fresh)}) {
         file = plat::createFile(path.c_str(), plat::kGenericRead | plat::kGenericWrite,
                                 plat::kShareNone, nullptr, plat::kOpenExisting,
                                 plat::kFileAttributeTemporary);

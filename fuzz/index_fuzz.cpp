@@ -48,15 +48,35 @@ void WritePageFiles(kvfuzz::FuzzInput &in) {
     }
 }
 
-void Walk(const std::vector<uint8_t> &data, kvfuzz::FuzzInput &in) {
+// The entry of a page that completes a sheet, held back from the index, or
+// none: a page entry naming one of the page files, or a name of any length
+// a page file's can have.
+HeldEntry *MakeHeld(kvfuzz::FuzzInput &in, HeldEntry &held) {
+    const uint8_t choice = in.byte() % 3;
+    if (choice == 0)
+        return nullptr;
+    std::string name = "DSP000" + std::to_string(1 + in.below(5)) + ".tmp";
+    if (choice == 2) {
+        name.assign(1 + in.below(plat::kMaxPath - 1), 'A');
+        for (char &c : name)
+            c = static_cast<char>(1 + in.below(255));
+    }
+    held.bytes[0] = kEntryPage;
+    std::memcpy(held.bytes + 1, name.c_str(), name.size() + 1);
+    held.length = static_cast<uint32_t>(name.size()) + 2;
+    return &held;
+}
+
+void Walk(std::vector<uint8_t> data, kvfuzz::FuzzInput &in) {
     const uint8_t *at = data.data();
     const uint8_t *end = at + data.size();
     IndexEntryView entry;
     while (ReadIndexEntry(at, end, entry))
         at += entry.size;
+    HeldEntry held;
+    const SheetBytes bytes{data.data(), static_cast<uint32_t>(data.size()), MakeHeld(in, held)};
     uint32_t offsets[kMaxSheetEntries];
-    FindSheetEntries(data.data(), static_cast<uint32_t>(data.size()),
-                     1 + in.below(kMaxSheetEntries), offsets);
+    FindSheetEntries(bytes, 1 + in.below(kMaxSheetEntries), offsets);
 }
 
 } // namespace
@@ -71,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     job->jobFlags.set(in.u32() & (kBooklet | kReverseOrder | kExplicitSignature | kDuplex));
     job->jobFlags2.set(in.byte() & (kBlankPageTest | kSheetHalvesExchanged));
     WritePageFiles(in);
+    HeldEntry held;
+    HeldEntry *const heldEntry = MakeHeld(in, held);
     const std::vector<uint8_t> entries = in.rest();
     if (op == 0) {
         kvfuzz::FuzzInput choices(entries.data(), entries.size());
@@ -90,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     plat::setFilePointer(index, 0, plat::kFileEnd);
     const uint32_t length = static_cast<uint32_t>(entries.size());
     int turnedOff = 0;
+    SheetRewrite rewrite;
     switch (op) {
     case 1:
         ValidateIndex(*job, index, length);
@@ -100,18 +123,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 3:
         job->indexFile = index;
         job->indexLength = length;
-        ExchangeHalves(*job);
+        ExchangeHalves(*job, heldEntry, rewrite);
         break;
     case 4:
         job->indexFile = index;
         job->indexLength = length;
         job->jobFlags2.set(kBlankPageTest);
-        SkipBlankPages(*job, turnedOff);
+        SkipBlankPages(*job, heldEntry, turnedOff, rewrite);
         break;
     case 5:
         job->indexFile = index;
         job->indexLength = length;
-        EndSheet(*job);
+        EndSheet(*job, heldEntry);
         FillSheet(*job);
         break;
     case 6:

@@ -1,7 +1,6 @@
-// The open that follows a new temp name in the Windows build, where the name
-// service keeps the file it made open for that open: whatever the open asks,
-// it gets that access and that sharing, and once it is closed the name is
-// free for every open and for its deletion.
+// The open that follows a new temp name in the Windows build: whatever the
+// open asks, it gets that access and that sharing, and once it is closed the
+// name is free for every open and for its deletion.
 #include "platform.h"
 #include "temp_dir.h"
 

@@ -18,17 +18,6 @@ namespace plat::win32 {
 // security.cpp: the SECURITY_ATTRIBUTES of a creation, or null without security
 void *securityAttributes(const TempFileSecurity *security);
 
-// tempname.cpp: the file the name service created last on this thread, kept
-// open (sharing nothing) until the thread's next file operation.
-// keptFileFor gives its handle when it has that path (else null);
-// takeKeptFile gives the open of that path a handle of its own to it when
-// the open can have it (sharing nothing, an existing file, no flags), else
-// null; dropKeptFile closes it, keeping the last error.
-void *keptFileFor(const char *path);
-void *takeKeptFile(const char *path, uint32_t desiredAccess, uint32_t shareMode,
-                   uint32_t disposition, uint32_t flagsAndAttributes);
-void dropKeptFile();
-
 // places.cpp: GetTempPath2A, found at run time (null where the system lacks
 // it), and the temp path through it, else through GetTempPathA.
 using TempPath2Function = unsigned long(__stdcall *)(unsigned long size, char *out);

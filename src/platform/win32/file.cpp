@@ -12,9 +12,6 @@ namespace plat::win32 {
 Handle createFile(const char *path, uint32_t desiredAccess, uint32_t shareMode,
                   const TempFileSecurity *security, uint32_t disposition,
                   uint32_t flagsAndAttributes) {
-    if (void *kept = takeKeptFile(path, desiredAccess, shareMode, disposition, flagsAndAttributes))
-        return kept;
-    dropKeptFile();
     auto *attributes = static_cast<SECURITY_ATTRIBUTES *>(securityAttributes(security));
     HANDLE file = CreateFileA(path, desiredAccess, shareMode, attributes, disposition,
                               flagsAndAttributes, nullptr);
@@ -60,12 +57,10 @@ uint32_t getFileSize(Handle file, uint32_t *high) {
 }
 
 int deleteFile(const char *path) {
-    dropKeptFile();
     return DeleteFileA(path) ? 1 : 0;
 }
 
 int copyFile(const char *from, const char *to, int failIfExists) {
-    dropKeptFile();
     return CopyFileA(from, to, failIfExists ? TRUE : FALSE) ? 1 : 0;
 }
 

@@ -121,12 +121,8 @@ int applyTempFileSecurity(const TempFileSecurity *security, const char *path) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    // both take a non-const descriptor but only read it
+    // SetFileSecurityA takes a non-const descriptor but only reads it
     auto *descriptor = const_cast<SECURITY_DESCRIPTOR *>(&security->descriptor);
-    // a file the name service has just made: through the handle it keeps
-    if (void *kept = keptFileFor(path))
-        return SetKernelObjectSecurity(kept, DACL_SECURITY_INFORMATION, descriptor) ? 1 : 0;
-    dropKeptFile();
     return SetFileSecurityA(path, DACL_SECURITY_INFORMATION, descriptor) ? 1 : 0;
 }
 

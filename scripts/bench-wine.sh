@@ -19,17 +19,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+. scripts/win-preset.sh
 preset=${1:-win32}
-case "$preset" in
-win32) default_build=build-win ;;
-win64) default_build=build-win64 ;;
-*)
+if ! kv_preset_build "$preset"; then
   echo "usage: scripts/bench-wine.sh [win32|win64] [ARGUMENT...]" >&2
   exit 1
-  ;;
-esac
+fi
 shift || true
-build=${KVSPOOL_WIN_BUILD_DIR:-$default_build}
+build=${KVSPOOL_WIN_BUILD_DIR:-$kv_preset_build_dir}
 
 cmake --preset "$preset" -B "$build" >/dev/null
 cmake --build "$build" --target kvspool_wine_bench >/dev/null

@@ -13,16 +13,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+. scripts/win-preset.sh
 preset=${1:-win32}
-case "$preset" in
-win32) default_build=build-win ;;
-win64) default_build=build-win64 ;;
-*)
+if ! kv_preset_build "$preset"; then
   echo "usage: scripts/test-win32.sh [win32|win64]" >&2
   exit 1
-  ;;
-esac
-build=${KVSPOOL_WIN_BUILD_DIR:-$default_build}
+fi
+build=${KVSPOOL_WIN_BUILD_DIR:-$kv_preset_build_dir}
 jobs=${KVSPOOL_WINE_JOBS:-$(nproc)}
 start=$(date +%s)
 

@@ -57,17 +57,6 @@ bool ComponentAcceptable(const Component &c, PathRules rules) {
     return true;
 }
 
-bool SameLetters(const char *text, const char *upper, uint32_t length) {
-    for (uint32_t i = 0; i < length; ++i) {
-        char c = text[i];
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-        if (c != upper[i])
-            return false;
-    }
-    return true;
-}
-
 // Whether Windows takes the name for one of its devices, which it finds in
 // every directory: the part before the first dot, without trailing blanks,
 // is CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9, CONIN$ or CONOUT$ in
@@ -81,10 +70,11 @@ bool IsDeviceName(const Component &c) {
         --length;
     static constexpr const char *kNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (const char *name : kNames) {
-        if (std::strlen(name) == length && SameLetters(c.start, name, length))
+        if (std::strlen(name) == length && SameLettersAnyCase(c.start, name, length))
             return true;
     }
-    return length == 4 && (SameLetters(c.start, "COM", 3) || SameLetters(c.start, "LPT", 3)) &&
+    return length == 4 &&
+           (SameLettersAnyCase(c.start, "COM", 3) || SameLettersAnyCase(c.start, "LPT", 3)) &&
            c.start[3] >= '0' && c.start[3] <= '9';
 }
 

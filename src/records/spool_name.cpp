@@ -23,28 +23,13 @@ int IsBareSpoolNameField(const char *field, uint32_t size) {
     return length < limit && IsBareSpoolName(field, length);
 }
 
-namespace {
-
-bool SameLetters(const char *text, const char *lower, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i])
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
 int SpoolFileNumber(const char *name, uint32_t &number) {
     if (!name)
         return 0;
     const uint32_t length = TextLength(name, kSpoolNameLimit);
     // "DSP", 1 to 4 hexadecimal digits, ".tmp"
-    if (length < 8 || length > 11 || !SameLetters(name, "dsp", 3) ||
-        !SameLetters(name + length - 4, ".tmp", 4))
+    if (length < 8 || length > 11 || !SameLettersAnyCase(name, "dsp", 3) ||
+        !SameLettersAnyCase(name + length - 4, ".tmp", 4))
         return 0;
     uint32_t value = 0;
     for (uint32_t i = 3; i < length - 4; ++i) {

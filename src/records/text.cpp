@@ -133,6 +133,15 @@ int CopyTextCut(char *out, uint32_t size, const char *src) {
     return *p == '\0' ? 1 : 0;
 }
 
+bool SameLettersAnyCase(const char *text, const char *letters, uint32_t n) {
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    for (uint32_t i = 0; i < n; ++i) {
+        if (upper(text[i]) != upper(letters[i]))
+            return false;
+    }
+    return true;
+}
+
 uint32_t TextLength(const char *text, uint32_t limit) {
     if (!text)
         return 0;

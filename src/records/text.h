@@ -30,6 +30,10 @@ uint32_t DecimalDigits(char *out, uint32_t value);
 // multibyte character. 1 when src fit whole, 0 when it was cut.
 int CopyTextCut(char *out, uint32_t size, const char *src);
 
+// Whether the first n bytes of text are those of letters, ASCII letters
+// compared without case (the fixed parts of spool file and device names).
+bool SameLettersAnyCase(const char *text, const char *letters, uint32_t n);
+
 // Characters before the terminator, looking at no more than limit bytes;
 // limit when no terminator lies within them.
 uint32_t TextLength(const char *text, uint32_t limit);

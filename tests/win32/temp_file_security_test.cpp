@@ -169,8 +169,7 @@ TEST(TempFileSecurity, FilesGiveEveryoneNoAccessWhetherAppliedByNameOrAtCreation
     plat::closeHandle(file);
     EXPECT_FALSE(GrantsWorld(FileGrants(created)));
 
-    // a new temp name, secured and opened as a spool file is (through the
-    // handle the name service keeps)
+    // a new temp name, secured by name and opened as a spool file is
     char fresh[plat::kMaxPath] = {};
     ASSERT_NE(plat::getTempFileName(dir.path().c_str(), "DSP", 0, fresh), 0u);
     EXPECT_EQ(plat::applyTempFileSecurity(security.get(), fresh), 1);
